@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: plainly and under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Concurrency tests (*_mt_test.cpp) also
+# run under ThreadSanitizer. Benchmarks are compiled; each fuzz target runs briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install-deps.sh
+
+jobs=$(nproc)
+fail=0
+start=$SECONDS
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+runtests() { # dir, label
+  echo "=== tests: $2"
+  if ! ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600; then fail=1; fi
+}
+
+build build/plain
+runtests build/plain plain
+
+build build/asan -DVR_SANITIZE=address,undefined -DVR_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  runtests build/asan "asan+ubsan"
+
+build build/tsan -DVR_SANITIZE=thread -DVR_TESTS_MT_ONLY=ON -DVR_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 runtests build/tsan tsan
+
+# Fuzz targets: clang, ASan+UBSan, a short run each from the seed corpus.
+CC=clang CXX=clang++ build build/fuzz -DVR_BUILD_FUZZ=ON -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF \
+  -DVR_SANITIZE=address,undefined
+fuzz_runs=${FUZZ_RUNS:-5000}
+fpass=0; ffail=0
+for f in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=$(mktemp -d)
+  seeds="fuzz/corpus/${name%_fuzz}"
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  echo "=== fuzz: $name ($fuzz_runs runs)"
+  if "$f" -runs="$fuzz_runs" -max_total_time=60 -seed=1 "$corpus" >"$corpus.log" 2>&1; then
+    fpass=$((fpass+1))
+  else
+    tail -n 40 "$corpus.log"; ffail=$((ffail+1)); fail=1
+  fi
+  rm -rf "$corpus" "$corpus.log"
+done
+echo "fuzz: $fpass passed, $ffail failed"
+
+echo "total time: $((SECONDS-start)) s"
+exit $fail
