@@ -16,9 +16,21 @@ build() { # dir, extra cmake args...
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+tpass=0; tfail=0
 runtests() { # dir, label
   echo "=== tests: $2"
-  if ! ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600; then fail=1; fi
+  local log; log=$(mktemp)
+  if ! ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"; then fail=1; fi
+  # "N% tests passed, F tests failed out of T"
+  local line; line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local f t; f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    tpass=$((tpass + t - f)); tfail=$((tfail + f))
+  else
+    fail=1
+  fi
+  rm -f "$log"
 }
 
 build build/plain
@@ -53,4 +65,5 @@ done
 echo "fuzz: $fpass passed, $ffail failed"
 
 echo "total time: $((SECONDS-start)) s"
+echo "tests: $((tpass + fpass)) passed, $((tfail + ffail)) failed"
 exit $fail
