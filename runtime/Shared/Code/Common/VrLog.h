@@ -15,16 +15,26 @@ void vrLog(vrint32 level, const char* function, const char* component, const cha
 void vrLogV(vrint32 level, const char* function, const char* component, const char* format, va_list args)
     VR_PRINTF_FORMAT(4, 0);
 
+// replayMode 1 replays the buffered first records to the target, 2 replays them and stops buffering.
+// NULL gives 2005; a target already installed gives 2009 and stays.
 VrResultCode vrLogSetTarget(const std::shared_ptr<ILogTarget>& target, vrint32 replayMode);
 VrResultCode vrLogRemoveTarget();
+// NULL gives 2005; a listener already installed gives 2009 and stays.
+VrResultCode vrLogSetListener(const std::shared_ptr<ILogListener>& listener);
 VrResultCode vrLogRemoveListener();
 VrResultCode vrLogGetFormatter(std::shared_ptr<ILogFormatter>& out);
 void vrLogSetAppName(const char* name);
+// The pointer stays valid until the next vrLogSetAppName.
 const char* vrLogGetAppName();
 void vrLogSetDebugEnabled(bool enabled);
+bool vrLogIsDebugEnabled();
 void vrLogSetThreadTextEnabled(bool enabled);
+bool vrLogIsThreadTextEnabled();
+// Names the calling thread; appendThreadId gives "name_XXXX" with the kernel thread id in hex.
 void vrLogSetThreadName(const char* name, bool appendThreadId);
+// Drops the calling thread's name and writes its pending repeat notice.
 void vrLogClearThreadName();
+// The calling thread's name, else its kernel thread id in lower-case hex.
 void vrLogGetThreadText(VrBoundedString& out);
 
 namespace vrrt { namespace str { namespace internal {
@@ -33,16 +43,21 @@ template <typename T>
 class CWriteableBuffer {
 public:
     virtual ~CWriteableBuffer() {}
+    // Frees the previous array and answers a new one of size elements, first one NUL (NULL for 0).
     virtual T* get(size_t size) = 0;
     virtual void commit(size_t length) = 0;
 };
 }}}
 
+// Formats into arrays from buffer, growing from initialSize up to maxSize; a longer text is cut at
+// maxSize - 1 characters (1006). 2005 for bad sizes, 2004 without memory, 2017 for a format error.
 VrResultCode vrFormatToBuffer(vrrt::str::internal::CWriteableBuffer<char>& buffer, size_t initialSize,
                               size_t maxSize, const char* format, va_list args) VR_PRINTF_FORMAT(4, 0);
+// *out must be NULL on entry (else 2005); the caller frees the array with delete[].
 VrResultCode vrFormatAlloc(char** out, size_t initialSize, const char* format, ...) VR_PRINTF_FORMAT(3, 4);
 
-VrResultCode vrTlsAlloc(pthread_key_t* key);
+// Thread-specific slots. The destructor, when given, runs at thread exit for a non-NULL value.
+VrResultCode vrTlsAlloc(pthread_key_t* key, void (*destructor)(void*) = NULL);
 VrResultCode vrTlsFree(pthread_key_t key);
 VrResultCode vrTlsSetValue(pthread_key_t key, void* value);
 VrResultCode vrTlsGetValue(pthread_key_t key, void*& out);
