@@ -32,6 +32,7 @@ bool pointerWithin(const void* p, const void* begin, const void* end) {
 
 // Formats into a heap scratch buffer that starts at 256 bytes and grows to what the text needs,
 // at most 65535 bytes. Answers the text (NULL when no buffer could be had) and its length.
+char* boundedFormat(const char* format, va_list args, size_t& outLength) VR_PRINTF_FORMAT(1, 0);
 char* boundedFormat(const char* format, va_list args, size_t& outLength) {
     outLength = 0;
     size_t size = kScratchStart;
