@@ -63,6 +63,8 @@ public:
 
     void addWaiter(IWaiterCondition* waiter);
     void removeWaiter(IWaiterCondition* waiter);
+    // Number of registered waiters (diagnostics and tests).
+    size_t getWaiterCount();
 
     // Wake every registered waiter: lock all, signal all, unlock all, under the waiter-list lock.
     void _notifyWaiters();
