@@ -42,6 +42,8 @@ public:
     size_t length() const;
     VrResultCode isEmpty() const;               // VrStatus::eYes / eNo
     size_t getCapacity() const { return _capacity; }  // bytes usable at c_str(), NUL included
+    // Source of later buffers (NULL: array new/delete); refused with 2035 once a buffer is owned.
+    VrResult setAllocator(VrMemoryAllocator* allocator);
     bool isSensitive() const { return _sensitive; }
     void setSensitive(bool sensitive) { _sensitive = sensitive; }
     char charAt(size_t i) const;                // 0 at or past the end
@@ -131,8 +133,9 @@ public:
     VrResult formatV(const char* format, va_list args) VR_PRINTF_FORMAT(2, 0);
     VrResult format(size_t maxLength, const char* format, ...) VR_PRINTF_FORMAT(3, 4);  // 1006 when cut
 
-    // Numbers: 2017 when nothing is a number or the value is out of the type's range (out
-    // untouched then); 2005 for a radix outside 2 to 36.
+    // Numbers: 2017 when no number starts the text (out becomes 0) or the value is out of the
+    // type's range (out untouched); 2005 for a radix outside 2 to 36. Text after the number is
+    // ignored.
     VrResult toInt32(vrint32* out, vrint32 radix = 10) const;
     VrResult toUInt32(vruint32* out, vrint32 radix = 10) const;
     VrResult toInt64(vrint64* out, vrint32 radix = 10) const;
@@ -149,7 +152,8 @@ private:
     VrResult _trim(const char* set, int side);
     VrResult _vformat(size_t initialSize, size_t maxSize, const char* format, va_list args)
         VR_PRINTF_FORMAT(4, 0);
-    VrResult _setNumber(vruint64 magnitude, bool negative, bool wide, vrint32 radix);
+    void _assignNumberText(VrResultCode code, const char* text);
+    void _dropSensitiveTail();
     void _empty();
     void _release();
     char* _allocate(size_t size);

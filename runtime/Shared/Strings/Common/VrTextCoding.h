@@ -14,7 +14,7 @@
 const vruint32 kVrReplacementChar = 0xFFFD;
 
 // Decodes the character at pos and moves pos past the bytes it consumed; bytes at maxBytes and
-// beyond are never read.
+// beyond are never read (pos already at maxBytes: 0, pos unchanged).
 vruint32 utf8DecodeChar(const char* text, size_t maxBytes, size_t& pos);
 // UTF-16 units of the text (2 for a character above U+FFFF), plus 1 with addNul.
 size_t utf8CharCount(const char* text, size_t maxBytes, bool addNul);
