@@ -72,6 +72,8 @@ protected:
     // and fill after them; the sensitive flag stays.
     void _reallocate(size_t size, size_t keep, char fill);
     void _releaseBuffer(char* buffer, size_t size) const;
+    // Releases this string's buffer and takes over other's; other is left empty.
+    void _takeFrom(VrNarrowStringBase& other);
     bool _ownsBuffer() const { return _data != _inline; }
 
     char* _data;
