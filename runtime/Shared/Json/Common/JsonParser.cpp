@@ -182,7 +182,7 @@ bool convertReal(const char* start, const char* stop, double& out) {
 
 // Numbers: sign, integer part, fraction and exponent as matched; integers take the smallest
 // of uint32/uint64 (without "-") or int32/int64 (with "-") that holds them, clamped to the
-// 64-bit range as strtoull and strtoll clamp; everything else is a double.
+// 64-bit range as strtoull and strtoll clamp; "-0" and everything else is a double.
 bool parseNumberAt(const char*& cursor, const char* end, JsonValue& out) {
     const char* start = skipSpace(cursor, end);
     const char* p = start;
@@ -245,6 +245,10 @@ bool parseNumberAt(const char*& cursor, const char* end, JsonValue& out) {
             JsonValue v(static_cast<vruint64>(magnitude));
             out.swap(v);
         }
+    } else if (magnitude == 0) {
+        // No integer holds negative zero; as a double it keeps its sign and writes back as "-0".
+        JsonValue v(-0.0);
+        out.swap(v);
     } else {
         const vruint64 minMagnitude = static_cast<vruint64>(std::numeric_limits<vrint64>::max()) + 1;
         vrint64 value = magnitude >= minMagnitude ? std::numeric_limits<vrint64>::min()

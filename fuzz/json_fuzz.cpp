@@ -1,0 +1,62 @@
+// Parses arbitrary bytes as JSON; whatever parses must write back as text that parses again
+// and writes back identically.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "JsonValue.h"
+#include "VrJsonParser.h"
+#include "VrJsonSerializer.h"
+#include "VrJsonValue.h"
+#include "VrUTF8String.h"
+
+namespace {
+
+// Finds doubles that JSON cannot express (the only values the writer refuses after a parse).
+class NonFiniteFinder : public foundation::json::IJsonContentHandler {
+public:
+    bool found = false;
+    void startArray() override {}
+    void endArray() override {}
+    void startObject() override {}
+    void endObject() override {}
+    void key(const std::string&) override {}
+    void null() override {}
+    void boolean(bool) override {}
+    void int32(vrint32) override {}
+    void uint32(vruint32) override {}
+    void int64(vrint64) override {}
+    void uint64(vruint64) override {}
+    void real(double v) override {
+        if (!std::isfinite(v)) found = true;
+    }
+    void string(const std::string&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    VrJsonValue value;
+    // An empty input still needs a pointer that is not NULL.
+    const char* text = size ? reinterpret_cast<const char*>(data) : "";
+    if (VrJsonParser::parse(text, size, value).isError()) return 0;
+
+    VrUTF8String once;
+    VrResult r = VrJsonSerializer::serialize(value, once);
+    if (r.isError()) {
+        NonFiniteFinder finder;
+        value.getImpl()->accept(finder);
+        if (r.getCode() != VrError::eBadFormat || !finder.found) abort();
+        return 0;
+    }
+
+    std::string first(once.c_str(), once.getNumBytesUsed());
+    VrJsonValue again;
+    if (VrJsonParser::parse(first.data(), first.size(), again).isError()) abort();
+    VrUTF8String twice;
+    if (VrJsonSerializer::serialize(again, twice).isError()) abort();
+    if (std::string(twice.c_str(), twice.getNumBytesUsed()) != first) abort();
+    return 0;
+}
