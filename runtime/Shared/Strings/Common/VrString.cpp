@@ -69,13 +69,13 @@ void VrString::_dropSensitiveTail() {
 VrResult VrString::setAllocator(VrMemoryAllocator* allocator) {
     VR_CHECK_STATE(!_ownsBuffer());
     _allocator = allocator;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
     if (count == 0) {
         if (pos == npos) _empty();
-        return VrResult();
+        return VrResult(VrError::eNoError);
     }
     if (source == NULL) return VR_RESULT_NEW(VrError::eNullPointer);
 
@@ -86,7 +86,7 @@ VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
     size_t sourceLength = boundedLength(source, count);
     if (pos == npos && sourceLength == 0) {
         _empty();
-        return VrResult();
+        return VrResult(VrError::eNoError);
     }
 
     // A source inside our own buffer is copied aside before the buffer moves or shifts.
@@ -100,7 +100,7 @@ VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
     }
 
     size_t kept = pos == npos ? 0 : current;
-    VrResult result;
+    VrResult result(VrError::eNoError);
     if (sourceLength > kMaxLength - kept) {
         result = VR_RESULT_NEW(VrError::eNoMemory);
     } else {
@@ -137,7 +137,7 @@ VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
 
 VrResult VrString::_resize(size_t newLength, char fill) {
     size_t current = length();
-    if (newLength == current) return VrResult();
+    if (newLength == current) return VrResult(VrError::eNoError);
     if (newLength < current) {
         _data[newLength] = '\0';
     } else if (_capacity > newLength) {
@@ -156,7 +156,7 @@ VrResult VrString::_resize(size_t newLength, char fill) {
     _data[newLength] = '\0';
     // A NUL fill only reserves room; the text keeps its length.
     _length = fill != '\0' ? newLength : (current < newLength ? current : newLength);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,7 +290,7 @@ VrResult VrString::truncate(size_t n) {
         _data[n] = '\0';
         _length = n;
     }
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::chop(size_t n) {
@@ -298,7 +298,7 @@ VrResult VrString::chop(size_t n) {
     size_t keep = n >= len ? 0 : len - n;
     _data[keep] = '\0';
     _length = keep;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 void VrString::clear() { _empty(); }
@@ -309,7 +309,7 @@ VrResult VrString::erase(size_t pos, size_t count) {
     size_t n = count < len - pos ? count : len - pos;
     memmove(_data + pos, _data + pos + n, len - pos - n + 1);
     _length = len - n;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,7 +417,7 @@ VrResult VrString::assignCFString(CFStringRef s) {
         _empty();
         return VrResult(VrError::eSomeError, "CFStringGetCString failed", __FILE__, __LINE__, NULL);
     }
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::toCFString(CFStringRef* out, CFAllocatorRef allocator) const {
@@ -425,7 +425,7 @@ VrResult VrString::toCFString(CFStringRef* out, CFAllocatorRef allocator) const 
     CFStringRef s = CFStringCreateWithCString(allocator, _data, kCFStringEncodingUTF8);
     if (s == NULL) return VrResult(VrError::eSomeError, "CFStringCreateWithCString failed", __FILE__, __LINE__, NULL);
     *out = s;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 CFStringRef VrString::createCFString(CFAllocatorRef allocator) const {
@@ -444,7 +444,7 @@ VrResult VrString::assignWide(const wchar_t* text) {
     if (_capacity < n) return VR_RESULT_NEW(VrError::eNoMemory);
     size_t written = wideToUtf8(_data, text, n, true);
     releaseBuffer(written - 1);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::toWide(wchar_t* buffer, size_t size, size_t* count) const {
@@ -454,7 +454,7 @@ VrResult VrString::toWide(wchar_t* buffer, size_t size, size_t* count) const {
         size_t written = utf8ToWide(buffer, _data, size, true);
         buffer[written - 1] = L'\0';
         if (count != NULL) *count = written;
-        return VrResult();
+        return VrResult(VrError::eNoError);
     }
     if (count != NULL) {
         *count = utf8CharCount(_data, length(), true);
@@ -501,5 +501,5 @@ VrResult VrString::truncateToBuffer(char* buffer, size_t size, size_t* count, bo
         if (addNul) buffer[written++] = '\0';
     }
     if (count != NULL) *count = written;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }

@@ -213,7 +213,7 @@ VrResult VrString::replaceFirst(const VrString& pattern, const VrString& replace
     }
     if (pattern.length() == 0) return VR_STRING_LOCATED(VrError::eBadParameter, "Empty string in %s");
     size_t found = find(pattern, 0);
-    if (found == npos) return VrResult();
+    if (found == npos) return VrResult(VrError::eNoError);
     if (replacement._sensitive) _sensitive = true;
     VrResult r = replace(found, pattern.length(), replacement.c_str());
     if (r.getCode() != VrError::eNoError) r.appendFormat("%s", "Unexpected error in replaceFirst()");
@@ -232,7 +232,7 @@ VrResult VrString::replaceAll(const VrString& pattern, const VrString& replaceme
     size_t pos = 0;
     for (;;) {
         size_t found = find(pattern, pos);
-        if (found == npos) return VrResult();
+        if (found == npos) return VrResult(VrError::eNoError);
         VrResult r = replace(found, patternLength, replacement.c_str());
         if (r.getCode() != VrError::eNoError) {
             r.appendFormat("%s", "Unexpected error in replaceAll()");
@@ -253,14 +253,14 @@ VrResult VrString::removeChars(const char* set) {
         if (!inSet(safe.get(), _data[i])) _data[out++] = _data[i];
     _data[out] = '\0';
     _length = out;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::_trim(const char* set, int side) {
     if (set == NULL) return VR_RESULT_NEW(VrError::eNullPointer);
     if (set[0] == '\0') return VR_RESULT_NEW(VrError::eBadParameter);
     size_t len = length();
-    if (len == 0) return VrResult();
+    if (len == 0) return VrResult(VrError::eNoError);
     if (side == eTrimEnd) {
         size_t end = len;
         while (end > 0 && inSet(set, _data[end - 1])) --end;
@@ -268,13 +268,13 @@ VrResult VrString::_trim(const char* set, int side) {
             _data[end] = '\0';
             _length = end;
         }
-        return VrResult();
+        return VrResult(VrError::eNoError);
     }
     if (side == eTrimStart) {
         size_t skip = 0;
         while (skip < len && inSet(set, _data[skip])) ++skip;
         if (skip > 0) return erase(0, skip);
-        return VrResult();
+        return VrResult(VrError::eNoError);
     }
     return VrResult(VrError::eBadParameter);
 }
@@ -298,13 +298,13 @@ VrResult VrString::trim(const char* set) {
 VrResult VrString::toUpper() {
     size_t len = length();
     for (size_t i = 0; i < len; ++i) _data[i] = static_cast<char>(asciiUpper(static_cast<unsigned char>(_data[i])));
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::toLower() {
     size_t len = length();
     for (size_t i = 0; i < len; ++i) _data[i] = static_cast<char>(asciiLower(static_cast<unsigned char>(_data[i])));
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +343,7 @@ VrResult VrString::_vformat(size_t initialSize, size_t maxSize, const char* form
         if (n >= 0 && static_cast<size_t>(n) < size) {
             _data[n] = '\0';
             releaseBuffer(static_cast<size_t>(n));
-            return VrResult();
+            return VrResult(VrError::eNoError);
         }
         if (size == maxSize) {
             code = VrStatus::eTruncated;
@@ -387,7 +387,7 @@ VrResult VrString::format(size_t maxLength, const char* format, ...) {
     _data[maxLength] = '\0';
     if (n >= 0 && static_cast<size_t>(n) < maxLength + 1) {
         _length = static_cast<size_t>(n);
-        return VrResult();
+        return VrResult(VrError::eNoError);
     }
     // Cut output, or an output error after which only the bytes before the first NUL count.
     _length = n >= 0 ? maxLength : strlen(_data);
@@ -454,7 +454,7 @@ VrResult VrString::toInt32(vrint32* out, vrint32 radix) const {
     }
     if (p.overflow || value < INT32_MIN || value > INT32_MAX) return VR_STRING_OUT_OF_RANGE();
     *out = static_cast<vrint32>(value);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::toUInt32(vruint32* out, vrint32 radix) const {
@@ -468,7 +468,7 @@ VrResult VrString::toUInt32(vruint32* out, vrint32 radix) const {
     // strtoul negates a leading minus in unsigned arithmetic; only "-0" stays in range.
     if (p.overflow || value > UINT32_MAX || (p.negative && value != 0)) return VR_STRING_OUT_OF_RANGE();
     *out = static_cast<vruint32>(value);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrString::toInt64(vrint64* out, vrint32 radix) const {
@@ -481,7 +481,7 @@ VrResult VrString::toInt64(vrint64* out, vrint32 radix) const {
     }
     if (p.overflow) return VR_STRING_OUT_OF_RANGE();
     *out = static_cast<vrint64>(value);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,5 +509,5 @@ VrResult VrString::tokenize(std::list<VrString>& out, const char* delimiters) co
     VrString token;
     size_t pos = 0;
     while (getNextToken(token, pos, delimiters).getCode() == VrError::eNoError) out.push_back(token);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
