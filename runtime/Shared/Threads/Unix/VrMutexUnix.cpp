@@ -61,10 +61,7 @@ void VrMutex::noteLocked() {
     ++_depth;
 }
 
-bool VrMutex::noteUnlocking() {
-    if (!pthread_equal(_owner.load(std::memory_order_relaxed), pthread_self())) return false;
-    return _depth == 1;
-}
+bool VrMutex::noteUnlocking() { return _depth == 1; }
 
 VrResultCode VrMutex::lock() {
     if (!_initialized) return VrThreadError::eNotInitialized;
@@ -84,18 +81,18 @@ VrResultCode VrMutex::unlock() {
     // The waiter-list lock is held across the release, so a thread registering with this mutex
     // either sees it held and waits, or is notified.
     lockWaiterList();
-    bool mine = pthread_equal(_owner.load(std::memory_order_relaxed), pthread_self());
-    bool last = noteUnlocking();
-    if (mine) {
-        --_depth;
-        if (last) _owner.store(0, std::memory_order_relaxed);
+    // Only the holder may give a level back; anyone else is refused without touching the mutex.
+    if (!pthread_equal(_owner.load(std::memory_order_relaxed), pthread_self())) {
+        unlockWaiterList();
+        return VrError::eSomeError;
     }
+    bool last = noteUnlocking();
+    --_depth;
+    if (last) _owner.store(0, std::memory_order_relaxed);
     int rc = pthread_mutex_unlock(nativeMutex());
     if (rc != 0) {
-        if (mine) {
-            ++_depth;
-            _owner.store(pthread_self(), std::memory_order_relaxed);
-        }
+        ++_depth;
+        _owner.store(pthread_self(), std::memory_order_relaxed);
         unlockWaiterList();
         return VrError::eSomeError;
     }
