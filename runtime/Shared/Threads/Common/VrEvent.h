@@ -7,6 +7,7 @@
 #include <string>
 #include "VrCondition.h"
 #include "VrMutex.h"
+#include "VrNoncopyable.h"
 #include "VrSync.h"
 
 // Waiter of VrEvent::wait; its lock is the event's internal mutex.
@@ -44,7 +45,7 @@ private:
     const bool* _eventSignaled;
 };
 
-class VrEvent : public VrSync {
+class VrEvent : public VrSync, private VrNoncopyable {
 public:
     enum ResetMode : vrint32 { eAutoReset = 0, eManualReset = 1 };
 
@@ -72,9 +73,6 @@ public:
     static bool isNameRegistered(const char* name);
 
 private:
-    VrEvent(const VrEvent&) = delete;
-    VrEvent& operator=(const VrEvent&) = delete;
-
     void consumePermit();
 
     VrResult _constructionResult;

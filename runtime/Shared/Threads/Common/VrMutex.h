@@ -6,11 +6,12 @@
 // wait for one with a time-out through VrSync::waitForSingleObject.
 #include <atomic>
 #include <pthread.h>
+#include "VrNoncopyable.h"
 #include "VrSync.h"
 
 class VrCondition;
 
-class VrMutex : public VrSync {
+class VrMutex : public VrSync, private VrNoncopyable {
 public:
     explicit VrMutex(const char* name = NULL);
     ~VrMutex() override;
@@ -34,8 +35,6 @@ public:
 
 private:
     friend class VrCondition;
-    VrMutex(const VrMutex&) = delete;
-    VrMutex& operator=(const VrMutex&) = delete;
 
     pthread_mutex_t* nativeMutex() { return &_nativeHandle.mutex; }
     void noteLocked();
