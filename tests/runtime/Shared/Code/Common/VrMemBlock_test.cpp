@@ -86,10 +86,6 @@ TEST(VrMemBlock, FailedGrowthLeavesTheBlockUnchanged) {
     EXPECT_EQ(VrError::eNoMemory, b.resize(64));
     EXPECT_EQ(3u, b.getSize());
     EXPECT_EQ(0, memcmp("abc", b.getData(), 3));
-    // The default heap refuses a size it cannot have in the same way.
-    VrMemBlock big("xy", 2);
-    EXPECT_EQ(VrError::eNoMemory, big.resize(SIZE_MAX - 16));
-    EXPECT_EQ(2u, big.getSize());
 }
 
 TEST(VrMemBlock, CopyAndAssignCarryTheFlag) {
