@@ -4,16 +4,15 @@
 #include <memory>
 #include <mutex>
 #include "VrLogInterfaces.h"
+#include "VrNoncopyable.h"
 
-class VrLogFile : public ILogTarget {
+class VrLogFile : public ILogTarget, private VrNoncopyable {
 public:
     // A file of this size or more is started afresh by openOrCreate (past 5 MiB).
     static const vrint64 kRestartSize = 5242881;
 
     VrLogFile();
     ~VrLogFile() override;
-    VrLogFile(const VrLogFile&) = delete;
-    VrLogFile& operator=(const VrLogFile&) = delete;
 
     // Creates or truncates path and writes EF BB BF.
     bool create(const char* path);

@@ -74,6 +74,7 @@ inline void resetLogger()
     const std::shared_ptr<VrLogBuffer>& buffer = VrLogger::getInstance().getBuffer();
     buffer->clear();
     buffer->setEnabled(true);
+    VrLogger::getInstance().getCollapser()->setEnabled(true);
     vrLogSetDebugEnabled(false);
     vrLogSetThreadTextEnabled(true);
     vrLogSetAppName(NULL);

@@ -166,6 +166,33 @@ TEST_F(LoggerTest, RenamingFlushesThePendingNoticeUnderTheOldName)
     EXPECT_EQ(expected, target->lines());
 }
 
+TEST_F(LoggerTest, DisabledCollapserLetsEveryRecordThrough)
+{
+    VrLogCollapser& collapser = *VrLogger::getInstance().getCollapser();
+    collapser.setEnabled(false);
+    EXPECT_EQ(2019, collapser.collapse(3, NULL, NULL, NULL, NULL, "x"));
+    VrLogCollapserData data;
+    data.repeatCount = 3;
+    EXPECT_EQ(2019, collapser.emitRepeatNotice(&data));
+    for (int i = 0; i < 3; ++i) vrLog(3, "f", "C", "same");
+    EXPECT_EQ((std::vector<std::string>{kA, kA, kA}), target->lines());
+}
+
+TEST_F(LoggerTest, CollapserEdges)
+{
+    VrLogCollapser& collapser = *VrLogger::getInstance().getCollapser();
+    EXPECT_EQ(2005, collapser.emitRepeatNotice(NULL));
+    EXPECT_EQ(2007, collapser.flushThread());  // nothing stored for this thread
+    VrLogCollapserData one;
+    one.repeatCount = 1;
+    one.message.assign("m");
+    EXPECT_EQ(2000, collapser.emitRepeatNotice(&one));
+    EXPECT_TRUE(target->lines().empty());
+    vrLog(3, "f", "C", "same");
+    EXPECT_EQ(2000, collapser.flushThread());
+    EXPECT_EQ(2007, collapser.flushThread());
+}
+
 TEST_F(LoggerTest, SecondTargetIsRefusedAndFirstStays)
 {
     auto second = std::make_shared<CaptureTarget>();
