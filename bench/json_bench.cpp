@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <string>
+#include "JsonFormatter.h"
+#include "JsonValue.h"
 #include "VrJsonParser.h"
 #include "VrJsonSerializer.h"
 #include "VrJsonValue.h"
@@ -23,8 +25,7 @@ const std::string& document() {
                      "\"path\":\"/Users/someone/Library/Logs/Quorvane/\\u00e9t\\u00e9 %u\\n\","
                      "\"uploadUrl\":\"https://upload.example.com/t/%08x?sig=abc%%2Fdef&exp=900\","
                      "\"done\":%s,\"owner\":null,\"tags\":[\"a\",\"b\",%u],\"meta\":{\"k\":\"v\",\"n\":%u.5e-3}}",
-                     i, i, 5000000000ull + i, i % 100, i % 1000, i, i, i, (i % 2) ? "true" : "false", i, i,
-                     i % 7);
+                     i, i, 5000000000ull + i, i % 100, i % 1000, i, i, i, (i % 2) ? "true" : "false", i, i % 7);
             s += buf;
         }
         s += "]}";
@@ -65,5 +66,24 @@ void BM_JsonSerialize(benchmark::State& state) {
     state.counters["out_bytes"] = static_cast<double>(written);
 }
 BENCHMARK(BM_JsonSerialize)->Unit(benchmark::kMillisecond);
+
+// The writer alone, without the copy into the caller's string type.
+void BM_JsonWriteText(benchmark::State& state) {
+    const std::string& doc = document();
+    VrJsonValue v;
+    if (VrJsonParser::parse(doc.data(), doc.size(), v).isError()) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    size_t written = 0;
+    for (auto _ : state) {
+        std::string out;
+        if (!foundation::json::writeJson(*v.getImpl(), &out)) state.SkipWithError("write failed");
+        written = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+}
+BENCHMARK(BM_JsonWriteText)->Unit(benchmark::kMillisecond);
 
 }  // namespace

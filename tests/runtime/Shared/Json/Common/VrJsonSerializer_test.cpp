@@ -98,6 +98,9 @@ TEST(VrJsonSerializer, Escaping) {
         {std::string("\0\x1b\x1f\x7f", 4), "\"\\u0000\\u001b\\u001f\\u007f\""},
         {"/ \x20~", "\"/ \x20~\""},
         {"\xC3\xA9\x80\xFF", "\"\xC3\xA9\x80\xFF\""},
+        // Bytes that are not UTF-8 pass through as they are, even a lead byte before the quote.
+        {"\xE2", "\"\xE2\""},
+        {"a\xF0\x9F", "\"a\xF0\x9F\""},
         {"", "\"\""},
     };
     for (const Case& c : cases) {
