@@ -250,10 +250,15 @@ TEST_F(LoggerTest, LogDataFillsItselfFromTheLogger)
 
 // ---- thread text ----
 
-std::string hexId(const char* format)
+// The calling thread's id as "%04X" (upper) or "%x" (lower).
+std::string hexId(bool upperPadded)
 {
     char text[32];
-    snprintf(text, sizeof(text), format, static_cast<unsigned>(vrPlatformGetCurrentThreadId()));
+    unsigned id = static_cast<unsigned>(vrPlatformGetCurrentThreadId());
+    if (upperPadded)
+        snprintf(text, sizeof(text), "%04X", id);
+    else
+        snprintf(text, sizeof(text), "%x", id);
     return text;
 }
 
@@ -267,9 +272,9 @@ TEST_F(LoggerTest, ThreadTextFromNameOrId)
         {"main", false, "main"},
         {"W(X)", false, "W(X)"},
         {"W(3)(task)(7)", false, "W(3)(task)(7)"},
-        {"worker", true, "worker_" + hexId("%04X")},
-        {"W(X)", true, "W(X)_" + hexId("%04X")},
-        {"", false, hexId("%x")},
+        {"worker", true, "worker_" + hexId(true)},
+        {"W(X)", true, "W(X)_" + hexId(true)},
+        {"", false, hexId(false)},
     };
     for (const auto& c : cases) {
         vrLogSetThreadName(c.name, c.appendId);
@@ -289,7 +294,7 @@ TEST_F(LoggerTest, ThreadTextFromNameOrId)
 
     vrLogClearThreadName();
     vrLogGetThreadText(text);
-    EXPECT_EQ(hexId("%x"), text.c_str());
+    EXPECT_EQ(hexId(false), text.c_str());
     EXPECT_TRUE(std::regex_match(text.c_str(), std::regex("[0-9a-f]+")));
 }
 
@@ -307,7 +312,7 @@ TEST_F(LoggerTest, UnnamedThreadsShowTheirOwnIds)
         VrBoundedString text;
         vrLogGetThreadText(text);
         other = text.c_str();
-        expected = hexId("%x");
+        expected = hexId(false);
     });
     t.join();
     EXPECT_EQ(expected, other);
