@@ -91,7 +91,7 @@ VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
 
     // A source inside our own buffer is copied aside before the buffer moves or shifts.
     char* copy = NULL;
-    if (source + sourceLength >= _data && source < _data + _capacity) {
+    if (vrStringOverlaps(source, sourceLength, _data, _capacity)) {
         copy = new (std::nothrow) char[sourceLength + 1];
         if (copy == NULL) return VR_RESULT_NEW(VrError::eNoMemory);
         memcpy(copy, source, sourceLength);

@@ -1,7 +1,15 @@
 #pragma once
 // Helpers shared by the VrString sources.
 #include <cstddef>
+#include <cstdint>
 #include "VrResult.h"
+
+// Whether [p, p + n] touches the buffer [buffer, buffer + capacity); compared as addresses since
+// the two need not belong to one object.
+inline bool vrStringOverlaps(const char* p, size_t n, const char* buffer, size_t capacity) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(buffer);
+    return a + n >= b && a < b + capacity;
+}
 
 // Zeroes memory in a way the compiler may not drop.
 void vrStringWipe(void* p, size_t n);

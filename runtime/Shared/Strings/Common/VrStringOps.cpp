@@ -41,7 +41,7 @@ int compareAsciiIgnoreCase(const char* a, const char* b, size_t n) {
 class SafeText {
 public:
     SafeText(const char* text, const VrString& owner) : _text(text) {
-        if (text != NULL && text >= owner.c_str() && text < owner.c_str() + owner.getCapacity()) {
+        if (text != NULL && vrStringOverlaps(text, 0, owner.c_str(), owner.getCapacity())) {
             _copy.setSensitive(owner.isSensitive());  // so the copy is wiped too
             _copy = text;
             _text = _copy.c_str();
@@ -320,7 +320,7 @@ VrResult VrString::format(const char* format, ...) {
 
 VrResult VrString::formatV(const char* format, va_list args) {
     if (format == NULL) return VR_RESULT_NEW(VrError::eNullPointer);
-    if (format >= _data && format < _data + _capacity) return VrResult(VrError::eBadParameter);
+    if (vrStringOverlaps(format, 0, _data, _capacity)) return VrResult(VrError::eBadParameter);
     return _vformat(_capacity, kMaxFormatSize, format, args);
 }
 
@@ -372,7 +372,7 @@ VrResult VrString::format(size_t maxLength, const char* format, ...) {
         _resize(0, '\0');
         return VrResult(VrError::eBadParameter);
     }
-    if (format >= _data && format < _data + _capacity) return VrResult(VrError::eBadParameter);
+    if (vrStringOverlaps(format, 0, _data, _capacity)) return VrResult(VrError::eBadParameter);
     VrResult r = resize(maxLength + 1, '\0');
     if (r.isError()) return VR_RESULT_WRAP(r);
     if (maxLength == 0) {
