@@ -109,24 +109,36 @@ VrResult VrCondition::wait(VrMutex& mutex, vruint32 timeoutMs) {
         return VrResult(VrError::eBadState, "Condition wait with mutex \"%s\" held %lld times", mutex.getName(),
                         static_cast<long long>(mutex._depth));
 
-    vrint64 depth = 0;
-    if (mine) {
-        depth = mutex._depth;
-        mutex._depth = 0;
-        mutex._owner.store(0, std::memory_order_relaxed);
-    }
+    // The native wait gives the mutex up and takes it back; the holder's bookkeeping follows it.
+    // A guard object, so that a thread cancelled inside the wait (which unwinds holding the
+    // mutex again) still leaves the bookkeeping right for the scoped locks that unwind after it.
+    struct HolderBookkeeping {
+        HolderBookkeeping(VrMutex& m, bool held) : mutex(m), holds(held), depth(held ? m._depth : 0) {
+            if (holds) {
+                mutex._depth = 0;
+                mutex._owner.store(0, std::memory_order_relaxed);
+            }
+        }
+        ~HolderBookkeeping() {
+            if (holds) {
+                mutex._owner.store(pthread_self(), std::memory_order_relaxed);
+                mutex._depth = depth;
+            }
+        }
+        VrMutex& mutex;
+        bool holds;
+        vrint64 depth;
+    };
     int rc;
-    if (timeoutMs == kVrWaitInfinite) {
-        rc = pthread_cond_wait(&_cond, mutex.nativeMutex());
-    } else {
-        timespec deadline;
-        vrMonotonicTimeFromNow(timeoutMs, &deadline);
-        rc = pthread_cond_timedwait(&_cond, mutex.nativeMutex(), &deadline);
-    }
-    if (mine) {
-        // The mutex is ours again, whatever the wait answered.
-        mutex._owner.store(pthread_self(), std::memory_order_relaxed);
-        mutex._depth = depth;
+    {
+        HolderBookkeeping bookkeeping(mutex, mine);
+        if (timeoutMs == kVrWaitInfinite) {
+            rc = pthread_cond_wait(&_cond, mutex.nativeMutex());
+        } else {
+            timespec deadline;
+            vrMonotonicTimeFromNow(timeoutMs, &deadline);
+            rc = pthread_cond_timedwait(&_cond, mutex.nativeMutex(), &deadline);
+        }
     }
     switch (rc) {
         case 0: return VrResult(VrError::eNoError);

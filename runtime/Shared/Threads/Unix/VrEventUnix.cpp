@@ -80,37 +80,49 @@ VrResult VrEvent::wait(vruint32 timeoutMs) {
     CManualResetWaiter manualWaiter(&_mutex);
     CAutoResetWaiter autoWaiter(&_mutex, &_signaled);
     CEventWaiter* waiter = _manualReset ? static_cast<CEventWaiter*>(&manualWaiter) : &autoWaiter;
-    addWaiter(waiter);
 
-    VrResultCode lockCode = _mutex.lock();
-    if (lockCode != VrError::eNoError) {
-        removeWaiter(waiter);
-        return VR_RESULT_NEW(lockCode);
-    }
-    ++_waiters;
-
-    VrResult result(VrError::eNoError);
-    if (!(_manualReset && _signaled)) {
-        for (;;) {
-            if (waiter->isSignaled()) break;
-            vruint32 remaining = kVrWaitInfinite;
-            if (timed) {
-                vruint64 now = VrTime::getMonotonicMilliseconds();
-                remaining = now >= deadline ? 0 : static_cast<vruint32>(deadline - now);
+    // Leaves the event as it found it however the wait ends, also when the thread is cancelled
+    // inside the condition wait (it unwinds holding the internal mutex again).
+    struct WaitScope {
+        WaitScope(VrEvent& e, CEventWaiter* w) : event(e), waiter(w), inside(false) { event.addWaiter(waiter); }
+        ~WaitScope() {
+            if (inside) {
+                --event._waiters;
+                event._mutex.unlock();
             }
-            result = _condition.wait(_mutex, remaining);
-            if (result.getCode() != VrError::eNoError) {
-                // A set that came in as the time ran out still counts.
-                if (result.getCode() == VrError::eTimeout && waiter->isSignaled()) result = VrResult(VrError::eNoError);
-                break;
+            event.removeWaiter(waiter);
+        }
+        VrEvent& event;
+        CEventWaiter* waiter;
+        bool inside;
+    };
+    VrResult result(VrError::eNoError);
+    {
+        WaitScope scope(*this, waiter);
+        VrResultCode lockCode = _mutex.lock();
+        if (lockCode != VrError::eNoError) return VR_RESULT_NEW(lockCode);
+        scope.inside = true;
+        ++_waiters;
+
+        if (!(_manualReset && _signaled)) {
+            for (;;) {
+                if (waiter->isSignaled()) break;
+                vruint32 remaining = kVrWaitInfinite;
+                if (timed) {
+                    vruint64 now = VrTime::getMonotonicMilliseconds();
+                    remaining = now >= deadline ? 0 : static_cast<vruint32>(deadline - now);
+                }
+                result = _condition.wait(_mutex, remaining);
+                if (result.getCode() != VrError::eNoError) {
+                    // A set that came in as the time ran out still counts.
+                    if (result.getCode() == VrError::eTimeout && waiter->isSignaled())
+                        result = VrResult(VrError::eNoError);
+                    break;
+                }
             }
         }
+        if (!_manualReset && result.getCode() == VrError::eNoError) consumePermit();
     }
-    if (!_manualReset && result.getCode() == VrError::eNoError) consumePermit();
-
-    --_waiters;
-    _mutex.unlock();
-    removeWaiter(waiter);
 
     if (result.isError()) return VR_RESULT_WRAP(result);
     return VrResult(VrError::eNoError);

@@ -138,11 +138,43 @@ int waitOn(CWaiterCondition& condition, bool timed, const timespec& deadline) {
     return timed ? condition.timedWait(deadline) : condition.wait();
 }
 
+// Registration of one wait-for-multiple condition, undone however the wait ends: also when the
+// thread is cancelled inside the condition wait, which unwinds holding the condition's lock.
+class WaitRegistration {
+public:
+    WaitRegistration(CWaiterCondition& condition, VrSync** objects, vrint32 count)
+        : _condition(condition), _objects(objects), _count(count), _locked(false) {
+        for (vrint32 i = 0; i < _count; ++i) _objects[i]->addWaiter(&_condition);
+    }
+    ~WaitRegistration() {
+        unlock();
+        for (vrint32 i = 0; i < _count; ++i) _objects[i]->removeWaiter(&_condition);
+    }
+    void lock() {
+        _condition.lock();
+        _locked = true;
+    }
+    void unlock() {
+        if (!_locked) return;
+        _locked = false;
+        _condition.unlock();
+    }
+
+private:
+    WaitRegistration(const WaitRegistration&) = delete;
+    WaitRegistration& operator=(const WaitRegistration&) = delete;
+
+    CWaiterCondition& _condition;
+    VrSync** _objects;
+    vrint32 _count;
+    bool _locked;
+};
+
 VrResult waitForAny(VrSync** objects, vrint32 count, vruint32 timeoutMs, bool timed, const timespec& deadline,
                     vrint32* signaledIndex) {
     CWaiterCondition condition;
-    for (vrint32 i = 0; i < count; ++i) objects[i]->addWaiter(&condition);
-    condition.lock();
+    WaitRegistration registration(condition, objects, count);
+    registration.lock();
 
     VrResult result(VrError::eNoError);
     for (;;) {
@@ -172,8 +204,6 @@ VrResult waitForAny(VrSync** objects, vrint32 count, vruint32 timeoutMs, bool ti
         }
     }
 
-    condition.unlock();
-    for (vrint32 i = 0; i < count; ++i) objects[i]->removeWaiter(&condition);
     return result;
 }
 
@@ -205,16 +235,17 @@ VrResult waitForAll(VrSync** objects, vrint32 count, vruint32 timeoutMs, bool ti
         if (answer.getCode() != VrStatus::eNo) return answer;
         if (timeoutMs == 0) return VR_RESULT_NEW(VrError::eTimeout);
 
-        CWaiterCondition condition;
-        objects[k]->addWaiter(&condition);
-        condition.lock();
-        // A release of object k between the first try and the registration would otherwise be
-        // missed.
-        VrResult again = objects[k]->tryAcquire();
+        VrResult again(VrError::eNoError);
         int rc = 0;
-        if (again.getCode() == VrStatus::eNo) rc = waitOn(condition, timed, deadline);
-        condition.unlock();
-        objects[k]->removeWaiter(&condition);
+        {
+            CWaiterCondition condition;
+            WaitRegistration registration(condition, objects + k, 1);
+            registration.lock();
+            // A release of object k between the first try and the registration would otherwise
+            // be missed.
+            again = objects[k]->tryAcquire();
+            if (again.getCode() == VrStatus::eNo) rc = waitOn(condition, timed, deadline);
+        }
 
         if (again.getCode() == VrStatus::eYes) {
             // Given back only now: releasing a mutex notifies its waiters, and this thread must

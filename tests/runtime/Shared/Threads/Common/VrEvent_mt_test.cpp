@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "VrCondition.h"
@@ -119,6 +121,70 @@ TEST(VrConditionMt, SignalAndBroadcastWakeWaitersOfAPredicate) {
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(3, woke.load());
     EXPECT_EQ(pthread_t(0), mutex.getOwner());
+}
+
+}  // namespace
+
+namespace {
+
+// A pthread cancelled while it waits unwinds through the wait; the objects must come out clean.
+struct CancelCase {
+    const char* name;
+    void (*wait)(VrEvent& event, VrMutex& mutex, VrCondition& condition);
+};
+
+void* runCancelCase(void* arg) {
+    auto* args = static_cast<std::tuple<const CancelCase*, VrEvent*, VrMutex*, VrCondition*>*>(arg);
+    std::get<0>(*args)->wait(*std::get<1>(*args), *std::get<2>(*args), *std::get<3>(*args));
+    return NULL;
+}
+
+TEST(VrEventMt, CancelledWaitLeavesObjectsUsable) {
+    const std::vector<CancelCase> cases = {
+        {"event wait", [](VrEvent& e, VrMutex&, VrCondition&) { e.wait(kBoundMs); }},
+        {"wait-any", [](VrEvent& e, VrMutex&, VrCondition&) { VrSync::waitForSingleObject(e, kBoundMs); }},
+        {"wait-all",
+         [](VrEvent& e, VrMutex& m, VrCondition&) {
+             VrSync* objects[] = {&m, &e};
+             VrSync::waitForMultipleObjects(objects, 2, kBoundMs, true, NULL);
+         }},
+        {"condition wait",
+         [](VrEvent& e, VrMutex& m, VrCondition& c) {
+             VrScopedLock lock(m);
+             e.addWaiter(NULL);  // marks the thread as inside; removed by the test
+             c.wait(m, kBoundMs);
+         }},
+    };
+    for (const CancelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VrEvent event("cancelled on");
+        VrMutex mutex("cancelled mutex");
+        VrCondition condition;
+        auto args = std::make_tuple(&c, &event, &mutex, &condition);
+        pthread_t thread;
+        ASSERT_EQ(0, pthread_create(&thread, NULL, &runCancelCase, &args));
+        ASSERT_TRUE(waitUntil([&] { return event.getWaiterCount() == 1; }));
+        if (std::string(c.name) == "condition wait") {
+            // Inside the condition wait once the mutex is free again.
+            ASSERT_TRUE(waitUntil([&] {
+                if (mutex.tryLock().getCode() != VrStatus::eYes) return false;
+                mutex.unlock();
+                return true;
+            }));
+            event.removeWaiter(NULL);
+        }
+        ASSERT_EQ(0, pthread_cancel(thread));
+        void* exitValue = NULL;
+        ASSERT_EQ(0, pthread_join(thread, &exitValue));
+        EXPECT_EQ(PTHREAD_CANCELED, exitValue);
+        // Nothing registered, nothing held.
+        EXPECT_EQ(0u, event.getWaiterCount());
+        EXPECT_EQ(0u, mutex.getWaiterCount());
+        EXPECT_EQ(VrStatus::eYes, mutex.tryLock().getCode());
+        EXPECT_EQ(VrError::eNoError, mutex.unlock());
+        EXPECT_EQ(VrError::eNoError, event.set().getCode());
+        EXPECT_EQ(VrError::eNoError, event.wait(0).getCode());
+    }
 }
 
 }  // namespace
