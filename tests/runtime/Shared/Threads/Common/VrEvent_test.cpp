@@ -142,3 +142,19 @@ TEST(VrCondition, TimedWaitRunsOutAndKeepsTheMutex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Timed waits are measured on the monotonic clock, which a step of the wall clock leaves alone.
+TEST(VrCondition, MonotonicInstantsFollowTheMonotonicClock) {
+    timespec before, later;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    vrMonotonicTimeFromNow(2500, &later);
+    long long deltaMs = (static_cast<long long>(later.tv_sec) - before.tv_sec) * 1000 +
+                        (later.tv_nsec - before.tv_nsec) / 1000000;
+    EXPECT_GE(deltaMs, 2500);
+    EXPECT_LT(deltaMs, 2500 + 1000);
+    EXPECT_LT(later.tv_nsec, 1000000000L);
+}
+
+}  // namespace
