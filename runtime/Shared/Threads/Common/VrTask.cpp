@@ -79,7 +79,7 @@ void VrTask::finishDropped(const char* executorKind, const char* executorName) {
     setDone();
 }
 
-VrResult VrTask::executeGuarded(VrThread* thread) {
+VR_FORCED_UNWIND_HANDLER VrResult VrTask::executeGuarded(VrThread* thread) {
     CancelledTaskGuard guard(this);
     VrResult result;
     try {

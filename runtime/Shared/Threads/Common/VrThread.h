@@ -25,9 +25,14 @@
 #include "VrSync.h"
 
 // Catch-all for thread paths: the forced unwinding of a cancelled thread must go on.
-//   try { ... } VR_CATCH_ALL_RETHROW_UNWIND { handle ordinary exceptions }
+//   VR_FORCED_UNWIND_HANDLER void f() {
+//       try { ... } VR_CATCH_ALL_RETHROW_UNWIND { handle ordinary exceptions }
+//   }
 #define VR_CATCH_ALL_RETHROW_UNWIND \
     catch (abi::__forced_unwind&) { throw; } catch (...)
+// The forced unwinding carries no C++ object, so the reference its handler binds is null; the
+// functions holding such a handler are exempt from the sanitizer's null-reference check.
+#define VR_FORCED_UNWIND_HANDLER __attribute__((no_sanitize("null")))
 
 // Keeps the calling thread from being cancelled while it lives, so that a cancellation point
 // inside a destructor (which must not throw) cannot start an unwinding there.

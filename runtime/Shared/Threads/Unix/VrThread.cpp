@@ -188,7 +188,7 @@ VrThread::~VrThread() {
 // ---------------------------------------------------------------------------------------------
 // The thread body.
 
-void* VrThread::ThreadProc_(void* arg) {
+VR_FORCED_UNWIND_HANDLER void* VrThread::ThreadProc_(void* arg) {
     VrThread* self = static_cast<VrThread*>(arg);
     bool deleted = false;
     self->_deletedFlag = &deleted;

@@ -233,9 +233,7 @@ TEST(VrThreadTest, CancelledThreadGivesBackItsScopedLocks) {
     EXPECT_EQ(VrError::eNoError, shared.unlock());
 }
 
-// Disabled until VrCondition::wait restores its mutex's owner when the waiting thread is
-// cancelled: today VrMutex::unlock then refuses the unwinding thread, and the mutex stays locked.
-TEST(VrThreadTest, DISABLED_CancelledConditionWaitGivesBackItsMutex) {
+TEST(VrThreadTest, CancelledConditionWaitGivesBackItsMutex) {
     VrMutex shared("shared");
     VrCondition condition;
     Probe probe;
@@ -255,9 +253,7 @@ TEST(VrThreadTest, DISABLED_CancelledConditionWaitGivesBackItsMutex) {
     EXPECT_EQ(VrError::eNoError, shared.unlock());
 }
 
-// Disabled until VrEvent::wait gives back its internal mutex and unregisters its waiter when the
-// waiting thread is cancelled: today the event stays locked by the ended thread.
-TEST(VrThreadTest, DISABLED_CancelledWhileWaitingOnAnEventLeavesTheEventUsable) {
+TEST(VrThreadTest, CancelledWhileWaitingOnAnEventLeavesTheEventUsable) {
     Probe probe;
     VrEvent* event = new VrEvent("awaited", VrEvent::eAutoReset, false);
     ProbeThread thread("EventWaiter", probe, [&](ProbeThread&) { return event->wait(kVrWaitInfinite); });
