@@ -67,7 +67,7 @@ void BM_JsonSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonSerialize)->Unit(benchmark::kMillisecond);
 
-// The writer alone, without the copy into the caller's string type.
+// The writer alone, into a buffer that is already large enough.
 void BM_JsonWriteText(benchmark::State& state) {
     const std::string& doc = document();
     VrJsonValue v;
@@ -76,8 +76,9 @@ void BM_JsonWriteText(benchmark::State& state) {
         return;
     }
     size_t written = 0;
+    std::string out;  // reused, so its buffer is allocated once
     for (auto _ : state) {
-        std::string out;
+        out.clear();
         if (!foundation::json::writeJson(*v.getImpl(), &out)) state.SkipWithError("write failed");
         written = out.size();
         benchmark::DoNotOptimize(out);

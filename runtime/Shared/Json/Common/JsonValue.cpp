@@ -98,7 +98,9 @@ bool JsonValueData::walk(IJsonContentHandler& handler, vrint32 depth, vrint32 ma
         return true;
     case eJsonArray: {
         if (maxDepth >= 0 && depth >= maxDepth) return false;
-        std::shared_ptr<JsonArray> arr = getArray();
+        // Borrowed, not copied: the walked value must not change during the walk.
+        const std::shared_ptr<JsonArray>* held = boost::any_cast<std::shared_ptr<JsonArray>>(&_content);
+        const JsonArray* arr = held ? held->get() : NULL;
         handler.startArray();
         if (arr) {
             for (const std::shared_ptr<JsonValueData>& element : *arr) {
@@ -114,7 +116,8 @@ bool JsonValueData::walk(IJsonContentHandler& handler, vrint32 depth, vrint32 ma
     }
     case eJsonObject: {
         if (maxDepth >= 0 && depth >= maxDepth) return false;
-        std::shared_ptr<JsonObject> obj = getObject();
+        const std::shared_ptr<JsonObject>* held = boost::any_cast<std::shared_ptr<JsonObject>>(&_content);
+        const JsonObject* obj = held ? held->get() : NULL;
         handler.startObject();
         if (obj) {
             for (const JsonObject::value_type& member : *obj) {
