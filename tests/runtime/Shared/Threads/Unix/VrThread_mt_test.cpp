@@ -342,7 +342,6 @@ TEST(VrThreadTest, ThreadThatDeletesItselfIsDetached) {
     for (const Case& c : {Case{"SelfDeleter", false}, Case{"ExitDeleter", true}}) {
         SCOPED_TRACE(c.name);
         LogLines log;
-        size_t before = threadCount();
         std::atomic<bool> done{false};
 
         class SelfDeleting : public VrThread {
@@ -374,7 +373,7 @@ TEST(VrThreadTest, ThreadThatDeletesItselfIsDetached) {
         ASSERT_EQ(VrError::eNoError, thread->start().getCode());
         ASSERT_TRUE(waitUntil([&] { return done.load(); }));
         // The detached OS thread ends and is reclaimed by the system (no join is possible).
-        EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }));
+        EXPECT_TRUE(waitUntil([&] { return !threadNamed(c.name); }));
         EXPECT_TRUE(log.containsAll({"d: ", std::string("Thread \"") + c.name + "\" deleting itself."}));
     }
 }
@@ -416,6 +415,8 @@ TEST(VrThreadTest, SleepWaitsAtLeastTheGivenTime) {
 }
 
 TEST(VrThreadTest, ThreadModuleTakesPartInRuntimeInitialisation) {
-    vrrt::CRuntimeInit init;
-    EXPECT_EQ(VrError::eNoError, init.initResult().getCode());
+    // One reference for the rest of the process: the initialisers run once per process.
+    static vrrt::CRuntimeInit* s_init = new vrrt::CRuntimeInit();
+    EXPECT_EQ(VrError::eNoError, s_init->initResult().getCode());
+    EXPECT_EQ(VrError::eNoError, VrThreadHelper::shutdown().getCode());
 }
