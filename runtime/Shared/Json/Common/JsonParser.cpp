@@ -182,7 +182,7 @@ bool convertReal(const char* start, const char* stop, double& out) {
 
 // Numbers: sign, integer part, fraction and exponent as matched; integers take the smallest
 // of uint32/uint64 (without "-") or int32/int64 (with "-") that holds them, clamped to the
-// 64-bit range as strtoull and strtoll clamp; "-0" and everything else is a double.
+// 64-bit range as strtoull and strtoll clamp ("-0" is the int32 0); everything else is a double.
 bool parseNumberAt(const char*& cursor, const char* end, JsonValue& out) {
     const char* start = skipSpace(cursor, end);
     const char* p = start;
@@ -245,10 +245,6 @@ bool parseNumberAt(const char*& cursor, const char* end, JsonValue& out) {
             JsonValue v(static_cast<vruint64>(magnitude));
             out.swap(v);
         }
-    } else if (magnitude == 0) {
-        // No integer holds negative zero; as a double it keeps its sign and writes back as "-0".
-        JsonValue v(-0.0);
-        out.swap(v);
     } else {
         const vruint64 minMagnitude = static_cast<vruint64>(std::numeric_limits<vrint64>::max()) + 1;
         vrint64 value = magnitude >= minMagnitude ? std::numeric_limits<vrint64>::min()
@@ -291,75 +287,64 @@ bool parseLiteralAt(const char*& cursor, const char* end, JsonValue& out) {
 
 bool parseValueAt(const char*& cursor, const char* end, JsonValue& out, vrint32 depth);
 
-// depth: arrays and objects already open around this one.
-bool parseObjectAt(const char*& cursor, const char* end, JsonValue& out, vrint32 depth) {
+// The frame shared by objects and arrays: the opening byte, white space, then either the closing
+// byte at once or items separated by "," up to the closing byte ("," directly before it fails).
+// parseItem reads one item from p and leaves p after it. depth: arrays and objects already open
+// around this one. On failure cursor is unchanged.
+template <typename ParseItem>
+bool parseContainerAt(const char*& cursor, const char* end, char open, char close, vrint32 depth,
+                      ParseItem parseItem) {
     const char* p = skipSpace(cursor, end);
-    if (p >= end || *p != '{') return false;
+    if (p >= end || *p != open) return false;
     if (depth >= kMaxJsonDepth) return false;
-    ++p;
+    p = skipSpace(p + 1, end);
+    if (p < end && *p == close) {
+        cursor = p + 1;
+        return true;
+    }
+    for (;;) {
+        if (!parseItem(p)) return false;
+        p = skipSpace(p, end);
+        if (p < end && *p == close) {
+            cursor = p + 1;
+            return true;
+        }
+        if (p >= end || *p != ',') return false;
+        ++p;
+    }
+}
+
+bool parseObjectAt(const char*& cursor, const char* end, JsonValue& out, vrint32 depth) {
     JsonValue object{JsonValue::ObjectTag()};
     std::shared_ptr<JsonObject> members = object.getData()->getObject();
-    p = skipSpace(p, end);
-    if (p < end && *p == '}') {
+    bool parsed = parseContainerAt(cursor, end, '{', '}', depth, [&](const char*& p) {
+        std::string key;
+        if (!parseStringAt(p, end, key) || key.empty()) return false;
+        p = skipSpace(p, end);
+        if (p >= end || *p != ':') return false;
         ++p;
-    } else {
-        for (;;) {
-            std::string key;
-            if (!parseStringAt(p, end, key)) return false;
-            if (key.empty()) return false;
-            p = skipSpace(p, end);
-            if (p >= end || *p != ':') return false;
-            ++p;
-            JsonValue member;
-            if (!parseValueAt(p, end, member, depth + 1)) return false;
-            // A repeated key replaces the earlier member.
-            members->insert_or_assign(std::move(key), member.getData());
-            p = skipSpace(p, end);
-            if (p < end && *p == '}') {
-                ++p;
-                break;
-            }
-            if (p < end && *p == ',') {
-                ++p;
-                continue;
-            }
-            return false;
-        }
-    }
+        JsonValue member;
+        if (!parseValueAt(p, end, member, depth + 1)) return false;
+        // A repeated key replaces the earlier member.
+        members->insert_or_assign(std::move(key), member.getData());
+        return true;
+    });
+    if (!parsed) return false;
     out.swap(object);
-    cursor = p;
     return true;
 }
 
 bool parseArrayAt(const char*& cursor, const char* end, JsonValue& out, vrint32 depth) {
-    const char* p = skipSpace(cursor, end);
-    if (p >= end || *p != '[') return false;
-    if (depth >= kMaxJsonDepth) return false;
-    ++p;
     JsonValue array{JsonValue::ArrayTag()};
     std::shared_ptr<JsonArray> elements = array.getData()->getArray();
-    p = skipSpace(p, end);
-    if (p < end && *p == ']') {
-        ++p;
-    } else {
-        for (;;) {
-            JsonValue element;
-            if (!parseValueAt(p, end, element, depth + 1)) return false;
-            elements->push_back(element.getData());
-            p = skipSpace(p, end);
-            if (p < end && *p == ']') {
-                ++p;
-                break;
-            }
-            if (p < end && *p == ',') {
-                ++p;
-                continue;
-            }
-            return false;
-        }
-    }
+    bool parsed = parseContainerAt(cursor, end, '[', ']', depth, [&](const char*& p) {
+        JsonValue element;
+        if (!parseValueAt(p, end, element, depth + 1)) return false;
+        elements->push_back(element.getData());
+        return true;
+    });
+    if (!parsed) return false;
     out.swap(array);
-    cursor = p;
     return true;
 }
 

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond 64 bits the value is clamped, as strtoull clamps.
         NumberCase{"18446744073709551616", JsonNumber::eUInt64, "18446744073709551615"},
         NumberCase{"123456789012345678901234567890", JsonNumber::eUInt64, "18446744073709551615"},
-        NumberCase{"-0", JsonNumber::eDouble, "-0"}, NumberCase{"-1", JsonNumber::eInt32, "-1"}, NumberCase{"-5", JsonNumber::eInt32, "-5"},
+        NumberCase{"-0", JsonNumber::eInt32, "0"}, NumberCase{"-1", JsonNumber::eInt32, "-1"}, NumberCase{"-5", JsonNumber::eInt32, "-5"},
         NumberCase{"-2147483648", JsonNumber::eInt32, "-2147483648"},
         NumberCase{"-2147483649", JsonNumber::eInt64, "-2147483649"},
         NumberCase{"-9223372036854775808", JsonNumber::eInt64, "-9223372036854775808"},
