@@ -208,22 +208,26 @@ void VrLogger::dispatch(vrint32 level, const char* appName, const char* threadTe
     VrBoundedString timeStamp;
     if (formatter) formatter->getTimeStamp(timeStamp);
 
-    if (buffer) buffer->onLog(level, timeStamp.c_str(), appName, threadText, function, component, message);
+    std::shared_ptr<ILogTarget> target;
+    {
+        std::lock_guard<std::mutex> install(_installMutex);
+        if (buffer) buffer->onLog(level, timeStamp.c_str(), appName, threadText, function, component, message);
+        target = getTarget();
+    }
     if (listener) listener->onLog(level, timeStamp.c_str(), appName, threadText, function, component, message);
 
-    if (!formatter) return;
+    if (!formatter || !target) return;
     VrBoundedString line;
     if (formatter->formatMessage(level, timeStamp.c_str(), appName, threadText, function, component, message,
                                  line) != VrError::eNoError)
         return;
-
-    std::shared_ptr<ILogTarget> target = getTarget();
-    if (target) target->write(line.c_str());
+    target->write(line.c_str());
 }
 
 VrResultCode VrLogger::setTarget(const std::shared_ptr<ILogTarget>& target, vrint32 replayMode)
 {
     if (!target) return VrError::eBadParameter;
+    std::lock_guard<std::mutex> install(_installMutex);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_target) return VrError::eExists;

@@ -50,6 +50,10 @@ private:
 
     // Guards the application name, the target and the listener, which may change while others log.
     std::mutex _mutex;
+    // Held while a record is buffered and its target chosen, and while a new target is installed
+    // and the buffer replayed to it: a record in flight is written by the replay or by its own
+    // thread, never by both.
+    std::mutex _installMutex;
     VrBoundedString _appName;
     std::shared_ptr<ILogListener> _listener;
     std::shared_ptr<ILogTarget> _target;

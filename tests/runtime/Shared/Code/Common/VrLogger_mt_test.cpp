@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <regex>
@@ -86,6 +88,39 @@ TEST_F(LoggerMtTest, TargetAndListenerChangeWhileOthersLog)
     }
     stop = true;
     for (auto& t : loggers) t.join();
+}
+
+// Holds the first record of one thread inside the listener call, between buffering and writing.
+class GateListener : public ILogListener {
+public:
+    void onLog(vrint32, const char*, const char*, const char*, const char*, const char*, const char* message) override
+    {
+        if (strcmp(message, "held") != 0) return;
+        entered.set_value();
+        release.get_future().wait_for(std::chrono::seconds(10));
+    }
+    std::promise<void> entered, release;
+};
+
+TEST_F(LoggerMtTest, RecordInFlightWhileTheTargetIsInstalledIsWrittenOnce)
+{
+    auto gate = std::make_shared<GateListener>();
+    ASSERT_EQ(2000, vrLogSetListener(gate));
+    std::future<void> entered = gate->entered.get_future();
+    std::thread logger([] {
+        vrLogSetThreadName("B", false);
+        vrLog(1, NULL, NULL, "held");
+        vrLogClearThreadName();
+    });
+    ASSERT_EQ(std::future_status::ready, entered.wait_for(std::chrono::seconds(10)));
+
+    // The record is already buffered: the replay writes it, and the logging thread must not again.
+    auto target = std::make_shared<CaptureTarget>();
+    ASSERT_EQ(2000, vrLogSetTarget(target, 2));
+    gate->release.set_value();
+    logger.join();
+
+    EXPECT_EQ(std::vector<std::string>{TS + " i: <B> held"}, target->lines());
 }
 
 TEST_F(LoggerMtTest, LinesOfManyThreadsNeverInterleaveInTheFile)
