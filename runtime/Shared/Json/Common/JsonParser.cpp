@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <utility>
 
 namespace foundation {
 namespace json {
@@ -180,6 +181,13 @@ bool convertReal(const char* start, const char* stop, double& out) {
     return true;
 }
 
+// Hands a parsed value out and moves the cursor past its text.
+bool deliver(JsonValue&& value, const char* stop, const char*& cursor, JsonValue& out) {
+    out.swap(value);
+    cursor = stop;
+    return true;
+}
+
 // Numbers: sign, integer part, fraction and exponent as matched; integers take the smallest
 // of uint32/uint64 (without "-") or int32/int64 (with "-") that holds them, clamped to the
 // 64-bit range as strtoull and strtoll clamp ("-0" is the int32 0); everything else is a double.
@@ -222,10 +230,7 @@ bool parseNumberAt(const char*& cursor, const char* end, JsonValue& out) {
     if (isReal) {
         double d;
         if (!convertReal(start, p, d)) return false;
-        JsonValue v(d);
-        out.swap(v);
-        cursor = p;
-        return true;
+        return deliver(JsonValue(d), p, cursor, out);
     }
     const vruint64 maxU64 = std::numeric_limits<vruint64>::max();
     vruint64 magnitude = 0;
@@ -238,50 +243,24 @@ bool parseNumberAt(const char*& cursor, const char* end, JsonValue& out) {
         magnitude = magnitude * 10 + digit;
     }
     if (!negative) {
-        if (magnitude <= 0xFFFFFFFFull) {
-            JsonValue v(static_cast<vruint32>(magnitude));
-            out.swap(v);
-        } else {
-            JsonValue v(static_cast<vruint64>(magnitude));
-            out.swap(v);
+        if (magnitude > 0xFFFFFFFFull) {
+            return deliver(JsonValue(static_cast<vruint64>(magnitude)), p, cursor, out);
         }
-    } else {
-        const vruint64 minMagnitude = static_cast<vruint64>(std::numeric_limits<vrint64>::max()) + 1;
-        vrint64 value = magnitude >= minMagnitude ? std::numeric_limits<vrint64>::min()
-                                                  : -static_cast<vrint64>(magnitude);
-        if (value >= std::numeric_limits<vrint32>::min()) {
-            JsonValue v(static_cast<vrint32>(value));
-            out.swap(v);
-        } else {
-            JsonValue v(value);
-            out.swap(v);
-        }
+        return deliver(JsonValue(static_cast<vruint32>(magnitude)), p, cursor, out);
     }
-    cursor = p;
-    return true;
+    const vruint64 minMagnitude = static_cast<vruint64>(std::numeric_limits<vrint64>::max()) + 1;
+    vrint64 value =
+        magnitude >= minMagnitude ? std::numeric_limits<vrint64>::min() : -static_cast<vrint64>(magnitude);
+    if (value < std::numeric_limits<vrint32>::min()) return deliver(JsonValue(value), p, cursor, out);
+    return deliver(JsonValue(static_cast<vrint32>(value)), p, cursor, out);
 }
 
 bool parseLiteralAt(const char*& cursor, const char* end, JsonValue& out) {
     const char* p = skipSpace(cursor, end);
     size_t left = static_cast<size_t>(end - p);
-    if (left >= 4 && memcmp(p, "true", 4) == 0) {
-        JsonValue v(true);
-        out.swap(v);
-        cursor = p + 4;
-        return true;
-    }
-    if (left >= 5 && memcmp(p, "false", 5) == 0) {
-        JsonValue v(false);
-        out.swap(v);
-        cursor = p + 5;
-        return true;
-    }
-    if (left >= 4 && memcmp(p, "null", 4) == 0) {
-        JsonValue v;
-        out.swap(v);
-        cursor = p + 4;
-        return true;
-    }
+    if (left >= 4 && memcmp(p, "true", 4) == 0) return deliver(JsonValue(true), p + 4, cursor, out);
+    if (left >= 5 && memcmp(p, "false", 5) == 0) return deliver(JsonValue(false), p + 5, cursor, out);
+    if (left >= 4 && memcmp(p, "null", 4) == 0) return deliver(JsonValue(), p + 4, cursor, out);
     return false;
 }
 
@@ -289,26 +268,21 @@ bool parseValueAt(const char*& cursor, const char* end, JsonValue& out, vrint32 
 
 // The frame shared by objects and arrays: the opening byte, white space, then either the closing
 // byte at once or items separated by "," up to the closing byte ("," directly before it fails).
-// parseItem reads one item from p and leaves p after it. depth: arrays and objects already open
-// around this one. On failure cursor is unchanged.
+// parseItem reads one item from p into container and leaves p after it. depth: arrays and
+// objects already open around this one. On success out gets container; on failure cursor and
+// out are unchanged.
 template <typename ParseItem>
 bool parseContainerAt(const char*& cursor, const char* end, char open, char close, vrint32 depth,
-                      ParseItem parseItem) {
+                      JsonValue& container, JsonValue& out, ParseItem parseItem) {
     const char* p = skipSpace(cursor, end);
     if (p >= end || *p != open) return false;
     if (depth >= kMaxJsonDepth) return false;
     p = skipSpace(p + 1, end);
-    if (p < end && *p == close) {
-        cursor = p + 1;
-        return true;
-    }
+    if (p < end && *p == close) return deliver(std::move(container), p + 1, cursor, out);
     for (;;) {
         if (!parseItem(p)) return false;
         p = skipSpace(p, end);
-        if (p < end && *p == close) {
-            cursor = p + 1;
-            return true;
-        }
+        if (p < end && *p == close) return deliver(std::move(container), p + 1, cursor, out);
         if (p >= end || *p != ',') return false;
         ++p;
     }
@@ -317,7 +291,7 @@ bool parseContainerAt(const char*& cursor, const char* end, char open, char clos
 bool parseObjectAt(const char*& cursor, const char* end, JsonValue& out, vrint32 depth) {
     JsonValue object{JsonValue::ObjectTag()};
     std::shared_ptr<JsonObject> members = object.getData()->getObject();
-    bool parsed = parseContainerAt(cursor, end, '{', '}', depth, [&](const char*& p) {
+    return parseContainerAt(cursor, end, '{', '}', depth, object, out, [&](const char*& p) {
         std::string key;
         if (!parseStringAt(p, end, key) || key.empty()) return false;
         p = skipSpace(p, end);
@@ -329,23 +303,17 @@ bool parseObjectAt(const char*& cursor, const char* end, JsonValue& out, vrint32
         members->insert_or_assign(std::move(key), member.getData());
         return true;
     });
-    if (!parsed) return false;
-    out.swap(object);
-    return true;
 }
 
 bool parseArrayAt(const char*& cursor, const char* end, JsonValue& out, vrint32 depth) {
     JsonValue array{JsonValue::ArrayTag()};
     std::shared_ptr<JsonArray> elements = array.getData()->getArray();
-    bool parsed = parseContainerAt(cursor, end, '[', ']', depth, [&](const char*& p) {
+    return parseContainerAt(cursor, end, '[', ']', depth, array, out, [&](const char*& p) {
         JsonValue element;
         if (!parseValueAt(p, end, element, depth + 1)) return false;
         elements->push_back(element.getData());
         return true;
     });
-    if (!parsed) return false;
-    out.swap(array);
-    return true;
 }
 
 // The alternatives (string, number, object, array, literal) each begin with a byte that no
@@ -355,11 +323,10 @@ bool parseValueAt(const char*& cursor, const char* end, JsonValue& out, vrint32 
     if (p >= end) return false;
     switch (*p) {
     case '"': {
+        const char* stop = cursor;
         std::string text;
-        if (!parseStringAt(cursor, end, text)) return false;
-        JsonValue v(text);
-        out.swap(v);
-        return true;
+        if (!parseStringAt(stop, end, text)) return false;
+        return deliver(JsonValue(text), stop, cursor, out);
     }
     case '-': case '.':
     case '0': case '1': case '2': case '3': case '4':
