@@ -2,7 +2,8 @@
 // Parameter checks, assertions and hard requirements.
 //
 // VR_CHECK_PARAM(cond) / VR_CHECK_STATE(cond): in a function returning VrResult, return
-//   2005 / 2035 with "Parameter check \"<cond>\" failed at <location>." when cond is false.
+//   2005 / 2035 with "Parameter check \"<cond>\" failed at <location>." when cond is false;
+//   <cond> is the macro-expanded condition text.
 //   Nothing is logged; the caller decides what to do with the failure.
 // VR_ASSERT(cond): log "Assertion failure at <location>" at level 6 and go on.
 // VR_ASSERT_MSG(cond, format, ...): the same with a formatted detail (at most 510 characters).
@@ -21,22 +22,20 @@ void vrReportAssertionFailure(const char* format, const char* location, ...) VR_
 void vrReportAssertionFailure(char* buffer, size_t size, const char* format, const char* location, ...)
     VR_PRINTF_FORMAT(3, 5);
 
-// Helpers behind the macros; the expression text is stringised by the macro itself so that it
-// reads as written in the source (NULL stays "NULL").
+// Helpers behind the macros.
 VrResult vrParameterCheckFailed(VrResultCode code, const char* expression, const char* file, vrint32 line);
 void vrAssertionFailed(const char* file, vrint32 line);
 void vrAssertionFailedFormat(const char* file, vrint32 line, const char* format, ...) VR_PRINTF_FORMAT(3, 4);
 [[noreturn]] void vrRequirementFailed(const char* file, vrint32 line);
 
-#define VR_CHECK_PARAM(cond)                                                                      \
-    do {                                                                                          \
-        if (!(cond)) return vrParameterCheckFailed(VrError::eBadParameter, #cond, __FILE__, __LINE__); \
+// The condition reaches VR_CHECK_WITH_CODE_ already macro-expanded, so its text shows what the
+// compiler sees: NULL reads "__null", VR_FAILED(r) reads "( ::_isVrResultError(r) )".
+#define VR_CHECK_WITH_CODE_(code, cond)                                                 \
+    do {                                                                                \
+        if (!(cond)) return vrParameterCheckFailed((code), #cond, __FILE__, __LINE__);  \
     } while (0)
-
-#define VR_CHECK_STATE(cond)                                                                      \
-    do {                                                                                          \
-        if (!(cond)) return vrParameterCheckFailed(VrError::eBadState, #cond, __FILE__, __LINE__);  \
-    } while (0)
+#define VR_CHECK_PARAM(cond) VR_CHECK_WITH_CODE_(VrError::eBadParameter, cond)
+#define VR_CHECK_STATE(cond) VR_CHECK_WITH_CODE_(VrError::eBadState, cond)
 
 #define VR_ASSERT(cond)                                          \
     do {                                                         \

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <string>
 
 #include "VrLog.h"
 
@@ -250,16 +249,6 @@ const size_t kMaxResolvers = 32;
 std::atomic<Resolver> s_resolvers[kMaxResolvers];
 std::atomic<size_t> s_resolverCount(0);
 
-// Code text used by logged results and merges: (code) "name".
-std::string codeText(VrResultCode code) {
-    char buffer[64];
-    snprintf(buffer, sizeof(buffer), "(%d) \"", code);
-    std::string text(buffer);
-    text += vrResultCodeName(code);
-    text += '"';
-    return text;
-}
-
 const char* severityWord(vrint32 level) {
     switch (level) {
         case 0: return "Debug message";
@@ -326,6 +315,20 @@ bool VrBoundedString::overlaps(const char* text) const {
     return pointerWithin(text, _data, _data + _capacity);
 }
 
+// A source inside our own buffer must lie within the current text. When the buffer is about to
+// change under it (copyAside), it is copied to a temporary first; the caller frees aside.
+bool VrBoundedString::takeSource(const char*& text, vruint16 length, bool copyAside, char*& aside) const {
+    aside = NULL;
+    if (!overlaps(text)) return true;
+    if (static_cast<size_t>(text - _data) + length > _length) return false;
+    if (!copyAside) return true;
+    aside = new (std::nothrow) char[length];
+    if (aside == NULL) return false;
+    memcpy(aside, text, length);
+    text = aside;
+    return true;
+}
+
 void VrBoundedString::clear() {
     if (ownsBuffer()) release(_data);
     _data = s_emptyText;
@@ -339,23 +342,11 @@ bool VrBoundedString::assign(const char* text, vruint16 length) {
         return true;
     }
     if (length > kMaxLength) return false;
-
-    // A source inside our own buffer must lie within the current text; it is copied aside
-    // because the buffer may be replaced below.
     char* aside = NULL;
-    if (overlaps(text)) {
-        if (text + length > _data + _length) return false;
-        aside = new (std::nothrow) char[length];
-        if (aside == NULL) return false;
-        memcpy(aside, text, length);
-        text = aside;
-    }
+    if (!takeSource(text, length, true, aside)) return false;
 
     if (_capacity <= length) {
-        release(_data);
-        _data = s_emptyText;
-        _capacity = 1;
-        _length = 0;
+        clear();
         char* buffer = allocate(static_cast<size_t>(length) + 1);
         if (buffer == NULL) {
             delete[] aside;
@@ -371,63 +362,40 @@ bool VrBoundedString::assign(const char* text, vruint16 length) {
     return true;
 }
 
-bool VrBoundedString::append(const char* text, vruint16 length) {
+bool VrBoundedString::append(const char* text, vruint16 length) { return insert(text, length, false); }
+
+bool VrBoundedString::prepend(const char* text, vruint16 length) { return insert(text, length, true); }
+
+bool VrBoundedString::insert(const char* text, vruint16 length, bool atFront) {
     if (text == NULL) return false;
-    if (text[0] == '\0') return true;
+    // An empty addition never touches the buffer, so the shared empty text is never written.
+    if (text[0] == '\0' || length == 0) return true;
     size_t total = static_cast<size_t>(_length) + length;
     if (total > kMaxLength) return false;
-    if (overlaps(text) && text + length > _data + _length) return false;
-
-    if (total + 1 > _capacity) {
-        // The old buffer stays alive until both parts are copied, so a source inside it is safe.
-        char* buffer = allocate(total + 1);
-        if (buffer == NULL) return false;
-        memcpy(buffer, _data, _length);
-        memcpy(buffer + _length, text, length);
-        buffer[total] = '\0';
-        release(_data);
-        _data = buffer;
-        _capacity = static_cast<vruint16>(total + 1);
-    } else {
-        memcpy(_data + _length, text, length);
-        _data[total] = '\0';
-    }
-    _length = static_cast<vruint16>(total);
-    return true;
-}
-
-bool VrBoundedString::prepend(const char* text, vruint16 length) {
-    if (text == NULL) return false;
-    if (text[0] == '\0') return true;
-    size_t total = static_cast<size_t>(_length) + length;
-    if (total > kMaxLength) return false;
-
+    // Appending leaves the old text where it is (or keeps its buffer alive until copied), so only
+    // a prepend needs a source from our own text copied aside.
     char* aside = NULL;
-    if (overlaps(text)) {
-        if (text + length > _data + _length) return false;
-        // Moving the old text would overwrite the source.
-        aside = new (std::nothrow) char[length];
-        if (aside == NULL) return false;
-        memcpy(aside, text, length);
-        text = aside;
-    }
+    if (!takeSource(text, length, atFront, aside)) return false;
 
+    const size_t oldAt = atFront ? length : 0;
+    const size_t newAt = atFront ? 0 : _length;
+    char* target = _data;
     if (total + 1 > _capacity) {
-        char* buffer = allocate(total + 1);
-        if (buffer == NULL) {
+        target = allocate(total + 1);
+        if (target == NULL) {
             delete[] aside;
             return false;
         }
-        memcpy(buffer, text, length);
-        memcpy(buffer + length, _data, _length);
-        buffer[total] = '\0';
+        memcpy(target + oldAt, _data, _length);
+    } else if (oldAt != 0) {
+        memmove(target + oldAt, _data, _length);
+    }
+    memcpy(target + newAt, text, length);
+    target[total] = '\0';
+    if (target != _data) {
         release(_data);
-        _data = buffer;
+        _data = target;
         _capacity = static_cast<vruint16>(total + 1);
-    } else {
-        memmove(_data + length, _data, _length);
-        memcpy(_data, text, length);
-        _data[total] = '\0';
     }
     _length = static_cast<vruint16>(total);
     delete[] aside;
@@ -629,13 +597,15 @@ bool VrResult::appendFormatV(const char* format, va_list args) {
     size_t length = 0;
     char* text = boundedFormat(format, args, length);
     if (text == NULL) return true;
+    // A new line only goes in with its separator, and never takes the message past the limit.
+    bool fits = true;
     if (!_message.isEmpty()) {
-        // The separator only goes in when the message stays within the limit.
-        if (static_cast<size_t>(_message.getLength()) + 2 <= kAppendFormatMax) _message.append("\n\t", 2);
+        fits = static_cast<size_t>(_message.getLength()) + 2 <= kAppendFormatMax;
+        if (fits) _message.append("\n\t", 2);
     }
-    size_t room = _message.getLength() < kAppendFormatMax ? kAppendFormatMax - _message.getLength() : 0;
+    size_t room = kAppendFormatMax - _message.getLength();
     if (length > room) length = room;
-    if (length > 0) _message.append(text, static_cast<vruint16>(length));
+    if (fits && length > 0) _message.append(text, static_cast<vruint16>(length));
     delete[] text;
     return true;
 }
@@ -654,14 +624,8 @@ void VrResult::append(const VrResult& other, const char* file, vrint32 line, con
     if (!_isVrResultError(_code)) _code = other._code;
     VrBoundedString location;
     vrFormatLocation(location, function, file, line);
-    std::string text = "Appended: ";
-    text += codeText(other._code);
-    text += " at ";
-    text += location.c_str();
-    text += "\n\t[";
-    text += other._message.c_str();
-    text += "]";
-    appendFormat("%s", text.c_str());
+    appendFormat("Appended: (%d) \"%s\" at %s\n\t[%s]", other._code, vrResultCodeName(other._code),
+                 location.c_str(), other._message.c_str());
 }
 
 void VrResult::log(vrint32 level, const char* prefix) const {
@@ -699,18 +663,11 @@ VR_RESULT_LOG_AT(logCritical, 6)
 // Logging results
 
 void vrLogResultText(vrint32 level, const char* function, const VrResult& result, const char* prefix) {
-    std::string text;
-    if (prefix != NULL && prefix[0] != '\0') {
-        text += prefix;
-        text += "\n\t";
-    }
-    text += codeText(result.getCode());
+    const bool hasPrefix = prefix != NULL && prefix[0] != '\0';
     const char* message = result.getMessage();
-    if (message[0] != '\0') {
-        text += "\n\t";
-        text += message;
-    }
-    vrLog(level, function, NULL, "%s", text.c_str());
+    const bool hasMessage = message[0] != '\0';
+    vrLog(level, function, NULL, "%s%s(%d) \"%s\"%s%s", hasPrefix ? prefix : "", hasPrefix ? "\n\t" : "",
+          result.getCode(), vrResultCodeName(result.getCode()), hasMessage ? "\n\t" : "", message);
 }
 
 void vrLogResultFormat(vrint32 level, const char* function, const VrResult& result, const char* format, ...) {

@@ -91,6 +91,7 @@ enum : VrResultCode {
 
 // A code of 2001 or more is a failure; 0, the status codes and 2000 are not.
 inline bool _isVrResultError(VrResultCode code) { return code >= 2001; }
+#define VR_FAILED(code) ( ::_isVrResultError(code) )
 
 // Narrow, NUL-terminated text of at most 65534 characters. Empty strings share one static
 // empty text, so an empty message costs no allocation.
@@ -126,6 +127,8 @@ private:
     char* allocate(size_t size);
     void release(char* p);
     bool overlaps(const char* text) const;
+    bool takeSource(const char*& text, vruint16 length, bool copyAside, char*& aside) const;
+    bool insert(const char* text, vruint16 length, bool atFront);
 
     VrMemoryAllocator* _allocator;
     char* _data;

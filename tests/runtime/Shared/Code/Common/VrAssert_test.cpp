@@ -52,11 +52,18 @@ std::string here(int line) { return ", vrassert_test.cpp:" + std::to_string(line
 // Guarded operations as a component writes them.
 int g_checkLine = 0;
 int g_stateLine = 0;
+int g_bodyLine = 0;
 VrResult setKey(const char* key, bool opened) {
     g_checkLine = __LINE__ + 1;
     VR_CHECK_PARAM(key != NULL);
     g_stateLine = __LINE__ + 1;
     VR_CHECK_STATE(opened);
+    return VrResult(VrError::eNoError);
+}
+
+VrResult sendBody(VrResultCode sizeResult, size_t bodySize) {
+    g_bodyLine = __LINE__ + 1;
+    VR_CHECK_PARAM(VR_FAILED(sizeResult) || (bodySize > 0));
     return VrResult(VrError::eNoError);
 }
 
@@ -79,8 +86,9 @@ TEST(VrAssert, ParameterChecks) {
     EXPECT_EQ(VrError::eNoError, warmUp.getCode());
     const std::vector<Case> cases = {
         {"k", true, VrError::eNoError, ""},
-        {NULL, true, VrError::eBadParameter, "Parameter check \"key != NULL\" failed at " + here(g_checkLine) + "."},
-        {NULL, false, VrError::eBadParameter, "Parameter check \"key != NULL\" failed at " + here(g_checkLine) + "."},
+        // The condition text is the expanded source: NULL is the compiler's null constant.
+        {NULL, true, VrError::eBadParameter, "Parameter check \"key != __null\" failed at " + here(g_checkLine) + "."},
+        {NULL, false, VrError::eBadParameter, "Parameter check \"key != __null\" failed at " + here(g_checkLine) + "."},
         {"k", false, VrError::eBadState, "Parameter check \"opened\" failed at " + here(g_stateLine) + "."},
     };
     for (const Case& c : cases) {
@@ -89,6 +97,15 @@ TEST(VrAssert, ParameterChecks) {
         EXPECT_EQ(c.message, r.getMessage());
         EXPECT_EQ(0, r.getLevel());
     }
+
+    EXPECT_EQ(VrError::eNoError, sendBody(VrError::eNoError, 1).getCode());
+    EXPECT_EQ(VrError::eNoError, sendBody(VrError::eNotImplemented, 0).getCode());
+    VrResult noBody = sendBody(VrError::eNoError, 0);
+    EXPECT_EQ(VrError::eBadParameter, noBody.getCode());
+    EXPECT_EQ("Parameter check \"( ::_isVrResultError(sizeResult) ) || (bodySize > 0)\" failed at " + here(g_bodyLine) +
+                  ".",
+              noBody.getMessage());
+
     EXPECT_TRUE(capture.records().empty());  // a failed check is returned, never logged
 }
 

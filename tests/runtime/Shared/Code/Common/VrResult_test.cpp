@@ -417,6 +417,43 @@ TEST(VrResultMessage, AppendFormat) {
     EXPECT_TRUE(full.appendFormat("more"));
     EXPECT_EQ(65534u, strlen(full.getMessage()));  // already at the format limit: nothing added
     EXPECT_EQ(VrError::eBusy, full.getCode());
+
+    // Close to the limit: a line goes in only with its separator, and the message stays within it.
+    struct Case {
+        size_t start;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {65530, "\n\tm"}, {65531, "\n\t"}, {65532, ""}, {65533, ""},
+    };
+    for (const Case& c : cases) {
+        VrResult r(VrError::eBusy, "%s", std::string(c.start, 'a').c_str());
+        EXPECT_TRUE(r.appendFormat("more"));
+        std::string m = r.getMessage();
+        EXPECT_EQ(c.start + c.tail.size(), m.size()) << c.start;
+        EXPECT_EQ(c.tail, m.substr(c.start)) << c.start;
+    }
+}
+
+TEST(VrResultMessage, SeventyThousandCharactersThroughEveryPath) {
+    const std::string big(70000, 'z');
+    VrResult formatted(VrError::eBusy, "%s", big.c_str());
+    EXPECT_EQ(65534u, strlen(formatted.getMessage()));
+
+    VrResult wrapped(formatted, "Error returned", "/src/Foo.cpp", 85, NULL);
+    EXPECT_EQ(65534u, strlen(wrapped.getMessage()));  // no room left for another line
+    EXPECT_EQ(VrError::eBusy, wrapped.getCode());
+
+    VrResult located(VrError::eIOError, big.c_str(), "/src/Foo.cpp", 85, NULL);
+    EXPECT_EQ(65533u, strlen(located.getMessage()));
+
+    VrResult merged(VrError::eNoError);
+    merged.append(formatted, "/src/Foo.cpp", 86, NULL);
+    std::string m = merged.getMessage();
+    EXPECT_EQ(65533u, m.size());
+    EXPECT_EQ(VrError::eBusy, merged.getCode());
+    const std::string head = "Appended: (2012) \"VrError::eBusy\" at , foo.cpp:86\n\t[";
+    EXPECT_EQ(head + std::string(65533 - head.size(), 'z'), m);  // cut before the closing bracket
 }
 
 TEST(VrResultMessage, FailedSystemCall) {
@@ -431,6 +468,7 @@ TEST(VrResultMessage, FailedSystemCall) {
         {"localtime", EINVAL, VrError::eBadParameter, "localtime"},
         {NULL, EACCES, VrError::eNoAccess, ""},
         {"read()", EAGAIN, VrError::eSomeError, "read()"},
+        {"mkdir", ENAMETOOLONG, VrError::eTooLong, "mkdir"},
     };
     for (const Case& c : cases) {
         VrResult r(c.method, c.errnum);
@@ -440,6 +478,12 @@ TEST(VrResultMessage, FailedSystemCall) {
                                std::to_string(c.errnum) + "]. " + strerror(c.errnum);
         EXPECT_EQ(expected, r.getMessage());
     }
+
+    // The header is cut to 255 characters; the system's text still follows it.
+    const std::string longMethod(300, 'm');
+    VrResult cut(longMethod.c_str(), EIO);
+    EXPECT_EQ(VrError::eIOError, cut.getCode());
+    EXPECT_EQ(("Method \"" + longMethod).substr(0, 255) + strerror(EIO), cut.getMessage());
 }
 
 TEST(VrResultMessage, CopyAssignAndSetCode) {
@@ -527,6 +571,9 @@ TEST(VrBoundedString, AssignAppendPrependTable) {
         {"abc", kPrepend, NULL, 2, false, "abc"},
         {"abc", kPrepend, "\0xy", 3, true, "abc"},
         {"", kPrepend, "xy", 2, true, "xy"},
+        {"", kAppend, "xy", 0, true, ""},             // nothing to add: the shared empty text stays untouched
+        {"", kPrepend, "xy", 0, true, ""},
+        {"abc", kAppend, "xy", 0, true, "abc"},
     };
     for (const Case& c : cases) {
         VrBoundedString s(c.start);
@@ -678,12 +725,14 @@ TEST(VrResultLog, LoggedTextsAndLevels) {
     r.logLevel5("five");
     r.logCritical("c");
     VrResult(VrError::eBusy).log(3, NULL);
+    VrResult(VrError::eBusy, "%s", "100% done %s").log(2, "50% %d");  // texts are never formats
 
     const std::string body = "(2008) \"VrError::eNotFound\"\n\tthe message";
     const std::vector<std::pair<vrint32, std::string>> expected = {
         {3, "prefix\n\t" + body}, {1, body},           {2, "own 7\n\t" + body}, {0, "d\n\t" + body},
         {1, "i\n\t" + body},      {2, "w\n\t" + body}, {3, "e\n\t" + body},     {5, "five\n\t" + body},
         {6, "c\n\t" + body},      {3, "(2012) \"VrError::eBusy\""},
+        {2, "50% %d\n\t(2012) \"VrError::eBusy\"\n\t100% done %s"},
     };
     ASSERT_EQ(expected.size(), capture.records().size());
     for (size_t i = 0; i < expected.size(); ++i) {
