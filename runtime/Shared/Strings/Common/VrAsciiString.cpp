@@ -17,23 +17,25 @@ VrBoundedString location(vrint32 line) {
     return loc;
 }
 
-VrResult lockedFailure(vrint32 line) {
-    return VrResult(VrError::eNoAccess, "VrAsciiString was already locked in %s", location(line).c_str());
+// The checks of the searches: both failures are logged and end the search.
+bool searchable(const char* arg, size_t start, size_t numBytesUsed, vrint32 line) {
+    if (!arg) {
+        vrLog(3, NULL, NULL, "NULL pointer in %s", location(line).c_str());
+        return false;
+    }
+    if (start >= numBytesUsed) {
+        vrLog(3, NULL, NULL, "Bounds check failed in %s", location(line).c_str());
+        return false;
+    }
+    return true;
 }
 }  // namespace
-
-VrAsciiString::VrAsciiString() { vrLogResultIfFailed(3, _constructEmpty(), __FILE__, __LINE__, NULL); }
 
 VrAsciiString::VrAsciiString(const char* text, size_t n) { _constructorImpl(text, n, n); }
 
 VrAsciiString::VrAsciiString(const VrAsciiString& other) : VrNarrowStringTemplate<VrAsciiString>(other) {
     _copyConstructorImpl(other, npos);
 }
-
-VrAsciiString::VrAsciiString(VrAsciiString&& other) noexcept
-    : VrNarrowStringTemplate<VrAsciiString>(static_cast<VrNarrowStringTemplate<VrAsciiString>&&>(other)) {}
-
-VrAsciiString::~VrAsciiString() {}
 
 size_t VrAsciiString::countChars(const char*, size_t bytes) const { return bytes; }
 
@@ -54,54 +56,11 @@ void VrAsciiString::countBytes(VrResult& out, const char* text, size_t maxChars,
 }
 
 VrResult VrAsciiString::setNumBytesAllocated(size_t size, char fill) {
-    if (_locked) return lockedFailure(__LINE__);
-    if (size == npos) return VrResult(VrError::eBadParameter, "Negative length in %s", location(__LINE__).c_str());
-    if (size <= 1) {
-        // Back to the inline byte; the sensitive flag stays with the string.
-        bool sensitive = _sensitive;
-        _free();
-        _sensitive = sensitive;
-        return VrResult(VrError::eNoError);
-    }
-    _reallocate(size, _numBytesUsed, fill);
-    _charCount = countChars(_data, _numBytesUsed);
-    return VrResult(VrError::eNoError);
+    return _setNumBytesAllocated("VrAsciiString", size, fill, NULL);
 }
 
 VrResult VrAsciiString::assignWide(const wchar_t* text) {
-    if (_locked) return lockedFailure(__LINE__);
-    if (!text) return VR_RESULT_NEW(VrError::eNullPointer);
-    size_t n = wcslen(text) + 1;
-    char* buffer = getWritableBuffer(n);
-    if (!buffer || _bytesAllocated < n) {
-        if (buffer) releaseWritableBuffer(_numBytesUsed);
-        return VR_RESULT_NEW(VrError::eNoMemory);
-    }
-    wideToNarrow(buffer, text, n, true);
-    releaseWritableBuffer(npos);
-    return VrResult(VrError::eNoError);
-}
-
-VrAsciiString& VrAsciiString::operator=(const char* text) {
-    VrNarrowStringBase::operator=(text);
-    return *this;
-}
-
-VrAsciiString& VrAsciiString::operator=(const VrNarrowStringBase& other) {
-    if (&other != this) {
-        VrNarrowStringBase::operator=(other.c_str());
-        _sensitive = other.isSensitive();
-    }
-    return *this;
-}
-
-VrAsciiString& VrAsciiString::operator=(const VrAsciiString& other) {
-    return operator=(static_cast<const VrNarrowStringBase&>(other));
-}
-
-VrAsciiString& VrAsciiString::operator=(VrAsciiString&& other) noexcept {
-    _takeFrom(other);
-    return *this;
+    return _assignWide("VrAsciiString", text, wcslenPlus, wideToNarrow);
 }
 
 VrResult VrAsciiString::compareIgnoreCase(const char* other, size_t n) const {
@@ -124,40 +83,19 @@ VrAsciiString VrAsciiString::substr(size_t start, size_t count) const {
 }
 
 size_t VrAsciiString::find(const char* needle, size_t start) const {
-    if (!needle) {
-        vrLog(3, NULL, NULL, "NULL pointer in %s", location(__LINE__).c_str());
-        return npos;
-    }
-    if (start >= _numBytesUsed) {
-        vrLog(3, NULL, NULL, "Bounds check failed in %s", location(__LINE__).c_str());
-        return npos;
-    }
+    if (!searchable(needle, start, _numBytesUsed, __LINE__)) return npos;
     const char* hit = strstr(_data + start, needle);
     return hit ? static_cast<size_t>(hit - _data) : npos;
 }
 
 size_t VrAsciiString::findFirstOf(const char* set, size_t start) const {
-    if (!set) {
-        vrLog(3, NULL, NULL, "NULL pointer in %s", location(__LINE__).c_str());
-        return npos;
-    }
-    if (start >= _numBytesUsed) {
-        vrLog(3, NULL, NULL, "Bounds check failed in %s", location(__LINE__).c_str());
-        return npos;
-    }
+    if (!searchable(set, start, _numBytesUsed, __LINE__)) return npos;
     size_t i = start + strcspn(_data + start, set);
     return i < _numBytesUsed ? i : npos;
 }
 
 size_t VrAsciiString::findFirstNotOf(const char* set, size_t start) const {
-    if (!set) {
-        vrLog(3, NULL, NULL, "NULL pointer in %s", location(__LINE__).c_str());
-        return npos;
-    }
-    if (start >= _numBytesUsed) {
-        vrLog(3, NULL, NULL, "Bounds check failed in %s", location(__LINE__).c_str());
-        return npos;
-    }
+    if (!searchable(set, start, _numBytesUsed, __LINE__)) return npos;
     size_t i = start + strspn(_data + start, set);
     return i < _numBytesUsed ? i : npos;
 }
@@ -165,20 +103,25 @@ size_t VrAsciiString::findFirstNotOf(const char* set, size_t start) const {
 VrResult VrAsciiString::format(size_t maxLength, const char* format, ...) {
     if (!format) return VR_RESULT_NEW(VrError::eNullPointer);
     if (format == _data) return VrResult(VrError::eBadParameter);
-    if (_locked) return lockedFailure(__LINE__);
+    if (_locked) return _lockedFailure("VrAsciiString", __LINE__);
     if (maxLength == npos) maxLength = _bytesAllocated - 1;
     if (maxLength == 0) return VrResult(VrError::eSomeError, "Not enough room in %s", location(__LINE__).c_str());
-    if (maxLength != _bytesAllocated - 1) {
-        VrResult r = setNumBytesAllocated(maxLength + 1, '\0');
-        if (r.isError())
-            return VrResult(r, "Unexpected error in VrAsciiString::format()", __FILE__, __LINE__, NULL);
+    size_t size = maxLength + 1;
+    if (size == npos) {
+        VrResult r = setNumBytesAllocated(size, '\0');
+        return VrResult(r, "Unexpected error in VrAsciiString::format()", __FILE__, __LINE__, NULL);
     }
-    memset(_data, 0, _bytesAllocated);
+    // The arguments may point into this string's text: the text goes to a new buffer and the
+    // old one is released only afterwards.
+    char* buffer = new char[size]();
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(_data, _bytesAllocated, format, args);
+    int n = vsnprintf(buffer, size, format, args);
     va_end(args);
-    _data[_bytesAllocated - 1] = '\0';
+    buffer[size - 1] = '\0';
+    _releaseBuffer(_data, _bytesAllocated);
+    _data = buffer;
+    _bytesAllocated = size;
     VrResultCode code = VrError::eNoError;
     size_t length = static_cast<size_t>(n);
     if (n < 0 || length >= _bytesAllocated) {

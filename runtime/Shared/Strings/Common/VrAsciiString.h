@@ -4,12 +4,11 @@
 
 class VrAsciiString : public VrNarrowStringTemplate<VrAsciiString> {
 public:
-    VrAsciiString();
+    VrAsciiString() {}
     // At most n bytes of text (up to its NUL); NULL gives the empty string (logged).
     VrAsciiString(const char* text, size_t n = npos);
     VrAsciiString(const VrAsciiString& other);
-    VrAsciiString(VrAsciiString&& other) noexcept;
-    ~VrAsciiString() override;
+    VrAsciiString(VrAsciiString&& other) noexcept = default;
 
     size_t countChars(const char* data, size_t bytes) const override;
     void countBytes(VrResult& out, const char* text, size_t maxChars, size_t& bytes,
@@ -19,10 +18,9 @@ public:
     VrResult assignWide(const wchar_t* text) override;
 
     using VrNarrowStringBase::assign;
-    VrAsciiString& operator=(const char* text);
-    VrAsciiString& operator=(const VrNarrowStringBase& other);
-    VrAsciiString& operator=(const VrAsciiString& other);
-    VrAsciiString& operator=(VrAsciiString&& other) noexcept;
+    using VrNarrowStringTemplate<VrAsciiString>::operator=;
+    VrAsciiString& operator=(const VrAsciiString& other) = default;
+    VrAsciiString& operator=(VrAsciiString&& other) noexcept = default;
 
     // strncasecmp over n bytes (strcasecmp for npos).
     VrResult compareIgnoreCase(const char* other, size_t n = npos) const;

@@ -29,21 +29,13 @@ VrNarrowStringBase::VrNarrowStringBase(VrNarrowStringBase&& other) noexcept : Vr
 void VrNarrowStringBase::_takeFrom(VrNarrowStringBase& other) {
     if (&other == this) return;
     _releaseBuffer(_data, _bytesAllocated);
-    _data = _inline;
-    _inline[0] = '\0';
-    _bytesAllocated = 1;
-    _numBytesUsed = 0;
-    _charCount = 0;
+    _resetToInline();
     if (other._ownsBuffer()) {
         _data = other._data;
         _bytesAllocated = other._bytesAllocated;
         _numBytesUsed = other._numBytesUsed;
         _charCount = other._charCount;
-        other._data = other._inline;
-        other._inline[0] = '\0';
-        other._bytesAllocated = 1;
-        other._numBytesUsed = 0;
-        other._charCount = 0;
+        other._resetToInline();
     }
     _sensitive = other._sensitive;
     _locked = other._locked;
@@ -67,13 +59,17 @@ void VrNarrowStringBase::_releaseBuffer(char* buffer, size_t size) const {
     delete[] buffer;
 }
 
-void VrNarrowStringBase::_free() {
-    _releaseBuffer(_data, _bytesAllocated);
+void VrNarrowStringBase::_resetToInline() {
     _data = _inline;
     _inline[0] = '\0';
     _bytesAllocated = 1;
     _numBytesUsed = 0;
     _charCount = 0;
+}
+
+void VrNarrowStringBase::_free() {
+    _releaseBuffer(_data, _bytesAllocated);
+    _resetToInline();
     _sensitive = false;
     _locked = false;
 }
@@ -140,15 +136,23 @@ void VrNarrowStringBase::toLower() {
     }
 }
 
-VrResult VrNarrowStringBase::assign(const char* text, size_t maxChars, size_t maxBytes) {
+// The checks that assign and append share; n receives the byte count of the text.
+VrResult VrNarrowStringBase::_countForWrite(const char* text, size_t maxChars, size_t maxBytes, size_t& n) const {
     if (_locked)
         return VrResult(VrError::eNoAccess, "VrNarrowStringBase was already locked in %s", location(__LINE__).c_str());
     if (!text) return VR_RESULT_NEW(VrError::eNullPointer);
     if (text == _data) return VrResult(VrError::eBadParameter);
     VrResult r;
-    size_t n = maxBytes;
+    n = maxBytes;
     countBytes(r, text, maxChars, n, false);
     if (r.isError()) return VR_RESULT_WRAP(r);
+    return r;
+}
+
+VrResult VrNarrowStringBase::assign(const char* text, size_t maxChars, size_t maxBytes) {
+    size_t n = 0;
+    VrResult r = _countForWrite(text, maxChars, maxBytes, n);
+    if (r.isError()) return r;
     if (n >= _bytesAllocated) {
         // The source cannot lie in the current buffer here (it would be shorter than it), so
         // the old buffer can go before the copy. The sensitive flag stays with the string.
@@ -167,14 +171,9 @@ VrResult VrNarrowStringBase::assign(const char* text, size_t maxChars, size_t ma
 }
 
 VrResult VrNarrowStringBase::append(const char* text, size_t maxChars, size_t maxBytes) {
-    if (_locked)
-        return VrResult(VrError::eNoAccess, "VrNarrowStringBase was already locked in %s", location(__LINE__).c_str());
-    if (!text) return VR_RESULT_NEW(VrError::eNullPointer);
-    if (text == _data) return VrResult(VrError::eBadParameter);
-    VrResult r;
-    size_t n = maxBytes;
-    countBytes(r, text, maxChars, n, false);
-    if (r.isError()) return VR_RESULT_WRAP(r);
+    size_t n = 0;
+    VrResult r = _countForWrite(text, maxChars, maxBytes, n);
+    if (r.isError()) return r;
     size_t added = countChars(text, n);
     if (_numBytesUsed + n >= _bytesAllocated) {
         // Both copies happen before the old buffer goes, so a source inside it stays valid.
@@ -263,4 +262,39 @@ void VrNarrowStringBase::releaseWritableBuffer(size_t n) {
     _data[n] = '\0';
     _charCount = countChars(_data, _numBytesUsed);
     _locked = false;
+}
+
+VrResult VrNarrowStringBase::_lockedFailure(const char* className, vrint32 line) const {
+    return VrResult(VrError::eNoAccess, "%s was already locked in %s", className, location(line).c_str());
+}
+
+VrResult VrNarrowStringBase::_setNumBytesAllocated(const char* className, size_t size, char fill, CutAdjuster adjust) {
+    if (_locked) return _lockedFailure(className, __LINE__);
+    if (size == npos) return VrResult(VrError::eBadParameter, "Negative length in %s", location(__LINE__).c_str());
+    if (size <= 1) {
+        // Back to the inline byte; the sensitive flag stays with the string.
+        bool sensitive = _sensitive;
+        _free();
+        _sensitive = sensitive;
+        return VrResult(VrError::eNoError);
+    }
+    if (adjust && size - 1 < _numBytesUsed) size = adjust(_data, size, _numBytesUsed);
+    _reallocate(size, _numBytesUsed, fill);
+    _charCount = countChars(_data, _numBytesUsed);
+    return VrResult(VrError::eNoError);
+}
+
+VrResult VrNarrowStringBase::_assignWide(const char* className, const wchar_t* text, WideMeasure measure,
+                                         WideConvert convert) {
+    if (_locked) return _lockedFailure(className, __LINE__);
+    if (!text) return VR_RESULT_NEW(VrError::eNullPointer);
+    size_t n = measure(text, true);
+    char* buffer = getWritableBuffer(n);
+    if (!buffer || _bytesAllocated < n) {
+        if (buffer) releaseWritableBuffer(_numBytesUsed);
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
+    convert(buffer, text, n, true);
+    releaseWritableBuffer(npos);
+    return VrResult(VrError::eNoError);
 }

@@ -68,12 +68,26 @@ protected:
     VrResult _init(const char* text, char fill, size_t maxChars, size_t maxBytes);
     // Releases the buffer (zeroed first when sensitive) and returns to the inline state.
     void _free();
+    // The empty text in the inline byte; the buffer must have been released.
+    void _resetToInline();
     // Replaces the buffer by one of exactly size bytes holding the first keep bytes of the text
     // and fill after them; the sensitive flag stays.
     void _reallocate(size_t size, size_t keep, char fill);
     void _releaseBuffer(char* buffer, size_t size) const;
     // Releases this string's buffer and takes over other's; other is left empty.
     void _takeFrom(VrNarrowStringBase& other);
+
+    // Answers the buffer size to use instead of size so that a cut splits no character.
+    typedef size_t (*CutAdjuster)(const char* data, size_t size, size_t numBytesUsed);
+    // Size of wide text in the class's coding, and its conversion into that coding.
+    typedef size_t (*WideMeasure)(const wchar_t* text, bool addNul);
+    typedef size_t (*WideConvert)(char* dst, const wchar_t* src, size_t dstSize, bool addNul);
+    // setNumBytesAllocated and assignWide of both codings; className names the class in the
+    // locked failure, adjust (NULL: none) keeps cuts on character boundaries.
+    VrResult _setNumBytesAllocated(const char* className, size_t size, char fill, CutAdjuster adjust);
+    VrResult _assignWide(const char* className, const wchar_t* text, WideMeasure measure, WideConvert convert);
+    VrResult _lockedFailure(const char* className, vrint32 line) const;
+    VrResult _countForWrite(const char* text, size_t maxChars, size_t maxBytes, size_t& n) const;
     bool _ownsBuffer() const { return _data != _inline; }
 
     char* _data;
@@ -85,16 +99,35 @@ protected:
     char _inline[1];
 };
 
-// Typed layer between the base and the concrete strings; adds no state.
+// Typed layer between the base and the concrete strings; adds no state and no virtual
+// operations, only the construction and assignment that both concrete classes share.
 template <typename T>
 class VrNarrowStringTemplate : public VrNarrowStringBase {
+public:
+    T& operator=(const char* text) {
+        VrNarrowStringBase::operator=(text);
+        return self();
+    }
+    // other's text, then its sensitive flag.
+    T& operator=(const VrNarrowStringBase& other) {
+        if (&other != this) {
+            VrNarrowStringBase::operator=(other.c_str());
+            _sensitive = other.isSensitive();
+        }
+        return self();
+    }
+
 protected:
-    VrNarrowStringTemplate() {}
+    VrNarrowStringTemplate() { vrLogResultIfFailed(3, _constructEmpty(), __FILE__, __LINE__, NULL); }
     VrNarrowStringTemplate(const VrNarrowStringTemplate& other) : VrNarrowStringBase(other) {}
     VrNarrowStringTemplate(VrNarrowStringTemplate&& other) noexcept
         : VrNarrowStringBase(static_cast<VrNarrowStringBase&&>(other)) {}
     VrNarrowStringTemplate& operator=(const VrNarrowStringTemplate& other) {
-        VrNarrowStringBase::operator=(other);
+        operator=(static_cast<const VrNarrowStringBase&>(other));
+        return *this;
+    }
+    VrNarrowStringTemplate& operator=(VrNarrowStringTemplate&& other) noexcept {
+        _takeFrom(other);
         return *this;
     }
     T& self() { return static_cast<T&>(*this); }

@@ -4,12 +4,11 @@
 
 class VrUTF8String : public VrNarrowStringTemplate<VrUTF8String> {
 public:
-    VrUTF8String();
+    VrUTF8String() {}
     // At most maxChars characters within at most maxBytes bytes (npos: no limit).
     VrUTF8String(const char* text, size_t maxChars = npos, size_t maxBytes = npos);
     VrUTF8String(const VrUTF8String& other);
-    VrUTF8String(VrUTF8String&& other) noexcept;
-    ~VrUTF8String() override;
+    VrUTF8String(VrUTF8String&& other) noexcept = default;
 
     size_t countChars(const char* data, size_t bytes) const override;
     void countBytes(VrResult& out, const char* text, size_t maxChars, size_t& bytes,
@@ -19,8 +18,7 @@ public:
     VrResult assignWide(const wchar_t* text) override;
 
     using VrNarrowStringBase::assign;
-    VrUTF8String& operator=(const char* text);
-    VrUTF8String& operator=(const VrNarrowStringBase& other);
-    VrUTF8String& operator=(const VrUTF8String& other);
-    VrUTF8String& operator=(VrUTF8String&& other) noexcept;
+    using VrNarrowStringTemplate<VrUTF8String>::operator=;
+    VrUTF8String& operator=(const VrUTF8String& other) = default;
+    VrUTF8String& operator=(VrUTF8String&& other) noexcept = default;
 };

@@ -173,8 +173,10 @@ TEST(VrAsciiString, WritableBufferLocks) {
     EXPECT_EQ(VrError::eNoAccess, r.getCode());
     EXPECT_NE(nullptr, strstr(r.getMessage(), "VrNarrowStringBase was already locked in , vrnarrowstring.cpp:"));
     EXPECT_EQ(VrError::eNoAccess, s.append("x").getCode());
-    EXPECT_EQ(VrError::eNoAccess, s.setNumBytesAllocated(20, '\0').getCode());
-    EXPECT_EQ(VrError::eNoAccess, s.assignWide(L"x").getCode());
+    for (VrResult locked : {s.setNumBytesAllocated(20, '\0'), s.assignWide(L"x"), s.format(5, "%d", 1)}) {
+        EXPECT_EQ(VrError::eNoAccess, locked.getCode());
+        EXPECT_EQ(0, strncmp("VrAsciiString was already locked in ", locked.getMessage(), 36)) << locked.getMessage();
+    }
     memcpy(first, "hello", 6);
     s.releaseWritableBuffer(4);
     EXPECT_STREQ("hell", s.c_str());
@@ -248,6 +250,48 @@ TEST(VrAsciiString, BoundedFormat) {
     EXPECT_EQ(21u, s.getNumBytesAllocated());
     EXPECT_STREQ("again", s.c_str());
     EXPECT_EQ(VrError::eNullPointer, s.format(5, NULL).getCode());
+}
+
+// The arguments may come from the string's own text, whether the buffer is resized or kept.
+TEST(VrAsciiString, FormatReadsItsOwnText) {
+    VrAsciiString s("abc");
+    s.setSensitive(true);
+    ASSERT_EQ(VrError::eNoError, s.format(20, "[%s]", s.c_str()).getCode());
+    EXPECT_STREQ("[abc]", s.c_str());
+    EXPECT_EQ(21u, s.getNumBytesAllocated());
+    ASSERT_EQ(VrError::eNoError, s.format(npos, "%s%s", s.c_str() + 1, "!").getCode());
+    EXPECT_STREQ("abc]!", s.c_str());
+    EXPECT_EQ(21u, s.getNumBytesAllocated());
+    EXPECT_TRUE(s.isSensitive());
+    // The format itself may not be the string's own text.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    EXPECT_EQ(VrError::eBadParameter, s.format(5, s.c_str()).getCode());
+#pragma GCC diagnostic pop
+    EXPECT_STREQ("abc]!", s.c_str());
+}
+
+TEST(VrAsciiString, AssignmentBetweenTheCodings) {
+    VrUTF8String utf8("\xC3\xA9t\xC3\xA9");
+    utf8.setSensitive(true);
+    VrAsciiString ascii("x");
+    ascii = utf8;
+    EXPECT_STREQ(utf8.c_str(), ascii.c_str());
+    EXPECT_EQ(5u, ascii.getLength());  // one character per byte
+    EXPECT_TRUE(ascii.isSensitive());
+
+    VrUTF8String back;
+    back = ascii;
+    EXPECT_EQ(3u, back.getLength());
+    EXPECT_TRUE(back.isSensitive());
+
+    VrAsciiString moved;
+    moved = std::move(ascii);
+    EXPECT_STREQ(utf8.c_str(), moved.c_str());
+    EXPECT_TRUE(moved.isSensitive());
+    EXPECT_STREQ("", ascii.c_str());
+    EXPECT_EQ(1u, ascii.getNumBytesAllocated());
 }
 
 TEST(VrAsciiString, ToInt32) {

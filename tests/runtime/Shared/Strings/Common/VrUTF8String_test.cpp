@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VrString.h"
+#include "VrSyncTestUtil.h"
 
 namespace {
 
@@ -77,6 +78,37 @@ TEST(VrUTF8String, SensitiveFlagSurvivesGrowthAndCopies) {
     VrUTF8String assigned;
     assigned = s;
     EXPECT_TRUE(assigned.isSensitive());
+}
+
+TEST(VrUTF8String, DirectWritingRecountsCharacters) {
+    VrUTF8String s;
+    s.setSensitive(true);
+    char* buffer = s.getWritableBuffer(8);
+    ASSERT_NE(nullptr, buffer);
+    ASSERT_LE(8u, s.getNumBytesAllocated());
+    memcpy(buffer, kGrin, sizeof(kGrin));
+    VrResult r = s.assignWide(L"x");
+    EXPECT_EQ(VrError::eNoAccess, r.getCode());
+    EXPECT_EQ(0, strncmp("VrUTF8String was already locked in ", r.getMessage(), 35)) << r.getMessage();
+    s.releaseWritableBuffer();
+    EXPECT_EQ(3u, s.getLength());
+    EXPECT_EQ(5u, s.getNumBytesUsed());
+    EXPECT_TRUE(s.isSensitive());
+}
+
+// A NUL inside the text where the cut falls is reported and the cut stays where it was asked.
+TEST(VrUTF8String, NulAtTheCutIsLogged) {
+    vrsynctest::LogCapture log;
+    VrUTF8String s("abcdef");
+    char* buffer = s.getWritableBuffer(7);
+    ASSERT_NE(nullptr, buffer);
+    buffer[2] = '\0';
+    s.releaseWritableBuffer(6);
+    ASSERT_EQ(VrError::eNoError, s.setNumBytesAllocated(3, '\0').getCode());
+    EXPECT_TRUE(log.contains(3, "VrUTF8String::setNumBytesAllocated - internal consistency BAD - found NULL prior to _numBytesUsed"));
+    EXPECT_STREQ("ab", s.c_str());
+    EXPECT_EQ(2u, s.getNumBytesUsed());
+    EXPECT_EQ(3u, s.getNumBytesAllocated());
 }
 
 TEST(VrUTF8String, WideConversion) {
