@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,21 @@
 #include "VrLog.h"
 #include "VrLogInterfaces.h"
 #include "VrLogger.h"
+
+// The next non-throwing array allocation of this size fails once, so the heap paths can be tested.
+static size_t g_failNextNothrowArrayOfSize = 0;
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (size != 0 && size == g_failNextNothrowArrayOfSize) {
+        g_failNextNothrowArrayOfSize = 0;
+        return NULL;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return NULL;
+    }
+}
 
 namespace {
 
@@ -158,6 +174,17 @@ TEST(VrAssert, AssertionTexts) {
         EXPECT_EQ("", capture.records()[i].component) << i;
         EXPECT_EQ(expected[i].message, capture.records()[i].message) << i;
     }
+}
+
+TEST(VrAssert, HeapBufferThatCannotBeHadIsReported) {
+    LogCapture capture;
+    g_failNextNothrowArrayOfSize = 512;
+    vrReportAssertionFailure(NULL, 0, "detail %d", ", direct.cpp:5", 1);
+    EXPECT_EQ(0u, g_failNextNothrowArrayOfSize);  // the call did ask the heap
+    ASSERT_EQ(1u, capture.records().size());
+    EXPECT_EQ(6, capture.records()[0].level);
+    EXPECT_EQ("Allocation failure for var arg parsing of assertion failure at , direct.cpp:5",
+              capture.records()[0].message);
 }
 
 TEST(VrAssert, RequirementLogsThenThrows) {

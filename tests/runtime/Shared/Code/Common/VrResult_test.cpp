@@ -5,12 +5,28 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "VrLog.h"
 #include "VrLogInterfaces.h"
 #include "VrLogger.h"
+
+// The next non-throwing array allocation of this size fails once, so the failure paths can be tested.
+static size_t g_failNextNothrowArrayOfSize = 0;
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (size != 0 && size == g_failNextNothrowArrayOfSize) {
+        g_failNextNothrowArrayOfSize = 0;
+        return NULL;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return NULL;
+    }
+}
 
 namespace {
 
@@ -454,6 +470,32 @@ TEST(VrResultMessage, SeventyThousandCharactersThroughEveryPath) {
     EXPECT_EQ(VrError::eBusy, merged.getCode());
     const std::string head = "Appended: (2012) \"VrError::eBusy\" at , foo.cpp:86\n\t[";
     EXPECT_EQ(head + std::string(65533 - head.size(), 'z'), m);  // cut before the closing bracket
+}
+
+TEST(VrResultMessage, MessageFailuresNeverChangeTheCode) {
+    // No scratch buffer: the formatted text is empty, code and level stand.
+    g_failNextNothrowArrayOfSize = 256;
+    VrResult formatted(VrError::eNotFound, "key %s", "abc");
+    EXPECT_EQ(0u, g_failNextNothrowArrayOfSize);
+    EXPECT_EQ(VrError::eNotFound, formatted.getCode());
+    EXPECT_STREQ("", formatted.getMessage());
+
+    VrResult inner(VrError::eBusy, "inner");
+    inner.setLevel(3);
+    g_failNextNothrowArrayOfSize = 256;
+    EXPECT_TRUE(inner.appendFormat("line %d", 2));
+    EXPECT_STREQ("inner", inner.getMessage());
+    EXPECT_EQ(VrError::eBusy, inner.getCode());
+
+    // The message buffer cannot grow: the wrapped result keeps the inner text, code and level.
+    const std::string text = "Error returned at , foo.cpp:85";
+    g_failNextNothrowArrayOfSize = strlen("inner\n\t") + text.size() + 1;
+    VrResult wrapped(inner, "Error returned", "/src/Foo.cpp", 85, NULL);
+    EXPECT_EQ(0u, g_failNextNothrowArrayOfSize);
+    EXPECT_EQ(VrError::eBusy, wrapped.getCode());
+    EXPECT_EQ(3, wrapped.getLevel());
+    EXPECT_EQ(0, strncmp("inner", wrapped.getMessage(), 5));
+    EXPECT_EQ(nullptr, strstr(wrapped.getMessage(), "Error returned"));
 }
 
 TEST(VrResultMessage, FailedSystemCall) {
