@@ -399,7 +399,7 @@ VrResultCode VrMemWriter::growTo(size_t end) {
 VrResultCode VrMemWriter::seek(size_t position) {
     size_t end = windowEnd();
     size_t length = end > _start ? end - _start : 0;
-    if (_block && position <= length) {
+    if (position <= length) {
         _position = position;
         return VrError::eNoError;
     }
@@ -433,10 +433,10 @@ VrResultCode VrMemWriter::write(const void* data, size_t n) {
     const uint8_t* base = _block ? _block->getData() : NULL;
     bool inside = src && base && src >= base && src < base + _block->getSize();
     size_t offset = inside ? static_cast<size_t>(src - base) : 0;
+    if (!src && n) return _block ? VrError::eNullPointer : VrError::eNotInitialized;
     VrResultCode code = reserve(n);
     if (_isVrResultError(code)) return code;
     if (n == 0) return VrError::eNoError;
-    if (!src) return VrError::eNullPointer;
     if (inside) src = _block->getData() + offset;
     memmove(getCurrent(), src, n);
     _position += n;

@@ -354,11 +354,41 @@ TEST(VrMemWriter, LimitsAndGrowth) {
     EXPECT_EQ(VrError::eNoMemory, w.reserve(SIZE_MAX - 4));  // start + position + n would wrap
     EXPECT_EQ(9u, grow.getSize());
 
+    EXPECT_EQ(VrError::eNullPointer, w.write(NULL, 4));  // refused before the block grows
+    EXPECT_EQ(9u, grow.getSize());
+    EXPECT_EQ(6u, w.getPosition());
+
     VrMemWriter unbound;
+    EXPECT_EQ(VrError::eNoError, unbound.seek(0));  // inside its empty window
+    EXPECT_EQ(VrError::eNotInitialized, unbound.seek(1));
     EXPECT_EQ(VrError::eNotInitialized, unbound.write("a", 1));
     EXPECT_EQ(VrError::eNotInitialized, unbound.reserve(1));
     EXPECT_EQ(VrError::eNotInitialized, unbound.writeString(VrString("a")));
     EXPECT_EQ(nullptr, unbound.getCurrent());
+}
+
+// Both cursors see a store's used size, not its capacity.
+TEST(VrMemStore, CursorsWorkOnTheUsedSize) {
+    VrMemStore store(4096);
+    VrMemWriter w(store);
+    EXPECT_EQ(0u, w.getRemaining());
+    ASSERT_EQ(VrError::eNoError, w.writeString(VrString("ab")));
+    ASSERT_EQ(VrError::eNoError, w.write("xyz", 3));
+    EXPECT_EQ(10u, store.getSize());
+    EXPECT_EQ(4096u, store.getCapacity());
+
+    VrMemReader r(store);
+    EXPECT_EQ(10u, r.getSize());
+    VrString text;
+    ASSERT_EQ(VrError::eNoError, r.readString(text));
+    EXPECT_STREQ("ab", text.c_str());
+    EXPECT_EQ(3u, r.getRemaining());
+
+    ASSERT_EQ(VrError::eNoError, w.seek(7));
+    ASSERT_EQ(VrError::eNoError, w.skip(1, true));  // cuts the used size, keeps the capacity
+    EXPECT_EQ(8u, store.getSize());
+    EXPECT_EQ(4096u, store.getCapacity());
+    EXPECT_EQ(1u, r.getRemaining());
 }
 
 TEST(VrMemWriter, SkipWithinTheWindowOnly) {
