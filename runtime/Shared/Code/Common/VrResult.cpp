@@ -249,6 +249,25 @@ const size_t kMaxResolvers = 32;
 std::atomic<Resolver> s_resolvers[kMaxResolvers];
 std::atomic<size_t> s_resolverCount(0);
 
+// The message of a new result: the bounded formatting, stored whole (at most 65534 characters).
+void assignFormatted(VrBoundedString& out, const char* format, va_list args) VR_PRINTF_FORMAT(2, 0);
+void assignFormatted(VrBoundedString& out, const char* format, va_list args) {
+    if (format == NULL) return;
+    size_t length = 0;
+    char* text = boundedFormat(format, args, length);
+    if (text == NULL) return;
+    out.assign(text, static_cast<vruint16>(length));
+    delete[] text;
+}
+
+void assignFormatted(VrBoundedString& out, const char* format, ...) VR_PRINTF_FORMAT(2, 3);
+void assignFormatted(VrBoundedString& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    assignFormatted(out, format, args);
+    va_end(args);
+}
+
 const char* severityWord(vrint32 level) {
     switch (level) {
         case 0: return "Debug message";
@@ -523,16 +542,10 @@ VrResult::VrResult() : _code(0), _level(0) {}
 VrResult::VrResult(VrResultCode code) : _code(code), _level(0) {}
 
 VrResult::VrResult(VrResultCode code, const char* format, ...) : _code(code), _level(0) {
-    if (format == NULL) return;
     va_list args;
     va_start(args, format);
-    size_t length = 0;
-    char* text = boundedFormat(format, args, length);
+    assignFormatted(_message, format, args);
     va_end(args);
-    if (text != NULL) {
-        _message.assign(text, static_cast<vruint16>(length));
-        delete[] text;
-    }
 }
 
 VrResult::VrResult(VrResultCode code, const char* text, const char* file, vrint32 line,
@@ -540,7 +553,7 @@ VrResult::VrResult(VrResultCode code, const char* text, const char* file, vrint3
     : _code(code), _level(0) {
     VrBoundedString location;
     vrFormatLocation(location, function, file, line);
-    appendFormat("%s at %s", text != NULL ? text : "", location.c_str());
+    assignFormatted(_message, "%s at %s", text != NULL ? text : "", location.c_str());
 }
 
 VrResult::VrResult(const VrResult& inner, const char* text, const char* file, vrint32 line,

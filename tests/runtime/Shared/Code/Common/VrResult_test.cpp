@@ -461,7 +461,7 @@ TEST(VrResultMessage, SeventyThousandCharactersThroughEveryPath) {
     EXPECT_EQ(VrError::eBusy, wrapped.getCode());
 
     VrResult located(VrError::eIOError, big.c_str(), "/src/Foo.cpp", 85, NULL);
-    EXPECT_EQ(65533u, strlen(located.getMessage()));
+    EXPECT_EQ(65534u, strlen(located.getMessage()));  // formatted like the format constructor
 
     VrResult merged(VrError::eNoError);
     merged.append(formatted, "/src/Foo.cpp", 86, NULL);
