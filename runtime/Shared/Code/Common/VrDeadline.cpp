@@ -1,6 +1,6 @@
 #include "VrDeadline.h"
 
-#include "VrClock.h"
+#include "VrTime.h"
 
 namespace {
 class VrTimeBasedProvider : public IDeadlineTimeProvider {

@@ -1,7 +1,7 @@
 #pragma once
 // HTTP dates (RFC 1123, RFC 850 and asctime forms, any letter case, weekday optional) as
 // seconds since 1970 UTC.
-#include "VrClock.h"
+#include "VrTime.h"
 #include "VrResult.h"
 
 class VrString;

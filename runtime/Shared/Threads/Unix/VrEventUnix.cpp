@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "VrClock.h"
+#include "VrTime.h"
 #include "VrLog.h"
 
 // ---- Event waiters ----

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "VrClock.h"
+#include "VrTime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "VrClock.h"
+#include "VrTime.h"
 
 #include <gtest/gtest.h>
 

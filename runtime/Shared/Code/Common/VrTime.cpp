@@ -1,4 +1,4 @@
-#include "VrClock.h"
+#include "VrTime.h"
 
 #include <atomic>
 #include <cerrno>
