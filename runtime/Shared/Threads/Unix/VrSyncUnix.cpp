@@ -133,6 +133,12 @@ VrResultCode codeOfWaitError(int rc) {
     }
 }
 
+bool deadlinePassed(const timespec& deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
 // Waits on a locked condition until signalled or the deadline; answers the pthread error.
 int waitOn(CWaiterCondition& condition, bool timed, const timespec& deadline) {
     return timed ? condition.timedWait(deadline) : condition.wait();
@@ -251,6 +257,10 @@ VrResult waitForAll(VrSync** objects, vrint32 count, vruint32 timeoutMs, bool ti
             // Given back only now: releasing a mutex notifies its waiters, and this thread must
             // not hold its own condition's lock then.
             releaseFirst(objects + k, 1);
+            // This path never sleeps, so it checks the time itself: objects that keep changing
+            // hands (or an auto-reset event listed twice, which can never be held twice) would
+            // otherwise spin past the time-out.
+            if (timed && deadlinePassed(deadline)) return VR_RESULT_NEW(VrError::eTimeout);
             continue;
         }
         if (again.getCode() != VrStatus::eNo) return again;

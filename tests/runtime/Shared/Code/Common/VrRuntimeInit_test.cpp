@@ -54,6 +54,49 @@ TEST(VrRuntimeInit, RunsByPriorityStopsAtFirstFailureAndShutsDownInReverse) {
     EXPECT_EQ((std::vector<std::string>{"init 1", "init 3a", "shutdown 3a", "shutdown 1"}), g_calls);
 }
 
+// Registered as 3a, 3b, 1; the failing one (if any) stops the run and its code is kept.
+const char* g_failing = NULL;
+
+VrResult step(const char* what) {
+    g_calls.push_back(what);
+    if (g_failing != NULL && std::string(g_failing) == what) return VrResult(VrError::eNotFound, "%s failed", what);
+    return VrResult(VrError::eNoError);
+}
+
+TEST(VrRuntimeInit, StoreRunsInPriorityOrderUpToTheFirstFailure) {
+    struct Case {
+        const char* failing;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {NULL, {"1", "3a", "3b"}},
+        {"1", {"1"}},
+        {"3a", {"1", "3a"}},
+        {"3b", {"1", "3a", "3b"}},
+    };
+    for (const Case& c : cases) {
+        g_calls.clear();
+        g_failing = c.failing;
+        RuntimeInitializersStore store;
+        store.registerInitializer(3, +[]() -> VrResult { return step("3a"); });
+        store.registerInitializer(3, +[]() -> VrResult { return step("3b"); });
+        store.registerInitializer(1, +[]() -> VrResult { return step("1"); });
+        store.initialize();
+        EXPECT_EQ(c.calls, g_calls);
+        VrResult result = store.initResult();
+        if (c.failing == NULL) {
+            EXPECT_EQ(VrError::eNoError, result.getCode());
+        } else {
+            EXPECT_EQ(VrError::eNotFound, result.getCode()) << c.failing;
+            EXPECT_NE(std::string::npos, std::string(result.getMessage()).find(std::string(c.failing) + " failed"));
+            // Asked again, the same failure: what never ran stays not run.
+            EXPECT_EQ(VrError::eNotFound, store.initResult().getCode());
+            EXPECT_EQ(c.calls, g_calls);
+        }
+    }
+    g_failing = NULL;
+}
+
 struct NestedRuntime {};
 typedef vrrt::CRuntimeInitT<NestedRuntime, RuntimeInitializersStore> NestedInit;
 

@@ -188,3 +188,39 @@ TEST(VrEventMt, CancelledWaitLeavesObjectsUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runtime's conditions measure time-outs on CLOCK_MONOTONIC. A deadline read from the wall
+// clock lies decades ahead on that clock, so a wait given one must block until signalled; on a
+// wall-clock condition the same deadline would be (nearly) now and the wait would run out.
+TEST(VrConditionMt, TimedWaitsRunOnTheMonotonicClock) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond;
+    ASSERT_EQ(0, vrInitMonotonicCond(&cond));
+    bool signalled = false;  // guarded by mutex
+    std::atomic<bool> inside(false);
+    int rc = -1;
+    std::thread waiter([&] {
+        timespec wallNow;
+        clock_gettime(CLOCK_REALTIME, &wallNow);
+        pthread_mutex_lock(&mutex);
+        inside = true;
+        do {
+            rc = pthread_cond_timedwait(&cond, &mutex, &wallNow);
+        } while (rc == 0 && !signalled);
+        pthread_mutex_unlock(&mutex);
+    });
+    ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+    // The waiter holds the mutex until it sleeps in the wait (or has left it).
+    pthread_mutex_lock(&mutex);
+    signalled = true;
+    pthread_cond_signal(&cond);
+    pthread_mutex_unlock(&mutex);
+    waiter.join();
+    EXPECT_EQ(0, rc);
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+}
+
+}  // namespace

@@ -105,6 +105,21 @@ TEST(VrSync, TimeoutZeroNeverBlocks) {
     EXPECT_EQ(VrError::eNoError, free.unlock());
 }
 
+// One permit can never satisfy an auto-reset event listed twice: the wait runs out instead of
+// spinning, and the permit stays with the event.
+TEST(VrSync, WaitAllOverAnEventListedTwiceRunsOut) {
+    VrEvent event("listed twice");
+    ASSERT_EQ(VrError::eNoError, event.set().getCode());
+    VrSync* objects[] = {&event, &event};
+    for (vruint32 timeoutMs : {0u, 20u}) {
+        VrResult r = VrSync::waitForMultipleObjects(objects, 2, timeoutMs, true, NULL);
+        EXPECT_EQ(VrError::eTimeout, r.getCode()) << timeoutMs;
+        EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("Error returned")) << timeoutMs;
+    }
+    EXPECT_EQ(0u, event.getWaiterCount());
+    EXPECT_EQ(VrStatus::eYes, event.tryWait().getCode());
+}
+
 TEST(VrWaitSet, HoldsSixtyFourButWaitsOnSixtyThree) {
     std::vector<std::unique_ptr<VrEvent>> events;
     VrWaitSet set;
