@@ -48,6 +48,18 @@ private:
     size_t _length;
 };
 
+// Set while this thread replays the buffer to a new target; a target that logs from its write
+// comes back into dispatch on this thread then, with the install lock and the buffer taken.
+thread_local bool t_replaying = false;
+
+class ReplayScope {
+public:
+    ReplayScope() { t_replaying = true; }
+    ~ReplayScope() { t_replaying = false; }
+    ReplayScope(const ReplayScope&) = delete;
+    ReplayScope& operator=(const ReplayScope&) = delete;
+};
+
 void deleteThreadName(void* p)
 {
     delete static_cast<VrBoundedString*>(p);
@@ -209,7 +221,10 @@ void VrLogger::dispatch(vrint32 level, const char* appName, const char* threadTe
     if (formatter) formatter->getTimeStamp(timeStamp);
 
     std::shared_ptr<ILogTarget> target;
-    {
+    if (t_replaying) {
+        // Logged by the new target during the replay: straight to it, after the line that caused it.
+        target = getTarget();
+    } else {
         std::lock_guard<std::mutex> install(_installMutex);
         if (buffer) buffer->onLog(level, timeStamp.c_str(), appName, threadText, function, component, message);
         target = getTarget();
@@ -233,7 +248,10 @@ VrResultCode VrLogger::setTarget(const std::shared_ptr<ILogTarget>& target, vrin
         if (_target) return VrError::eExists;
         _target = target;
     }
-    if (_buffer && (replayMode == 1 || replayMode == 2)) _buffer->replay(target, _formatter, replayMode == 2);
+    if (_buffer && (replayMode == 1 || replayMode == 2)) {
+        ReplayScope replaying;
+        _buffer->replay(target, _formatter, replayMode == 2);
+    }
     return VrError::eNoError;
 }
 

@@ -52,7 +52,7 @@ private:
     std::mutex _mutex;
     // Held while a record is buffered and its target chosen, and while a new target is installed
     // and the buffer replayed to it: a record in flight is written by the replay or by its own
-    // thread, never by both.
+    // thread, never by both. Records that the new target logs during its replay do not take it.
     std::mutex _installMutex;
     VrBoundedString _appName;
     std::shared_ptr<ILogListener> _listener;

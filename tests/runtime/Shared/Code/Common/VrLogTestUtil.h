@@ -65,6 +65,24 @@ private:
     std::vector<VrLogData> _records;
 };
 
+// True when text is at least minDigits hexadecimal digits, all of the one case asked for.
+inline bool isHex(const std::string& text, bool upper, size_t minDigits = 1)
+{
+    if (text.size() < minDigits) return false;
+    for (char c : text) {
+        bool digit = c >= '0' && c <= '9';
+        bool letter = upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f');
+        if (!digit && !letter) return false;
+    }
+    return true;
+}
+
+// True for "name_" followed by at least four upper-case hexadecimal digits.
+inline bool isNameWithId(const std::string& text, const std::string& name)
+{
+    return text.compare(0, name.size() + 1, name + "_") == 0 && isHex(text.substr(name.size() + 1), true, 4);
+}
+
 // Back to the state of a fresh process, with the fixed clock and this thread unnamed.
 inline void resetLogger()
 {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,6 +125,106 @@ TEST_F(LoggerMtTest, RecordInFlightWhileTheTargetIsInstalledIsWrittenOnce)
     EXPECT_EQ(std::vector<std::string>{TS + " i: <B> held"}, target->lines());
 }
 
+// Runs body on a thread of its own; a logger that blocks itself fails the test instead of hanging it.
+void runGuarded(const std::function<void()>& body)
+{
+    std::packaged_task<void()> task(body);
+    std::future<void> done = task.get_future();
+    std::thread t(std::move(task));
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the logger blocked itself";
+        fflush(stdout);
+        std::abort();
+    }
+    t.join();
+    done.get();
+}
+
+std::string lastWord(const char* text)
+{
+    const char* blank = strrchr(text, ' ');
+    return blank ? blank + 1 : text;
+}
+
+// Logs about every line it is given, except the lines it caused.
+class EchoTarget : public CaptureTarget {
+public:
+    void write(const char* line) override
+    {
+        CaptureTarget::write(line);
+        if (!strstr(line, "echo ")) vrLog(1, NULL, NULL, "echo %s", lastWord(line).c_str());
+    }
+};
+
+TEST_F(LoggerMtTest, TargetThatLogsWhileItIsReplayedToDoesNotBlock)
+{
+    auto target = std::make_shared<EchoTarget>();
+    runGuarded([&] {
+        vrLogSetThreadName("I", false);
+        vrLog(1, NULL, NULL, "early one");
+        vrLog(1, NULL, NULL, "early two");
+        EXPECT_EQ(2000, vrLogSetTarget(target, 2));
+        vrLog(1, NULL, NULL, "late three");
+        vrLogClearThreadName();
+    });
+    const std::string head = TS + " i: <I> ";
+    std::vector<std::string> expected;
+    for (const char* m : {"early one", "echo one", "early two", "echo two", "late three", "echo three"})
+        expected.push_back(head + m);
+    EXPECT_EQ(expected, target->lines());
+    EXPECT_EQ(0u, VrLogger::getInstance().getBuffer()->getCount());
+}
+
+TEST_F(LoggerMtTest, TargetThatLogsIsInstalledWhileOthersLog)
+{
+    std::atomic<bool> stop(false);
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t) {
+        loggers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) vrLog(1, NULL, NULL, "thread %d record %d", t, i);
+        });
+    }
+    runGuarded([] {
+        for (int round = 0; round < 100; ++round) {
+            vrLog(1, NULL, NULL, "round %d", round);
+            VrLogger::getInstance().getBuffer()->setEnabled(true);
+            EXPECT_EQ(2000, vrLogSetTarget(std::make_shared<EchoTarget>(), 1 + round % 2));
+            vrLogRemoveTarget();
+        }
+    });
+    stop = true;
+    for (auto& t : loggers) t.join();
+}
+
+// Logs about every record it hears, except the records it caused.
+class HeardListener : public CaptureListener {
+public:
+    void onLog(vrint32 level, const char* timeStamp, const char* appName, const char* threadText,
+               const char* function, const char* component, const char* message) override
+    {
+        CaptureListener::onLog(level, timeStamp, appName, threadText, function, component, message);
+        if (strncmp(message, "heard ", 6) != 0) vrLog(2, NULL, NULL, "heard %s", message);
+    }
+};
+
+TEST_F(LoggerMtTest, ListenerThatLogsDoesNotBlock)
+{
+    auto target = std::make_shared<CaptureTarget>();
+    auto listener = std::make_shared<HeardListener>();
+    runGuarded([&] {
+        vrLogSetThreadName("L", false);
+        vrLog(1, NULL, NULL, "before");
+        ASSERT_EQ(2000, vrLogSetListener(listener));
+        ASSERT_EQ(2000, vrLogSetTarget(target, 2));
+        vrLog(1, NULL, NULL, "after");
+        vrLogClearThreadName();
+    });
+    // The listener's record is complete before the record that caused it reaches the target.
+    EXPECT_EQ((std::vector<std::string>{TS + " i: <L> before", TS + " W: <L> heard after", TS + " i: <L> after"}),
+              target->lines());
+    EXPECT_EQ(2u, listener->records().size());
+}
+
 TEST_F(LoggerMtTest, LinesOfManyThreadsNeverInterleaveInTheFile)
 {
     vrtest::TempDir dir;
@@ -149,15 +251,16 @@ TEST_F(LoggerMtTest, LinesOfManyThreadsNeverInterleaveInTheFile)
     ASSERT_EQ("\xEF\xBB\xBF", bytes.substr(0, 3));
     std::istringstream in(bytes.substr(3));
     std::string line;
-    std::regex form(TS + " W: <T([0-9])> \\{C\\} ([0-9]+) ([a-z]+)");
+    const std::string head = TS + " W: <T";
     std::map<int, int> next;
     int count = 0;
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, form)) << line.substr(0, 80);
-        int t = std::stoi(m[1]);
-        EXPECT_EQ(next[t]++, std::stoi(m[2]));
-        EXPECT_EQ(std::string(100 + t * 50, 'a' + t), m[3].str());
+        ASSERT_GT(line.size(), head.size());
+        int t = line[head.size()] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 80);
+        std::string expected = head + std::to_string(t) + "> {C} " + std::to_string(next[t]++) + " " +
+                               std::string(100 + t * 50, 'a' + t);
+        ASSERT_EQ(expected, line);
         ++count;
     }
     EXPECT_EQ(kThreads * kLines, count);
@@ -166,18 +269,33 @@ TEST_F(LoggerMtTest, LinesOfManyThreadsNeverInterleaveInTheFile)
 TEST_F(LoggerMtTest, ThreadsThatNeverClearTheirNamesLeaveNothingBehind)
 {
     // Threads not started through the runtime end with a name and a pending run; the slots free both
-    // (the leak checker of the sanitizer build would report them otherwise).
+    // (the leak checker of the sanitizer build would report them otherwise) and write nothing.
+    auto target = std::make_shared<CaptureTarget>();
+    ASSERT_EQ(2000, vrLogSetTarget(target, 0));
+    const int kThreads = 8;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([] {
             vrLogSetThreadName("foreign", true);
             for (int i = 0; i < 5; ++i) vrLog(1, NULL, NULL, "repeat");
         });
     }
     for (auto& t : threads) t.join();
+    std::vector<std::string> lines = target->lines();
+    ASSERT_EQ(static_cast<size_t>(kThreads), lines.size());
+    const std::string head = TS + " i: <";
+    const std::string tail = "> repeat";
+    for (const std::string& line : lines) {
+        ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+        EXPECT_EQ(head, line.substr(0, head.size())) << line;
+        EXPECT_EQ(tail, line.substr(line.size() - tail.size())) << line;
+        EXPECT_TRUE(vrlogtest::isNameWithId(line.substr(head.size(), line.size() - head.size() - tail.size()),
+                                            "foreign"))
+            << line;
+    }
     VrBoundedString text;
     vrLogGetThreadText(text);
-    EXPECT_TRUE(std::regex_match(text.c_str(), std::regex("[0-9a-f]+")));
+    EXPECT_TRUE(vrlogtest::isHex(text.c_str(), false));
 }
 
 }  // namespace

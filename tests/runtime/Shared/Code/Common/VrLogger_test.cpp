@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,16 +285,16 @@ TEST_F(LoggerTest, ThreadTextFromNameOrId)
     vrLogSetThreadName("worker", true);
     VrBoundedString text;
     vrLogGetThreadText(text);
-    EXPECT_TRUE(std::regex_match(text.c_str(), std::regex("worker_[0-9A-F]{4,}"))) << text.c_str();
+    EXPECT_TRUE(vrlogtest::isNameWithId(text.c_str(), "worker")) << text.c_str();
 
     vrLogSetThreadName(NULL, false);  // ignored
     vrLogGetThreadText(text);
-    EXPECT_TRUE(std::regex_match(text.c_str(), std::regex("worker_[0-9A-F]{4,}"))) << text.c_str();
+    EXPECT_TRUE(vrlogtest::isNameWithId(text.c_str(), "worker")) << text.c_str();
 
     vrLogClearThreadName();
     vrLogGetThreadText(text);
     EXPECT_EQ(hexId(false), text.c_str());
-    EXPECT_TRUE(std::regex_match(text.c_str(), std::regex("[0-9a-f]+")));
+    EXPECT_TRUE(vrlogtest::isHex(text.c_str(), false));
 }
 
 TEST_F(LoggerTest, UnnamedThreadsShowTheirOwnIds)
