@@ -29,9 +29,12 @@ bool appendCut(VrBoundedString& out, const char* text, size_t maxLength)
     return out.append(text, static_cast<vruint16>(length));
 }
 
+// A part goes in whole or not at all: a field too long for the line must not leave a lone bracket.
 bool appendPart(VrBoundedString& out, const char* open, const char* text, const char* close)
 {
     if (isAbsent(text)) return true;
+    size_t length = strlen(open) + strnlen(text, VrLogFormatter::kMaxLineLength + 1) + strlen(close);
+    if (out.getLength() + length > VrLogFormatter::kMaxLineLength) return false;
     return out.append(open) && out.append(text) && out.append(close);
 }
 
@@ -107,18 +110,12 @@ bool VrLogFormatter::formatLine(vrint32 level, const char* timeStamp, const char
     VrBoundedString prefix;
     if (!getLevelPrefix(level, prefix)) return false;
 
-    if (!isAbsent(timeStamp)) {
-        out.append(timeStamp);
-        out.append(" ");
-    }
+    appendPart(out, "", timeStamp, " ");
     out.append(prefix.c_str(), prefix.getLength());
     appendPart(out, "[", appName, "] ");
     appendPart(out, "<", threadText, "> ");
     appendPart(out, "{", component, "} ");
-    if (!isAbsent(function)) {
-        out.append(function);
-        out.append(" - ");
-    }
+    appendPart(out, "", function, " - ");
     if (!isAbsent(message) && out.getLength() < kMaxLineLength)
         appendCut(out, message, kMaxLineLength - out.getLength());
     return !out.isEmpty();

@@ -121,6 +121,40 @@ TEST(LineCap, MessageThatJustFitsIsKept)
     EXPECT_EQ(head + message, out.c_str());
 }
 
+TEST(LineCap, FieldTooLongForTheLineIsLeftOutWhole)
+{
+    const std::string huge(70000, 'h');
+    const std::string longest(65534, 'l');
+    const std::string head = std::string(TS) + " i: ";
+    struct {
+        const char* name;
+        const char* appName;
+        const char* thread;
+        const char* function;
+        const char* component;
+        std::string kept;
+    } cases[] = {
+        {"app_name", longest.c_str(), "t", NULL, NULL, "<t> "},
+        {"thread", NULL, longest.c_str(), "f", NULL, "f - "},
+        {"component", "a", NULL, NULL, huge.c_str(), "[a] "},
+        {"function", NULL, "t", huge.c_str(), "c", "<t> {c} "},
+        {"all", longest.c_str(), longest.c_str(), huge.c_str(), huge.c_str(), ""},
+    };
+    VrLogFormatter formatter;
+    for (const auto& c : cases) {
+        VrBoundedString out;
+        ASSERT_EQ(2000, formatter.formatMessage(1, TS, c.appName, c.thread, c.function, c.component, "M", out))
+            << c.name;
+        EXPECT_EQ(head + c.kept + "M", out.c_str()) << c.name;
+    }
+
+    // A part that fits exactly still goes in, and leaves no room for the message.
+    const std::string fits(65533 - head.size() - 3, 'f');
+    VrBoundedString out;
+    ASSERT_EQ(2000, formatter.formatMessage(1, TS, NULL, NULL, fits.c_str(), NULL, "M", out));
+    EXPECT_EQ(head + fits + " - ", out.c_str());
+}
+
 struct StampCase {
     const char* name;
     time_t seconds;
