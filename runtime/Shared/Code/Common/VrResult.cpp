@@ -616,7 +616,8 @@ bool VrResult::appendFormatV(const char* format, va_list args) {
         fits = static_cast<size_t>(_message.getLength()) + 2 <= kAppendFormatMax;
         if (fits) _message.append("\n\t", 2);
     }
-    size_t room = kAppendFormatMax - _message.getLength();
+    const size_t current = _message.getLength();
+    const size_t room = current < kAppendFormatMax ? kAppendFormatMax - current : 0;
     if (length > room) length = room;
     if (fits && length > 0) _message.append(text, static_cast<vruint16>(length));
     delete[] text;
