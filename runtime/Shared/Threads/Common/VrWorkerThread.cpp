@@ -64,7 +64,7 @@ void VrWorkerThread::_dropQueued() {
     for (auto& task : dropped) task->finishDropped("worker thread", name.c_str());
 }
 
-VrResult VrWorkerThread::run() {
+VR_FORCED_UNWIND_HANDLER VrResult VrWorkerThread::run() {
     VrResult result(VrError::eNoError);
     for (;;) {
         std::shared_ptr<VrTask> task;
@@ -89,12 +89,28 @@ VrResult VrWorkerThread::run() {
             task = _queue.front();
         }
 
+        // Queue mutex held: the finished task leaves the head of the queue.
+        auto removeFinished = [this, &task] {
+            if (!_queue.empty() && _queue.front() == task) _queue.pop_front();
+        };
         vrint32 action = VrTask::eActionContinue;
-        VrTask::runInThread(task.get(), this, &action);
+        try {
+            VrTask::runInThread(task.get(), this, &action);
+        } catch (abi::__forced_unwind&) {
+            // Cancelled inside the task, which was finished as interrupted: it leaves the queue so
+            // that it is not reported as dropped as well, and the worker takes no more tasks.
+            {
+                VrScopedLock lock(_queueMutex);
+                removeFinished();
+                _closed = true;
+            }
+            _dropQueued();
+            throw;
+        }
 
         {
             VrScopedLock lock(_queueMutex);
-            if (!_queue.empty() && _queue.front() == task) _queue.pop_front();
+            removeFinished();
             if (action == VrTask::eActionStop || action == VrTask::eActionStopWithResult) _closed = true;
         }
         if (action == VrTask::eActionStop) break;

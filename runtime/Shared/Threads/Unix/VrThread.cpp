@@ -440,6 +440,14 @@ VrResult VrThread::terminate(VrScopedLock* heldStateLock, vruint32 timeoutMs) {
         break;
     }
     case eFinished: {
+        if (_joinEvent.tryWait().getCode() != VrStatus::eYes) {
+            // The body outlived an earlier cancellation that timed out (or is just ending):
+            // waiting in pthread_join could last for ever, so cancel and wait with the time-out.
+            if (heldStateLock != NULL) heldStateLock->unlock();
+            result = _cancel(timeoutMs);
+            if (heldStateLock != NULL) heldStateLock->lock();
+            break;
+        }
         // The handle mutex is given back before the state hold is taken again: join_ takes them
         // in the other order.
         VrScopedLock handleLock(_handleMutex);

@@ -190,7 +190,12 @@ TEST(VrWorkerThreadTest, TaskOfACancelledWorkerIsFinishedAsCanceled) {
     EXPECT_EQ(VrError::eNoError, worker.joinElseTerminate2(50, true, 5000).getCode());
     EXPECT_TRUE(stuck->isDone());
     EXPECT_EQ(VrThreadError::eCanceled, stuck->getResult().getCode());
+    EXPECT_NE(std::string::npos, std::string(stuck->getResult().getMessage()).find("was interrupted"));
+    // The queued task is finished at once, not only when the worker object goes.
     EXPECT_EQ(0, queued->runs.load());
+    EXPECT_TRUE(queued->isDone());
+    EXPECT_EQ(VrThreadError::eCanceled, queued->getResult().getCode());
+    EXPECT_EQ(0u, worker.getQueueLength());
 }
 
 TEST(VrWorkerThreadTest, DestroyingAWorkerFinishesItsTasks) {

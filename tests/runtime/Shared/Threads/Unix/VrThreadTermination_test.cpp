@@ -15,11 +15,13 @@ using namespace vrthreadtest;
 
 namespace {
 
-// Blocks for ever without looking at its stop request; counts the unwinding of its stack.
+// Blocks without looking at its stop request (for ever, or until released); counts the
+// unwinding of its stack.
 class StubbornThread : public VrThread {
 public:
-    StubbornThread(const char* name, std::atomic<int>& unwound, bool refuseCancel)
-        : VrThread(name), _unwound(unwound), _refuseCancel(refuseCancel) {}
+    StubbornThread(const char* name, std::atomic<int>& unwound, bool refuseCancel,
+                   std::atomic<bool>* release = NULL)
+        : VrThread(name), _unwound(unwound), _refuseCancel(refuseCancel), _release(release) {}
 
     VrResult run() override {
         struct Witness {
@@ -31,6 +33,10 @@ public:
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
         }
         started = true;
+        if (_release != NULL) {
+            while (!_release->load()) usleep(1000);
+            return VrResult(VrError::eNoError);
+        }
         blockUntilCancelled();
     }
 
@@ -39,6 +45,7 @@ public:
 private:
     std::atomic<int>& _unwound;
     bool _refuseCancel;
+    std::atomic<bool>* _release;
 };
 
 }  // namespace
@@ -55,15 +62,44 @@ TEST(VrThreadTerminationTest, DestroyingARunningThreadCancelsIt) {
     EXPECT_EQ(1, unwound.load());
 }
 
+TEST(VrThreadTerminationTest, JoinElseTerminate2ReportsAThreadThatCannotBeCancelled) {
+    LogLines log;
+    std::atomic<int> unwound{0};
+    std::atomic<bool> release{false};
+    StubbornThread* thread = new StubbornThread("Deaf", unwound, true, &release);
+    ASSERT_EQ(VrError::eNoError, thread->start().getCode());
+    ASSERT_TRUE(waitUntil([&] { return thread->started.load(); }));
+
+    VrResult result = thread->joinElseTerminate2(10, true, 50);
+    EXPECT_EQ(VrError::eTimeout, result.getCode());
+    EXPECT_TRUE(log.containsAll({"C: ", "Thread \"Deaf\" is being terminated."}));
+    EXPECT_EQ(VrThread::eFinished, thread->getState());
+    // Still running: not joined, and a second attempt fails the same way instead of hanging.
+    EXPECT_EQ(VrError::eTimeout, thread->join(0, true).getCode());
+    EXPECT_EQ(VrError::eTimeout, thread->joinElseTerminate2(10, true, 50).getCode());
+
+    release = true;
+    EXPECT_EQ(VrError::eNoError, thread->join(kBoundMs, true).getCode());
+    EXPECT_EQ(1, unwound.load());
+    delete thread;
+    EXPECT_FALSE(log.contains("error terminating thread"));
+}
+
 TEST(VrThreadTerminationDeathTest, DestructorEndsTheProcessWhenTheThreadCannotBeTerminated) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::atomic<int> unwound{0};
-            StubbornThread* thread = new StubbornThread("Unkillable", unwound, true);
-            thread->start();
-            waitUntil([&] { return thread->started.load(); });
-            delete thread;
-        },
-        testing::ExitedWithCode(1), "");
+    // Destroyed while running, or after joinElseTerminate2 could not cancel it (state 3 with the
+    // body still running): either way the process ends rather than waits for ever.
+    for (bool triedBefore : {false, true}) {
+        SCOPED_TRACE(triedBefore);
+        EXPECT_EXIT(
+            {
+                std::atomic<int> unwound{0};
+                StubbornThread* thread = new StubbornThread("Unkillable", unwound, true);
+                thread->start();
+                waitUntil([&] { return thread->started.load(); });
+                if (triedBefore) thread->joinElseTerminate2(10, true, 10);
+                delete thread;
+            },
+            testing::ExitedWithCode(1), "");
+    }
 }
