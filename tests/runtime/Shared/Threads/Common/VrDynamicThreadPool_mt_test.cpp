@@ -57,8 +57,8 @@ TEST(VrDynamicThreadPoolTest, OnDemandWorkerRetiresAndItsSlotIsReused) {
     EXPECT_EQ(1u, workerIndex(second->thread()));
 
     // Idle for its time-out (tested after each one-second wait): it retires and its thread ends.
-    EXPECT_TRUE(waitUntil([&] { return pool.getWorkerCount() == 0; }, 5));
-    EXPECT_TRUE(waitUntil([&] { return systemThreadName(firstTid) == ""; }, 5));
+    EXPECT_TRUE(waitUntil([&] { return pool.getWorkerCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return systemThreadName(firstTid) == ""; }));
 
     // The next task gets a new worker in the same slot.
     std::atomic<pid_t> thirdTid{0};
@@ -136,7 +136,7 @@ TEST(VrDynamicThreadPoolTest, ZeroIdleTimeoutRetiresAsSoonAsTheQueueIsEmpty) {
     auto task = makeTask("Once", 1);
     ASSERT_EQ(VrError::eNoError, pool.execute(task).getCode());
     ASSERT_EQ(VrError::eNoError, task->waitDone(kBoundMs).getCode());
-    EXPECT_TRUE(waitUntil([&] { return pool.getWorkerCount() == 0; }, 2));
+    EXPECT_TRUE(waitUntil([&] { return pool.getWorkerCount() == 0; }));
     EXPECT_EQ(0u, pool.getIdleWorkerCount());
     EXPECT_EQ(VrError::eNoError, pool.stop().getCode());
 }

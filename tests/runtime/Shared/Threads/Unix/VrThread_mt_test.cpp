@@ -162,6 +162,7 @@ TEST(VrThreadTest, TryAcquireAnswersNoWhileRunningAndYesOnceFinished) {
     EXPECT_EQ(VrStatus::eYes, thread.isRunning().getCode());
     EXPECT_EQ(VrStatus::eNo, thread.tryAcquire().getCode());
     EXPECT_EQ(VrStatus::eYes, thread.release().getCode());
+    EXPECT_EQ(VrError::eTimeout, thread.join(10, true).getCode());
 
     EXPECT_EQ(VrError::eNoError, thread.requestStop().getCode());
     EXPECT_TRUE(waitUntil([&] { return thread.tryAcquire().getCode() == VrStatus::eYes; }));
@@ -343,36 +344,57 @@ TEST(VrThreadTest, ThreadThatDeletesItselfIsDetached) {
         SCOPED_TRACE(c.name);
         LogLines log;
         std::atomic<bool> done{false};
+        std::atomic<bool> joinableBefore{false};
+        std::atomic<bool> detachedAfter{false};
 
         class SelfDeleting : public VrThread {
         public:
-            SelfDeleting(const char* name, bool fromOnExit, std::atomic<bool>& done)
-                : VrThread(name), _fromOnExit(fromOnExit), _done(done) {}
+            SelfDeleting(const char* name, bool fromOnExit, std::atomic<bool>& joinableBefore,
+                         std::atomic<bool>& detachedAfter, std::atomic<bool>& done)
+                : VrThread(name),
+                  _fromOnExit(fromOnExit),
+                  _joinableBefore(joinableBefore),
+                  _detachedAfter(detachedAfter),
+                  _done(done) {}
             VrResult run() override {
-                if (!_fromOnExit) {
-                    std::atomic<bool>& done = _done;
-                    delete this;
-                    done = true;
-                }
+                if (!_fromOnExit) deleteSelf();
                 return VrResult(VrError::eNoError);
             }
             void onExit() override {
-                if (_fromOnExit) {
-                    std::atomic<bool>& done = _done;
-                    delete this;
-                    done = true;
-                }
+                if (_fromOnExit) deleteSelf();
             }
 
         private:
+            void deleteSelf() {
+                std::atomic<bool>& joinableBefore = _joinableBefore;
+                std::atomic<bool>& detachedAfter = _detachedAfter;
+                std::atomic<bool>& done = _done;
+                joinableBefore = !isDetached();
+                delete this;
+                detachedAfter = isDetached();
+                done = true;
+            }
+            static bool isDetached() {
+                pthread_attr_t attributes;
+                if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+                int state = PTHREAD_CREATE_JOINABLE;
+                pthread_attr_getdetachstate(&attributes, &state);
+                pthread_attr_destroy(&attributes);
+                return state == PTHREAD_CREATE_DETACHED;
+            }
+
             bool _fromOnExit;
+            std::atomic<bool>& _joinableBefore;
+            std::atomic<bool>& _detachedAfter;
             std::atomic<bool>& _done;
         };
 
-        SelfDeleting* thread = new SelfDeleting(c.name, c.fromOnExit, done);
+        SelfDeleting* thread = new SelfDeleting(c.name, c.fromOnExit, joinableBefore, detachedAfter, done);
         ASSERT_EQ(VrError::eNoError, thread->start().getCode());
         ASSERT_TRUE(waitUntil([&] { return done.load(); }));
-        // The detached OS thread ends and is reclaimed by the system (no join is possible).
+        // Nobody can join it any more: the system reclaims the OS thread when it ends.
+        EXPECT_TRUE(joinableBefore.load());
+        EXPECT_TRUE(detachedAfter.load());
         EXPECT_TRUE(waitUntil([&] { return !threadNamed(c.name); }));
         EXPECT_TRUE(log.containsAll({"d: ", std::string("Thread \"") + c.name + "\" deleting itself."}));
     }
