@@ -2,6 +2,7 @@
 
 #include "VrLog.h"
 #include "VrLogInterfaces.h"
+#include "VrLogger.h"
 
 VrLogData::VrLogData() : level(-1) {}
 
@@ -22,7 +23,8 @@ VrLogData& VrLogData::operator=(const VrLogData& other) = default;
 
 void VrLogData::fillCurrent()
 {
-    appName.assign(vrLogGetAppName());
+    // A copy taken under the logger's lock: the name may be replaced while we read it.
+    VrLogger::getInstance().copyAppName(appName);
     vrLogGetThreadText(threadText);
     std::shared_ptr<ILogFormatter> formatter;
     if (vrLogGetFormatter(formatter) == VrError::eNoError) formatter->getTimeStamp(timeStamp);

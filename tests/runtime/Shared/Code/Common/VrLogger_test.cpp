@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -440,6 +441,26 @@ TEST(TlsSlots, SetGetTake)
     EXPECT_EQ(2007, vrTlsGetValue(key, value));
     EXPECT_EQ(2000, vrTlsFree(key));
     EXPECT_EQ(2005, vrTlsAlloc(NULL));
+}
+
+TEST(TlsSlots, BadKeysAndExhaustion)
+{
+    // Keys the system never hands out: setting is EINVAL, deleting any error.
+    const pthread_key_t bad = static_cast<pthread_key_t>(PTHREAD_KEYS_MAX + 5);
+    int x = 0;
+    void* value = &x;
+    EXPECT_EQ(2008, vrTlsSetValue(bad, &x));
+    EXPECT_EQ(2001, vrTlsFree(bad));
+    EXPECT_EQ(2007, vrTlsGetValue(bad, value));
+    EXPECT_EQ(2007, vrTlsTakeValue(bad, value));
+
+    // Running out of keys (EAGAIN) is an error other than ENOMEM.
+    std::vector<pthread_key_t> keys;
+    pthread_key_t key;
+    VrResultCode rc = VrError::eNoError;
+    while (keys.size() <= PTHREAD_KEYS_MAX && (rc = vrTlsAlloc(&key)) == VrError::eNoError) keys.push_back(key);
+    EXPECT_EQ(2001, rc);
+    for (pthread_key_t k : keys) EXPECT_EQ(2000, vrTlsFree(k));
 }
 
 int g_destroyed = 0;
