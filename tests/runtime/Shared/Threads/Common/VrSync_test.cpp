@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VrEvent.h"
@@ -103,6 +104,45 @@ TEST(VrSync, TimeoutZeroNeverBlocks) {
     EXPECT_EQ(VrError::eNoError, VrSync::waitForMultipleObjects(both, 2, 0, true, &index).getCode());
     EXPECT_EQ(0, index);
     EXPECT_EQ(VrError::eNoError, free.unlock());
+}
+
+// A waitable object whose native part is broken: every try fails.
+class BrokenSync : public VrSync {
+public:
+    VrResult tryAcquire() override { return VrResult(VrThreadError::eNotInitialized); }
+    VrResult release() override { return VrResult(VrStatus::eYes); }
+};
+
+TEST(VrSync, AFailingObjectEndsTheWaitWithItsAnswer) {
+    struct Case {
+        bool waitAll;
+        bool brokenFirst;
+        VrResultCode code;
+        vrint32 index;
+    };
+    const std::vector<Case> cases = {
+        {false, true, VrThreadError::eNotInitialized, -1},
+        {false, false, VrError::eNoError, 0},  // the free mutex comes first and is taken
+        {true, true, VrThreadError::eNotInitialized, -1},
+        {true, false, VrThreadError::eNotInitialized, -1},  // the mutex taken before is given back
+    };
+    for (const Case& c : cases) {
+        for (vruint32 timeoutMs : {0u, kVrWaitInfinite}) {
+            VrMutex mutex("free");
+            BrokenSync broken;
+            VrSync* objects[2] = {&mutex, &broken};
+            if (c.brokenFirst) std::swap(objects[0], objects[1]);
+            vrint32 index = -1;
+            VrResult r = VrSync::waitForMultipleObjects(objects, 2, timeoutMs, c.waitAll, &index);
+            EXPECT_EQ(c.code, r.getCode()) << c.waitAll << c.brokenFirst << timeoutMs;
+            EXPECT_EQ(c.index, index);
+            if (r.getCode() == VrError::eNoError) {
+                EXPECT_EQ(VrError::eNoError, mutex.unlock());
+            }
+            EXPECT_EQ(pthread_t(0), mutex.getOwner());
+            EXPECT_EQ(0u, mutex.getWaiterCount() + broken.getWaiterCount());
+        }
+    }
 }
 
 // One permit can never satisfy an auto-reset event listed twice: the wait runs out instead of
