@@ -113,6 +113,38 @@ TEST(VrJsonSerializer, Escaping) {
     }
 }
 
+// Every byte value, alone in a string, against the escape table.
+TEST(VrJsonSerializer, EveryByteValue) {
+    for (int b = 0; b < 256; ++b) {
+        std::string expected;
+        switch (b) {
+        case 0x08: expected = "\\b"; break;
+        case 0x09: expected = "\\t"; break;
+        case 0x0A: expected = "\\n"; break;
+        case 0x0C: expected = "\\f"; break;
+        case 0x0D: expected = "\\r"; break;
+        case 0x22: expected = "\\\""; break;
+        case 0x5C: expected = "\\\\"; break;
+        default:
+            if (b < 0x20 || b == 0x7F) {
+                char buf[8];
+                snprintf(buf, sizeof(buf), "\\u00%02x", b);
+                expected = buf;
+            } else {
+                expected = std::string(1, static_cast<char>(b));
+            }
+        }
+        std::string text(1, static_cast<char>(b));
+        std::string out;
+        ASSERT_TRUE(foundation::json::writeJson(JsonValue(text), &out));
+        EXPECT_EQ(out, "\"" + expected + "\"") << "byte " << b;
+    }
+    // The six characters of the escape of 0x1B, spelled out.
+    std::string out;
+    ASSERT_TRUE(foundation::json::writeJson(JsonValue("\x1b"), &out));
+    EXPECT_EQ(out, std::string("\"") + '\\' + 'u' + '0' + '0' + '1' + 'b' + '"');
+}
+
 TEST(VrJsonSerializer, Integers) {
     EXPECT_EQ(serialized(JsonValue(vrint32(-5))), "-5");
     EXPECT_EQ(serialized(JsonValue(vrint32(std::numeric_limits<vrint32>::min()))), "-2147483648");
@@ -224,7 +256,15 @@ TEST(VrJsonSerializer, EmptyHandleIsABadState) {
               0u)
         << r.getMessage();
     VrString s;
-    EXPECT_EQ(VrJsonSerializer::serialize(empty, s).getCode(), VrError::eBadState);
+    r = VrJsonSerializer::serialize(empty, s);
+    EXPECT_EQ(r.getCode(), VrError::eBadState);
+    // The text form passes the failure upward with one more line.
+    std::string message = r.getMessage();
+    size_t check = message.find(".\n\tError returned at , vrjsonserializer.cpp:");
+    ASSERT_NE(check, std::string::npos) << message;
+    EXPECT_EQ(message.rfind("Parameter check \"value._impl.get() != __null\" failed at , vrjsonserializer.cpp:", 0), 0u)
+        << message;
+    EXPECT_EQ(message.find('\n'), check + 1) << message;
 }
 
 TEST(VrJsonSerializer, NestingIsBoundedLikeTheParser) {

@@ -57,6 +57,19 @@ VrJsonValue emptyHandle() {
     return VrJsonValue(std::shared_ptr<JsonValue>());
 }
 
+// The message with each line number after ".cpp:" written as "#".
+std::string withoutLineNumbers(const char* message) {
+    std::string out;
+    for (const char* p = message; *p; ++p) {
+        out.push_back(*p);
+        if (out.size() >= 5 && out.compare(out.size() - 5, 5, ".cpp:") == 0) {
+            while (p[1] >= '0' && p[1] <= '9') ++p;
+            out.push_back('#');
+        }
+    }
+    return out;
+}
+
 bool startsWith(const char* text, const std::string& prefix) {
     return std::string(text).compare(0, prefix.size(), prefix) == 0;
 }
@@ -286,4 +299,34 @@ TEST(VrJsonValue, AsObjectChangesSharedDataInPlace) {
     std::shared_ptr<foundation::json::JsonObject> members;
     ASSERT_EQ(a.asObject(members), VrError::eNoError);
     EXPECT_EQ(b.getType(), foundation::json::eJsonObject);
+}
+
+TEST(VrJsonValue, FailureTextsAndCodes) {
+    // Engine codes come back as new results with "Error returned"; a failed check of the handle is
+    // passed upward with that line added.
+    const std::string returned = "Error returned at , vrjsonvalue.cpp:#";
+    const std::string emptyCheck = "Parameter check \"_impl.get() != __null\" failed at , vrjsonvalue.cpp:#.";
+    VrJsonValue obj(VrJsonValue::kEmptyObject);
+    VrJsonValue number(std::make_shared<JsonValue>(vruint32(5)));
+    VrJsonValue empty = emptyHandle();
+    VrJsonValue out;
+    VrString s;
+    struct Case {
+        const char* name;
+        VrResult result;
+        VrResultCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"string of a number", number.getString(s), VrError::eBadFormat, returned},
+        {"member of a number", number.getMember("a", out), VrError::eBadFormat, returned},
+        {"absent member", obj.getMember("a", out), VrError::eNotFound, returned},
+        {"empty key", obj.getMember("", out), VrError::eBadParameter, returned},
+        {"string of an empty handle", empty.getString(s), VrError::eBadState, emptyCheck + "\n\t" + returned},
+        {"member of an empty handle", empty.getMember("a", out), VrError::eBadState, emptyCheck + "\n\t" + returned},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result.getCode(), c.code) << c.name;
+        EXPECT_EQ(withoutLineNumbers(c.result.getMessage()), c.message) << c.name;
+    }
 }
