@@ -32,6 +32,11 @@ TEST(VrHttpDate, AcceptedForms) {
         {"Sun, 06 Nov 1994 08:49:37 UTC+00", 784111777},
         {"Mon, 06 Nov 1994 08:49:37 GMT", 784111777},       // the weekday is not checked
         {"06 Nov 1994 08:49 GMT", 784111740},                // no seconds
+        {"Sun Nov  6 08:49 1994", 784111740},
+        {"Sunday, 06-Nov-1994 08:49:37 GMT", 784111777},     // RFC 850 layout, four-digit year
+        {"Sun, 6 Nov 1994 8:9:7 GMT", 784109347},            // one-digit fields
+        {"Wed Nov 16 08:49:37 1994", 784975777},             // asctime, two-digit day
+        {"Sun Nov  6 08:49:37 94", 784111777},               // asctime, two-digit year
         {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
         {"01-Jan-70 00:00:00 GMT", 0},                       // 70 is 1970
         {"01-Jan-69 00:00:00 GMT", 3124224000ULL},           // 69 is 2069
@@ -78,6 +83,11 @@ TEST(VrHttpDate, Rejections) {
         {"Sun Nov  6 08:49:37 1994 GMT", VrError::eBadFormat, "Year field not 2 or 4 characters long"},
         {"Sun, 06-Nov 1994 08:49:37 GMT", VrError::eBadFormat, "Missing year in RFC850 format"},
         {"Sun, 06 Nov 1994 084937 GMT", VrError::eBadFormat, "Bad time of day"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT+1", VrError::eBadFormat, "Invalid timezone field"},
+        {"Sunday, 06-Nov-94-1 08:49:37 GMT", VrError::eBadFormat, "Non-digit encountered in year field"},
+        {"Sun Nov  6 08:49:37 19940", VrError::eBadFormat, "Year field not 2 or 4 characters long"},
+        {"Sun, 06 Nov 1994 08:49:37 UTC+000", VrError::eBadFormat, "Invalid timezone field"},
+        {"Sun, 06 Nov 1994 08:49:37 GMT GMT", VrError::eBadFormat, "Invalid timezone field"},
     };
     for (const Case& c : cases) {
         vruint64 seconds = kUnchanged;
