@@ -32,6 +32,11 @@ TEST(VrURLCoder, Encode) {
         {"!'()*-._", false, "!'()*-._"},
         {"AZaz09", false, "AZaz09"},
         {"%&=+/?#:", false, "%25%26%3d%2b%2f%3f%23%3a"},
+        // The RFC 3986 delimiters: all escaped but the marks ! ' ( ) *, which pass.
+        {":/?#[]@", false, "%3a%2f%3f%23%5b%5d%40"},
+        {"!$&'()*+,;=", false, "!%24%26'()*%2b%2c%3b%3d"},
+        {" ", true, "+"},
+        {"+", true, "%2b"},
         {"\x01\x7F\xFF", false, "%01%7f%ff"},
         {"", false, ""},
     };
@@ -47,6 +52,8 @@ TEST(VrURLCoder, Decode) {
     const Case cases[] = {
         {"a+b%41%2f", "a bA/"},
         {"%4a%4A", "JJ"},
+        {"%7E%7e~", "~~~"},
+        {"%2B+", "+ "},
         {"x%00y", "x"},
         {"%", "%"},
         {"%z", "%z"},
