@@ -259,11 +259,12 @@ TEST(VrThreadTest, CancelledWhileWaitingOnAnEventLeavesTheEventUsable) {
     VrEvent* event = new VrEvent("awaited", VrEvent::eAutoReset, false);
     ProbeThread thread("EventWaiter", probe, [&](ProbeThread&) { return event->wait(kVrWaitInfinite); });
     ASSERT_EQ(VrError::eNoError, thread.start().getCode());
-    ASSERT_TRUE(waitUntil([&] { return probe.runs.load() == 1; }));
-    VrThread::sleep(20);  // let it block inside the wait
+    // Registered with the event: it is inside the wait.
+    ASSERT_TRUE(waitUntil([&] { return event->getWaiterCount() == 1; }));
 
     EXPECT_EQ(VrError::eNoError, thread.joinElseTerminate2(10, true, 5000).getCode());
     // The event's lock and waiter list were left clean by the unwinding.
+    EXPECT_EQ(0u, event->getWaiterCount());
     EXPECT_EQ(VrError::eNoError, event->set().getCode());
     EXPECT_EQ(VrError::eNoError, event->wait(0).getCode());
     delete event;
