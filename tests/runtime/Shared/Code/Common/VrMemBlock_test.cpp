@@ -171,6 +171,19 @@ TEST(VrMemBlock, Base64Text) {
     ASSERT_EQ(VrError::eNoError, b.fromBase64(secret).getCode());
     EXPECT_EQ((std::vector<uint8_t>{'M'}), bytesOf(b));
     EXPECT_TRUE(b.isSensitive());
+    ASSERT_EQ(VrError::eNoError, b.toBase64(text).getCode());
+    EXPECT_STREQ("TQ==", text.c_str());
+    EXPECT_TRUE(text.isSensitive());
+
+    // A block without a buffer leaves the text as it was.
+    WatchingAllocator allocator;
+    VrMemBlock none(&allocator);
+    ASSERT_EQ(nullptr, none.getData());
+    VrString kept("kept");
+    ASSERT_EQ(VrError::eNoError, none.toBase64(kept).getCode());
+    EXPECT_STREQ("kept", kept.c_str());
+    ASSERT_EQ(VrError::eNoError, none.toHexString(kept).getCode());
+    EXPECT_STREQ("", kept.c_str());
 }
 
 TEST(VrMemBlock, SmallFunctions) {
