@@ -10,24 +10,10 @@
 
 #include <boost/exception/exception.hpp>
 
+#include "VrFailingAllocTestUtil.h"
 #include "VrLog.h"
 #include "VrLogInterfaces.h"
 #include "VrLogger.h"
-
-// The next non-throwing array allocation of this size fails once, so the heap paths can be tested.
-static size_t g_failNextNothrowArrayOfSize = 0;
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (size != 0 && size == g_failNextNothrowArrayOfSize) {
-        g_failNextNothrowArrayOfSize = 0;
-        return NULL;
-    }
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return NULL;
-    }
-}
 
 namespace {
 
