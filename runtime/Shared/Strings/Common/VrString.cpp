@@ -89,10 +89,11 @@ VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
         return VrResult(VrError::eNoError);
     }
 
-    // A source inside our own buffer is copied aside before the buffer moves or shifts.
+    // A source inside our own buffer is copied aside before the buffer moves or shifts; the copy
+    // comes from the same source as the buffer and is wiped like it.
     char* copy = NULL;
     if (vrStringOverlaps(source, sourceLength, _data, _capacity)) {
-        copy = new (std::nothrow) char[sourceLength + 1];
+        copy = _allocate(sourceLength + 1);
         if (copy == NULL) return VR_RESULT_NEW(VrError::eNoMemory);
         memcpy(copy, source, sourceLength);
         copy[sourceLength] = '\0';
@@ -128,10 +129,7 @@ VrResult VrString::_insert(const char* source, size_t pos, size_t count) {
         }
     }
 
-    if (copy != NULL) {
-        if (_sensitive) vrStringWipe(copy, sourceLength + 1);
-        delete[] copy;
-    }
+    if (copy != NULL) _free(copy, sourceLength + 1);
     return result;
 }
 

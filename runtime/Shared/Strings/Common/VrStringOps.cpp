@@ -345,6 +345,15 @@ VrResult VrString::_vformat(size_t initialSize, size_t maxSize, const char* form
             releaseBuffer(static_cast<size_t>(n));
             return VrResult(VrError::eNoError);
         }
+        if (n < 0) {
+            // The C library answers -1 for a conversion it cannot make (a wide character without a
+            // multibyte form), whatever the size: growing would only run to the 2 GB maximum. Keep
+            // what was written, as the bounded form does.
+            _data[size - 1] = '\0';
+            code = VrStatus::eTruncated;
+            reached = strlen(_data);
+            break;
+        }
         if (size == maxSize) {
             code = VrStatus::eTruncated;
             reached = maxSize - 1;
@@ -352,7 +361,7 @@ VrResult VrString::_vformat(size_t initialSize, size_t maxSize, const char* form
         }
         _data[size - 1] = '\0';
         releaseBuffer(size - 1);  // the cut text stays meanwhile
-        size_t next = n >= 0 ? static_cast<size_t>(n) + 1 : size * 2;
+        size_t next = static_cast<size_t>(n) + 1;
         if (next > maxSize) next = maxSize;
         if (next == 0) {
             code = VrError::eNoError;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <list>
 #include <map>
 #include <string>
@@ -68,6 +69,41 @@ TEST(VrStringSearch, SetsOfBytes) {
     EXPECT_EQ(abcb.findFirstOf(static_cast<const char*>(NULL)), npos);
 }
 
+// Edge answers of the searches: empty texts, starts at or past the end, NULL and empty sets.
+TEST(VrStringSearch, EdgeTable) {
+    const VrString abc("abc"), empty;
+    struct Case {
+        const char* what;
+        size_t got;
+        size_t expected;
+    } cases[] = {
+        {"find from npos", abc.find("a", npos), npos},
+        {"find empty at the end", abc.find("", 3), npos},
+        {"find empty in the middle", abc.find("", 2), 2},
+        {"find in empty", empty.find("a"), npos},
+        {"find longer needle", abc.find("abcd"), npos},
+        {"find self", abc.find(abc), 0},
+        {"firstOf past the end", abc.findFirstOf("a", 3), npos},
+        {"firstOf from start", abc.findFirstOf("ac", 1), 2},
+        {"firstNotOf past the end", abc.findFirstNotOf("x", 5), npos},
+        {"firstNotOf NULL", abc.findFirstNotOf(NULL), npos},
+        {"firstNotOf in empty", empty.findFirstNotOf(""), npos},
+        {"lastOf in empty", empty.findLastOf("a"), npos},
+        {"lastOf NULL", abc.findLastOf(NULL), npos},
+        {"lastOf empty set", abc.findLastOf(""), npos},
+        {"lastOf skips the last start bytes", abc.findLastOf("c", 1), npos},
+        {"lastOf first byte", abc.findLastOf("a", 2), 0},
+        {"lastOf npos start", abc.findLastOf("a", npos), npos},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+    EXPECT_EQ(abc.contains(""), VrStatus::eYes);
+    EXPECT_EQ(empty.contains("a"), VrStatus::eNo);
+    EXPECT_EQ(empty.startsWith("a"), VrStatus::eNo);
+    EXPECT_EQ(empty.startsWith(""), VrStatus::eYes);
+    EXPECT_EQ(empty.endsWith(VrString()), VrStatus::eYes);
+    EXPECT_EQ(abc.endsWith(VrString("abcd")), VrStatus::eNo);
+}
+
 TEST(VrStringCompare, CodesAndOrder) {
     VrString abc("abc");
     EXPECT_EQ(abc.compare(VrString("abd"), npos).getCode(), VrStatus::eLessThan);
@@ -131,6 +167,27 @@ TEST(VrStringReplace, ReplaceAllAndFirst) {
     EXPECT_EQ(u.replaceFirst(VrString(""), VrString("x")).getCode(), VrError::eBadParameter);
 }
 
+// Scanning goes on after each inserted replacement and never looks back: removing "ab" from
+// "aabbab" leaves the "ab" that the first removal formed.
+TEST(VrStringReplace, ScansOnAfterEachReplacement) {
+    VrString s("aabbab");
+    ASSERT_EQ(s.replaceAll(VrString("ab"), VrString("")).getCode(), VrError::eNoError);
+    EXPECT_STREQ(s.c_str(), "ab");
+    VrString t("abc");
+    ASSERT_EQ(t.replaceAll(VrString("zz"), VrString("y")).getCode(), VrError::eNoError);
+    EXPECT_STREQ(t.c_str(), "abc");
+    VrString u("x.y.z");
+    ASSERT_EQ(u.replaceAll(VrString("."), VrString("::")).getCode(), VrError::eNoError);
+    EXPECT_STREQ(u.c_str(), "x::y::z");
+    EXPECT_EQ(u.length(), 7u);
+    VrResult r = u.replaceFirst(VrString(""), VrString("x"));
+    EXPECT_TRUE(startsWithText(r, "Empty string in , vrstringops.cpp:")) << r.getMessage();
+    r = u.replace(7, 1, "q");
+    EXPECT_EQ(r.getCode(), VrError::eBadIndex);
+    EXPECT_TRUE(startsWithText(r, "Bounds check failed in , vrstring.cpp:")) << r.getMessage();
+    EXPECT_STREQ(u.c_str(), "x::y::z");
+}
+
 TEST(VrStringReplace, ReplaceAndRemove) {
     VrString s("hello world");
     ASSERT_EQ(s.replace(0, 5, "bye").getCode(), VrError::eNoError);
@@ -174,6 +231,16 @@ TEST(VrStringTrim, Table) {
     EXPECT_EQ(s.trim(static_cast<const char*>(NULL)).getCode(), VrError::eNullPointer);
 }
 
+// Case folding in comparisons is ASCII only: U+00E9 and U+00C9 stay different.
+TEST(VrStringCompare, IgnoreCaseIsAsciiOnly) {
+    VrString e("\xC3\xA9");
+    EXPECT_EQ(e.compareIgnoreCase("\xC3\x89", npos).getCode(), VrStatus::eGreaterThan);
+    EXPECT_EQ(VrString("").compare("", npos).getCode(), VrStatus::eEqualTo);
+    EXPECT_EQ(VrString("").compare("a", npos).getCode(), VrStatus::eLessThan);
+    EXPECT_EQ(VrString("a").compareIgnoreCase("", npos).getCode(), VrStatus::eGreaterThan);
+    EXPECT_EQ(VrString("abc").compare("xyz", 0).getCode(), VrStatus::eEqualTo);
+}
+
 TEST(VrStringCase, AsciiOnly) {
     VrString s("a\xC3\xA9Z1");
     EXPECT_EQ(s.toUpper().getCode(), VrError::eNoError);
@@ -197,6 +264,33 @@ TEST(VrStringFormat, GrowsFromTheInlineByte) {
     ASSERT_EQ(s.format("%s", "").getCode(), VrError::eNoError);
     EXPECT_EQ(s.length(), 0u);
     EXPECT_EQ(s.format(static_cast<const char*>(NULL)).getCode(), VrError::eNullPointer);
+}
+
+TEST(VrStringFormat, OnePassWhenTheBufferIsLargeEnough) {
+    VrString s;
+    s.getWritableBuffer(200);
+    size_t capacity = s.getCapacity();
+    const char* data = s.c_str();
+    ASSERT_EQ(s.format("%05d|%-3s|%x", 42, "a", 255u).getCode(), VrError::eNoError);
+    EXPECT_STREQ(s.c_str(), "00042|a  |ff");
+    EXPECT_EQ(s.getCapacity(), capacity);
+    EXPECT_EQ(s.c_str(), data);
+}
+
+// A conversion the C library cannot make (a lone surrogate as a wide string) fails at every
+// size; the string keeps what was written before it instead of growing towards 2 GB.
+TEST(VrStringFormat, ConversionErrorDoesNotGrow) {
+    const wchar_t bad[] = {0xD800, 0};
+    VrString unbounded("secret password"), bounded("secret password");
+    size_t capacity = unbounded.getCapacity();
+    VrResult results[] = {unbounded.format("x%lsy", bad), bounded.format(20, "x%lsy", bad)};
+    VrString* strings[] = {&unbounded, &bounded};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i].getCode(), VrStatus::eTruncated) << i;
+        EXPECT_EQ(strings[i]->getCapacity(), capacity) << i;
+        EXPECT_EQ(strings[i]->length(), strlen(strings[i]->c_str())) << i;
+        EXPECT_EQ(std::string("x").rfind(strings[i]->c_str(), 0), 0u) << strings[i]->c_str();  // a prefix
+    }
 }
 
 TEST(VrStringFormat, OwnBufferAsFormatIsRefused) {
@@ -343,6 +437,8 @@ TEST(VrStringTokens, NextToken) {
     EXPECT_TRUE(startsWithText(r, "Bounds check failed in , vrstringops.cpp:")) << r.getMessage();
     pos = 0;
     EXPECT_EQ(s.getNextToken(token, pos, "").getCode(), VrError::ePreconditionFailed);
+    EXPECT_EQ(s.getNextToken(token, pos, NULL).getCode(), VrError::eNullPointer);
+    EXPECT_EQ(pos, 0u);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 namespace {
 
 const size_t npos = VrString::npos;
+const std::string k40(40, 'q');
+const std::string k80(80, 'q');
 
 // Hands out buffers pre-filled with 0xAB and records, for every buffer given back, its size and
 // whether it was all zero by then.
@@ -173,6 +175,63 @@ TEST(VrStringSensitive, GrowthAndDestructionWipeWholeCapacity) {
     EXPECT_TRUE(alloc.freed[1].zeroed);
 }
 
+// Every path that replaces or gives back a buffer of a sensitive string, the scratch copy of a
+// source inside the string's own buffer included, hands the allocator only zeroed bytes.
+struct WipePathCase {
+    const char* name;
+    std::function<void(VrString&)> op;
+    size_t minFreed;  // buffers given back by the operation itself, before destruction
+};
+
+class VrStringWipePaths : public ::testing::TestWithParam<WipePathCase> {};
+
+const std::string k60(60, 'p');
+
+TEST_P(VrStringWipePaths, EveryFreedBufferIsZeroed) {
+    const WipePathCase& c = GetParam();
+    WipeCheckAllocator alloc;
+    {
+        VrString s;
+        ASSERT_EQ(s.setAllocator(&alloc).getCode(), VrError::eNoError);
+        s.setSensitive(true);
+        s = "secret";
+        ASSERT_EQ(alloc.freed.size(), 0u);
+        c.op(s);
+        EXPECT_TRUE(s.isSensitive());
+        EXPECT_GE(alloc.freed.size(), c.minFreed);
+    }
+    ASSERT_FALSE(alloc.freed.empty());
+    for (size_t i = 0; i < alloc.freed.size(); ++i)
+        EXPECT_TRUE(alloc.freed[i].zeroed) << "buffer " << i << " of " << alloc.freed[i].size << " bytes: \""
+                                           << alloc.freed[i].text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VrStringWipePaths,
+    ::testing::Values(
+        WipePathCase{"Append", [](VrString& s) { s += k60.c_str(); }, 1},
+        WipePathCase{"Prepend", [](VrString& s) { s.prepend(k60.c_str()); }, 1},
+        WipePathCase{"AssignChars", [](VrString& s) { s = k60.c_str(); }, 1},
+        WipePathCase{"SelfAppendInPlace", [](VrString& s) { s += s; }, 1},  // the scratch copy
+        WipePathCase{"SelfAppendGrowing", [](VrString& s) { s += k60.c_str(); s += s; }, 3},
+        WipePathCase{"InsertOwnMiddle", [](VrString& s) { s.prepend(s.c_str() + 2, 3); }, 1},
+        WipePathCase{"Resize", [](VrString& s) { s.resize(100, 'x'); }, 1},
+        WipePathCase{"WritableBuffer", [](VrString& s) { s.getWritableBuffer(200); }, 1},
+        WipePathCase{"Format", [](VrString& s) { s.format("%s/%s", k60.c_str(), k60.c_str()); }, 1},
+        WipePathCase{"BoundedFormat", [](VrString& s) { s.format(100, "%s", k60.c_str()); }, 1},
+        WipePathCase{"Wide", [](VrString& s) { s.assignWide(std::wstring(70, L'w').c_str()); }, 1},
+        WipePathCase{"Latin1", [](VrString& s) { s.assignLatin1(std::string(70, '\xE9').c_str()); }, 1},
+        WipePathCase{"ReplaceAll", [](VrString& s) { s.replaceAll(VrString("e"), VrString(k60.c_str())); }, 1},
+        WipePathCase{"CFString",
+                     [](VrString& s) {
+                         CFStringRef cf = CFStringCreateWithCString(NULL, k60.c_str(), kCFStringEncodingUTF8);
+                         s.assignCFString(cf);
+                         CFRelease(cf);
+                     },
+                     1},
+        WipePathCase{"Destruction", [](VrString&) {}, 0}),
+    [](const ::testing::TestParamInfo<WipePathCase>& info) { return std::string(info.param.name); });
+
 TEST(VrStringSensitive, PlainBuffersAreNotWiped) {
     WipeCheckAllocator alloc;
     {
@@ -298,6 +357,69 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  true}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
+// Constructors and operators cannot return a result: their failures reach the log with fixed texts.
+struct LoggedFailureCase {
+    const char* name;
+    bool refuse;  // the allocator of the string handed to op refuses every buffer
+    std::function<void(VrString&)> op;
+    const char* text;
+};
+
+class VrStringLoggedFailures : public ::testing::TestWithParam<LoggedFailureCase> {};
+
+TEST_P(VrStringLoggedFailures, FixedText) {
+    auto target = std::make_shared<CaptureTarget>();
+    vrLogSetTarget(target, 0);
+    // A line of its own first, so that the collapser of repeated lines never hides the failure.
+    vrLog(1, NULL, NULL, "case %s", GetParam().name);
+    WipeCheckAllocator alloc;
+    VrString s;
+    s.setAllocator(&alloc);
+    alloc.refuse = GetParam().refuse;
+    GetParam().op(s);
+    EXPECT_TRUE(target->contains(GetParam().text));
+    vrLogRemoveTarget();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VrStringLoggedFailures,
+    ::testing::Values(
+        LoggedFailureCase{"AppendNull", false, [](VrString& s) { s += static_cast<const char*>(NULL); },
+                          "Failure in VrString += operator"},
+        LoggedFailureCase{"AppendStringRefused", true, [](VrString& s) { s += VrString("abc"); },
+                          "Failure in VrString += operator"},
+        LoggedFailureCase{"AssignRefused", true, [](VrString& s) { s = "abc"; }, "Failure in VrString = operator"},
+        LoggedFailureCase{"AssignStringRefused", true, [](VrString& s) { s = VrString("abc"); },
+                          "Failure in VrString = operator"},
+        LoggedFailureCase{"WritableBufferRefused", true, [](VrString& s) { s.getWritableBuffer(10); },
+                          "Failure in VrString::getWritableBuffer"},
+        LoggedFailureCase{"NullCFString", false, [](VrString&) { VrString s(static_cast<CFStringRef>(NULL)); },
+                          "Failure in VrString(CFStringRef) constructor"},
+        LoggedFailureCase{"NegativeCount", false, [](VrString&) { VrString s('x', -1); },
+                          "Failure in VrString(TCHAR, int32) constructor"}),
+    [](const ::testing::TestParamInfo<LoggedFailureCase>& info) { return std::string(info.param.name); });
+
+// A failure inside replaceFirst or replaceAll comes back with a line naming the operation.
+TEST(VrStringReplaceFailure, AppendsTheOperationLine) {
+    WipeCheckAllocator alloc;
+    VrString s;
+    s.setAllocator(&alloc);
+    s = "xax";
+    alloc.refuse = true;
+    VrResult r = s.replaceAll(VrString("a"), VrString(k80.c_str()));
+    EXPECT_EQ(r.getCode(), VrError::eNoMemory);
+    EXPECT_NE(std::string(r.getMessage()).find("Unexpected error in replaceAll()"), std::string::npos) << r.getMessage();
+    EXPECT_STREQ(s.c_str(), "xx");  // the erase happened, the insert did not
+    alloc.refuse = false;
+    s = "xax";
+    alloc.refuse = true;
+    r = s.replaceFirst(VrString("a"), VrString(k80.c_str()));
+    EXPECT_EQ(r.getCode(), VrError::eNoMemory);
+    EXPECT_NE(std::string(r.getMessage()).find("Unexpected error in replaceFirst()"), std::string::npos)
+        << r.getMessage();
+    EXPECT_STREQ(s.c_str(), "xx");  // the erase happened, the insert did not
+}
 
 // ---------------------------------------------------------------------------------------------
 // Construction
@@ -455,8 +577,6 @@ TEST_P(VrStringOverlap, OwnBufferAsSource) {
     EXPECT_EQ(s.length(), strlen(c.expected));
 }
 
-const std::string k40(40, 'q');
-const std::string k80(80, 'q');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VrStringOverlap,

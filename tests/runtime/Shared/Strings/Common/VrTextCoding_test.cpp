@@ -62,6 +62,109 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TruncatedAtEnd", "\xF0\x9F\x98", {{R, 3}}}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
+// Markus Kuhn's "UTF-8 decoder capability and stress test" (UTF-8-test.txt), section by section,
+// with the answers our decoder gives: a broken sequence is one U+FFFD for exactly the bytes
+// accepted before the break, a run of stray continuation bytes is one U+FFFD, and overlong forms,
+// encoded surrogates and values above U+10FFFF are one U+FFFD for the whole form.
+INSTANTIATE_TEST_SUITE_P(
+    Kuhn, Utf8Decode,
+    ::testing::Values(
+        DecodeCase{"S1Kosme", "\xCE\xBA\xE1\xBD\xB9\xCF\x83\xCE\xBC\xCE\xB5",
+                   {{0x3BA, 2}, {0x1F79, 3}, {0x3C3, 2}, {0x3BC, 2}, {0x3B5, 2}}},
+        DecodeCase{"S2_1FirstTwoByte", "\xC2\x80", {{0x80, 2}}},
+        DecodeCase{"S2_1FirstThreeByte", "\xE0\xA0\x80", {{0x800, 3}}},
+        DecodeCase{"S2_1FirstFourByte", "\xF0\x90\x80\x80", {{0x10000, 4}}},
+        DecodeCase{"S2_1FirstFiveByte", "\xF8\x88\x80\x80\x80", {{R, 5}}},
+        DecodeCase{"S2_1FirstSixByte", "\xFC\x84\x80\x80\x80\x80", {{R, 6}}},
+        DecodeCase{"S2_2LastOneByte", "\x7F", {{0x7F, 1}}},
+        DecodeCase{"S2_2LastTwoByte", "\xDF\xBF", {{0x7FF, 2}}},
+        DecodeCase{"S2_2LastThreeByte", "\xEF\xBF\xBF", {{0xFFFF, 3}}},
+        DecodeCase{"S2_2LastFourByte", "\xF7\xBF\xBF\xBF", {{R, 4}}},  // U+1FFFFF
+        DecodeCase{"S2_2LastFiveByte", "\xFB\xBF\xBF\xBF\xBF", {{R, 5}}},
+        DecodeCase{"S2_2LastSixByte", "\xFD\xBF\xBF\xBF\xBF\xBF", {{R, 6}}},
+        DecodeCase{"S2_3D7FF", "\xED\x9F\xBF", {{0xD7FF, 3}}},
+        DecodeCase{"S2_3E000", "\xEE\x80\x80", {{0xE000, 3}}},
+        DecodeCase{"S2_3FFFD", "\xEF\xBF\xBD", {{0xFFFD, 3}}},
+        DecodeCase{"S2_310FFFF", "\xF4\x8F\xBF\xBF", {{0x10FFFF, 4}}},
+        DecodeCase{"S2_3110000", "\xF4\x90\x80\x80", {{R, 4}}},
+        DecodeCase{"S3_1First", "\x80", {{R, 1}}},
+        DecodeCase{"S3_1Last", "\xBF", {{R, 1}}},
+        DecodeCase{"S3_1Two", "\x80\xBF", {{R, 2}}},
+        DecodeCase{"S3_1Three", "\x80\xBF\x80", {{R, 3}}},
+        DecodeCase{"S3_1Seven", "\x80\xBF\x80\xBF\x80\xBF\x80", {{R, 7}}},
+        DecodeCase{"S3_1AllSixtyFour",
+                   "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+                   "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"
+                   "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xAA\xAB\xAC\xAD\xAE\xAF"
+                   "\xB0\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF",
+                   {{R, 64}}},
+        DecodeCase{"S3_2LonelyStarts", "\xC0 \xDF \xE0 \xEF \xF0 \xF7 \xF8 \xFB \xFC \xFD ",
+                   {{R, 1}, {' ', 1}, {R, 1}, {' ', 1}, {R, 1}, {' ', 1}, {R, 1}, {' ', 1}, {R, 1}, {' ', 1},
+                    {R, 1}, {' ', 1}, {R, 1}, {' ', 1}, {R, 1}, {' ', 1}, {R, 1}, {' ', 1}, {R, 1}, {' ', 1}}},
+        DecodeCase{"S3_3MissingLastOfTwo", "\xC0", {{R, 1}}},
+        DecodeCase{"S3_3MissingLastOfThree", "\xE0\x80", {{R, 2}}},
+        DecodeCase{"S3_3MissingLastOfFour", "\xF0\x80\x80", {{R, 3}}},
+        DecodeCase{"S3_3MissingLastOfFive", "\xF8\x80\x80\x80", {{R, 4}}},
+        DecodeCase{"S3_3MissingLastOfSix", "\xFC\x80\x80\x80\x80", {{R, 5}}},
+        DecodeCase{"S3_3MissingLastOfTwoHigh", "\xDF", {{R, 1}}},
+        DecodeCase{"S3_3MissingLastOfThreeHigh", "\xEF\xBF", {{R, 2}}},
+        DecodeCase{"S3_3MissingLastOfFourHigh", "\xF7\xBF\xBF", {{R, 3}}},
+        DecodeCase{"S3_3MissingLastOfFiveHigh", "\xFB\xBF\xBF\xBF", {{R, 4}}},
+        DecodeCase{"S3_3MissingLastOfSixHigh", "\xFD\xBF\xBF\xBF\xBF", {{R, 5}}},
+        DecodeCase{"S3_4Concatenated",
+                   "\xC0\xE0\x80\xF0\x80\x80\xF8\x80\x80\x80\xFC\x80\x80\x80\x80"
+                   "\xDF\xEF\xBF\xF7\xBF\xBF\xFB\xBF\xBF\xBF\xFD\xBF\xBF\xBF\xBF",
+                   {{R, 1}, {R, 2}, {R, 3}, {R, 4}, {R, 5}, {R, 1}, {R, 2}, {R, 3}, {R, 4}, {R, 5}}},
+        DecodeCase{"S3_5FE", "\xFE", {{R, 1}}},
+        DecodeCase{"S3_5FF", "\xFF", {{R, 1}}},
+        DecodeCase{"S3_5FEFEFFFF", "\xFE\xFE\xFF\xFF", {{R, 1}, {R, 1}, {R, 1}, {R, 1}}},
+        DecodeCase{"S4_1SlashTwo", "\xC0\xAF", {{R, 2}}},
+        DecodeCase{"S4_1SlashThree", "\xE0\x80\xAF", {{R, 3}}},
+        DecodeCase{"S4_1SlashFour", "\xF0\x80\x80\xAF", {{R, 4}}},
+        DecodeCase{"S4_1SlashFive", "\xF8\x80\x80\x80\xAF", {{R, 5}}},
+        DecodeCase{"S4_1SlashSix", "\xFC\x80\x80\x80\x80\xAF", {{R, 6}}},
+        DecodeCase{"S4_2MaxOverlongTwo", "\xC1\xBF", {{R, 2}}},
+        DecodeCase{"S4_2MaxOverlongThree", "\xE0\x9F\xBF", {{R, 3}}},
+        DecodeCase{"S4_2MaxOverlongFour", "\xF0\x8F\xBF\xBF", {{R, 4}}},
+        DecodeCase{"S4_2MaxOverlongFive", "\xF8\x87\xBF\xBF\xBF", {{R, 5}}},
+        DecodeCase{"S4_2MaxOverlongSix", "\xFC\x83\xBF\xBF\xBF\xBF", {{R, 6}}},
+        DecodeCase{"S4_3NulThree", std::string("\xE0\x80\x80", 3), {{R, 3}}},
+        DecodeCase{"S4_3NulFour", std::string("\xF0\x80\x80\x80", 4), {{R, 4}}},
+        DecodeCase{"S4_3NulFive", std::string("\xF8\x80\x80\x80\x80", 5), {{R, 5}}},
+        DecodeCase{"S4_3NulSix", std::string("\xFC\x80\x80\x80\x80\x80", 6), {{R, 6}}},
+        DecodeCase{"S5_1D800", "\xED\xA0\x80", {{R, 3}}},
+        DecodeCase{"S5_1DB7F", "\xED\xAD\xBF", {{R, 3}}},
+        DecodeCase{"S5_1DB80", "\xED\xAE\x80", {{R, 3}}},
+        DecodeCase{"S5_1DBFF", "\xED\xAF\xBF", {{R, 3}}},
+        DecodeCase{"S5_1DC00", "\xED\xB0\x80", {{R, 3}}},
+        DecodeCase{"S5_1DF80", "\xED\xBE\x80", {{R, 3}}},
+        DecodeCase{"S5_1DFFF", "\xED\xBF\xBF", {{R, 3}}},
+        DecodeCase{"S5_2PairD800DC00", "\xED\xA0\x80\xED\xB0\x80", {{R, 3}, {R, 3}}},
+        DecodeCase{"S5_2PairDBFFDFFF", "\xED\xAF\xBF\xED\xBF\xBF", {{R, 3}, {R, 3}}},
+        DecodeCase{"S5_3FFFE", "\xEF\xBF\xBE", {{0xFFFE, 3}}},
+        DecodeCase{"S5_3FDD0", "\xEF\xB7\x90", {{0xFDD0, 3}}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// Section 3.2 in full: every lead byte C0..FD followed by a blank is one U+FFFD and the blank.
+TEST(Utf8DecodeKuhn, EveryLonelyStartByte) {
+    for (unsigned b = 0xC0; b <= 0xFD; ++b) {
+        const char text[] = {static_cast<char>(b), ' '};
+        size_t pos = 0;
+        EXPECT_EQ(utf8DecodeChar(text, 2, pos), R) << std::hex << b;
+        EXPECT_EQ(pos, 1u) << std::hex << b;
+        EXPECT_EQ(utf8DecodeChar(text, 2, pos), static_cast<vruint32>(' '));
+    }
+}
+
+// Encoded surrogate halves never pair up into a real character on the way to UTF-16.
+TEST(Utf8DecodeKuhn, EncodedSurrogatePairStaysTwoReplacements) {
+    wchar_t out[4];
+    ASSERT_EQ(utf8ToWide(out, "\xED\xA0\x80\xED\xB0\x80", 4, true), 3u);
+    EXPECT_EQ(static_cast<vruint32>(out[0]), 0xFFFDu);
+    EXPECT_EQ(static_cast<vruint32>(out[1]), 0xFFFDu);
+    EXPECT_EQ(utf8CharCount("\xED\xA0\x80\xED\xB0\x80", npos, false), 2u);
+}
+
 TEST(Utf8DecodeLimit, NeverReadsAtOrBeyondTheLimit) {
     // The limit cuts a valid sequence: only the accepted bytes are consumed.
     const char text[] = "\xE2\x82\xAC";
@@ -150,6 +253,51 @@ TEST(WideToUtf8, PairsLoneSurrogatesAndLimits) {
     EXPECT_STREQ(out, "a\xC3\xA9");
     ASSERT_EQ(wideToUtf8(out, L"", sizeof(out), true), 1u);
     EXPECT_EQ(out[0], '\0');
+}
+
+struct SurrogateCase {
+    const char* name;
+    std::vector<vruint32> units;  // without the NUL
+    std::string utf8;
+};
+
+class WideToUtf8Surrogates : public ::testing::TestWithParam<SurrogateCase> {};
+
+// Only a high surrogate directly followed by a low one makes a character; every other surrogate
+// unit is U+FFFD on its own, and the unit after it is read afresh.
+TEST_P(WideToUtf8Surrogates, PairsAndLoneHalves) {
+    const SurrogateCase& c = GetParam();
+    std::vector<wchar_t> wide;
+    for (vruint32 u : c.units) wide.push_back(static_cast<wchar_t>(u));
+    wide.push_back(L'\0');
+    EXPECT_EQ(utf8LengthOfWide(wide.data(), false), c.utf8.size());
+    char out[32];
+    ASSERT_EQ(wideToUtf8(out, wide.data(), sizeof(out), true), c.utf8.size() + 1);
+    EXPECT_EQ(std::string(out), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideToUtf8Surrogates,
+    ::testing::Values(
+        SurrogateCase{"FirstSupplementary", {0xD800, 0xDC00}, "\xF0\x90\x80\x80"},
+        SurrogateCase{"LastSupplementary", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+        SurrogateCase{"HighAtEnd", {L'a', 0xD83D}, "a\xEF\xBF\xBD"},
+        SurrogateCase{"LowAlone", {0xDE00, L'b'}, "\xEF\xBF\xBD" "b"},
+        SurrogateCase{"Reversed", {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        SurrogateCase{"HighHighLow", {0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        SurrogateCase{"BesideSurrogates", {0xD7FF, 0xE000, 0xFFFF}, "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+        SurrogateCase{"TwoByteEdges", {0x7F, 0x80, 0x7FF, 0x800}, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"}),
+    [](const ::testing::TestParamInfo<SurrogateCase>& info) { return std::string(info.param.name); });
+
+// A surrogate pair is written whole or not at all when the destination runs out.
+TEST(WideToUtf8, PairNeverSplit) {
+    const wchar_t wide[] = {L'a', 0xD83D, 0xDE00, 0};
+    char out[8];
+    memset(out, '#', sizeof(out));
+    EXPECT_EQ(wideToUtf8(out, wide, 5, true), 2u);  // "a", NUL: the 4 bytes do not fit beside it
+    EXPECT_STREQ(out, "a");
+    EXPECT_EQ(wideToUtf8(out, wide, 5, false), 5u);
+    EXPECT_EQ(std::string(out, 5), "a\xF0\x9F\x98\x80");
 }
 
 TEST(WideToUtf8, ValuesBeyondUtf16) {
