@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include "JsonFormatter.h"
 #include "JsonValue.h"
@@ -34,6 +35,17 @@ const std::string& document() {
     return doc;
 }
 
+// The document parsed once for the writing benchmarks; NULL when it does not parse.
+const VrJsonValue* parsedDocument() {
+    static const std::unique_ptr<VrJsonValue> parsed = [] {
+        const std::string& doc = document();
+        std::unique_ptr<VrJsonValue> v(new VrJsonValue());
+        if (VrJsonParser::parse(doc.data(), doc.size(), *v).isError()) v.reset();
+        return v;
+    }();
+    return parsed.get();
+}
+
 void BM_JsonParse(benchmark::State& state) {
     const std::string& doc = document();
     for (auto _ : state) {
@@ -48,16 +60,15 @@ void BM_JsonParse(benchmark::State& state) {
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 
 void BM_JsonSerialize(benchmark::State& state) {
-    const std::string& doc = document();
-    VrJsonValue v;
-    if (VrJsonParser::parse(doc.data(), doc.size(), v).isError()) {
+    const VrJsonValue* v = parsedDocument();
+    if (!v) {
         state.SkipWithError("parse failed");
         return;
     }
     size_t written = 0;
     for (auto _ : state) {
         VrUTF8String out;
-        VrResult r = VrJsonSerializer::serialize(v, out);
+        VrResult r = VrJsonSerializer::serialize(*v, out);
         if (r.isError()) state.SkipWithError("serialize failed");
         written = out.getNumBytesUsed();
         benchmark::DoNotOptimize(out);
@@ -69,9 +80,8 @@ BENCHMARK(BM_JsonSerialize)->Unit(benchmark::kMillisecond);
 
 // The writer alone, into a buffer that is already large enough.
 void BM_JsonWriteText(benchmark::State& state) {
-    const std::string& doc = document();
-    VrJsonValue v;
-    if (VrJsonParser::parse(doc.data(), doc.size(), v).isError()) {
+    const VrJsonValue* v = parsedDocument();
+    if (!v) {
         state.SkipWithError("parse failed");
         return;
     }
@@ -79,7 +89,7 @@ void BM_JsonWriteText(benchmark::State& state) {
     std::string out;  // reused, so its buffer is allocated once
     for (auto _ : state) {
         out.clear();
-        if (!foundation::json::writeJson(*v.getImpl(), &out)) state.SkipWithError("write failed");
+        if (!foundation::json::writeJson(*v->getImpl(), &out)) state.SkipWithError("write failed");
         written = out.size();
         benchmark::DoNotOptimize(out);
     }
