@@ -1,7 +1,7 @@
 // UTF-8 decoder and UTF-8 <-> UTF-16 conversion on arbitrary bytes. Checks that decoding always
 // moves forward within the limit, that measuring and writing agree, that the UTF-16 form of any
-// input survives a trip through UTF-8 unchanged, and that VrString's cut copies never split a
-// character or pass the buffer.
+// input survives a trip through UTF-8 unchanged, that VrString's wide conversions give the same
+// answers, and that its cut copies never split a character or pass the buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,9 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // VrString copies cut at character boundaries.
+    // VrString's wide conversions agree with the routines.
     VrString s(text.c_str());
     size_t count = 0;
+    FUZZ_CHECK(s.toWide(NULL, 0, &count).getCode() == VrError::eNoMemory && count == need);
+    std::vector<wchar_t> viaString(need);
+    FUZZ_CHECK(s.toWide(viaString.data(), need, &count).getCode() == VrError::eNoError && count == need);
+    FUZZ_CHECK(memcmp(viaString.data(), wide.data(), need * sizeof(wchar_t)) == 0);
+    VrString back;
+    FUZZ_CHECK(back.assignWide(wide.data()).getCode() == VrError::eNoError);
+    FUZZ_CHECK(back.length() + 1 == utf8Need && memcmp(back.c_str(), utf8.data(), utf8Need) == 0);
+
+    // VrString copies cut at character boundaries.
     for (size_t cut = 1; cut <= 8 && cut <= s.length() + 1; ++cut) {
         std::vector<char> buffer(cut + 1, '#');
         FUZZ_CHECK(s.truncateToBuffer(buffer.data(), cut, &count, true).getCode() == VrError::eNoError);
