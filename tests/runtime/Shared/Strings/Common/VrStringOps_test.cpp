@@ -377,7 +377,13 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"9223372036854775807", 2, 10, 2000, INT64_MAX},
                       IntCase{"-9223372036854775808", 2, 10, 2000, INT64_MIN},
                       IntCase{"9223372036854775808", 2, 10, 2017, 77}, IntCase{"z", 2, 36, 2000, 35},
-                      IntCase{"x", 2, 10, 2017, 0}));
+                      IntCase{"x", 2, 10, 2017, 0}, IntCase{"-9223372036854775809", 2, 10, 2017, 77},
+                      IntCase{"7fffffff", 0, 16, 2000, INT32_MAX}, IntCase{"-80000000", 0, 16, 2000, INT32_MIN},
+                      IntCase{"80000000", 0, 16, 2017, 77},  // not read as the bit pattern
+                      IntCase{"ffffffff", 1, 16, 2000, 4294967295LL}, IntCase{"100000000", 1, 16, 2017, 77},
+                      IntCase{" +5 apples", 1, 10, 2000, 5}, IntCase{"0x", 0, 16, 2000, 0},
+                      IntCase{"\t\n 42", 2, 10, 2000, 42}, IntCase{"1010", 2, 2, 2000, 10},
+                      IntCase{"2", 0, 2, 2017, 0}, IntCase{"-", 0, 10, 2017, 0}));
 
 TEST(VrStringToInt, Messages) {
     vrint32 out;
