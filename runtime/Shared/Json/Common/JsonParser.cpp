@@ -1,6 +1,7 @@
 #include "JsonParser.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -177,6 +178,8 @@ bool convertReal(const char* start, const char* stop, double& out) {
     locale_t loc = classicLocale();
     double v = loc ? strtod_l(buf, &endp, loc) : strtod(buf, &endp);
     if (endp != buf + len) return false;
+    // Past the double range strtod gives infinity, which no JSON text can carry back out.
+    if (std::isinf(v)) return false;
     out = v;
     return true;
 }

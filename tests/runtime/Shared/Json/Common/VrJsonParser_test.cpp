@@ -571,11 +571,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SuiteCase{"i_number_double_huge_neg_exp", "[123.456e-789]", "[0]"},
         SuiteCase{"i_number_real_underflow", "[123e-10000000]", "[0]"},
-        // Beyond the double range the value is infinite, which JSON cannot write.
-        SuiteCase{"i_number_neg_int_huge_exp", "[-1e+9999]", kNotWritable},
-        SuiteCase{"i_number_pos_double_huge_exp", "[1.5e+9999]", kNotWritable},
-        SuiteCase{"i_number_real_neg_overflow", "[-123123e100000]", kNotWritable},
-        SuiteCase{"i_number_real_pos_overflow", "[123123e100000]", kNotWritable},
+        // Beyond the double range there is no number to hold.
+        SuiteCase{"i_number_neg_int_huge_exp", "[-1e+9999]", kRefused},
+        SuiteCase{"i_number_pos_double_huge_exp", "[1.5e+9999]", kRefused},
+        SuiteCase{"i_number_real_neg_overflow", "[-123123e100000]", kRefused},
+        SuiteCase{"i_number_real_pos_overflow", "[123123e100000]", kRefused},
         // Integers beyond 64 bits are clamped.
         SuiteCase{"i_number_too_big_neg_int", "[-123123123123123123123123123123]", "[-9223372036854775808]"},
         SuiteCase{"i_number_too_big_pos_int", "[100000000000000000000]", "[18446744073709551615]"},
@@ -686,15 +686,14 @@ TEST(VrJsonParser, MalformedNumbersFail) {
     }
 }
 
-TEST(VrJsonParser, NumberOverflowingADoubleIsInfinite) {
-    // The text is a valid number; the value cannot be written back as JSON.
-    VrJsonValue v;
-    ASSERT_TRUE(parse("1e400", v).isSuccess());
-    JsonNumber n(vrint32(0));
-    ASSERT_EQ(v.getImpl()->getNumber(n), VrError::eNoError);
-    EXPECT_TRUE(std::isinf(n.getDouble()));
-    VrString out;
-    EXPECT_EQ(VrJsonSerializer::serialize(v, out).getCode(), VrError::eBadFormat);
+TEST(VrJsonParser, NumberOverflowingADoubleIsNotANumber) {
+    // Infinity could never be written back as JSON; an underflow reads as zero.
+    for (const char* text : {"1e400", "-1e400", "[1.8e308]"}) {
+        EXPECT_EQ(reparse(text), "FAIL") << text;
+    }
+    EXPECT_EQ(reparse(std::string("1") + std::string(309, '0') + ".5"), "FAIL");
+    EXPECT_EQ(reparse("1e-400"), "0");
+    EXPECT_EQ(reparse("1.7976931348623157e308"), "1.7976931348623157e+308");
 }
 
 struct EscapeCase {
