@@ -21,6 +21,9 @@ namespace {
 const size_t npos = VrString::npos;
 const std::string k40(40, 'q');
 const std::string k80(80, 'q');
+const std::string kAlpha48("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV");
+const std::string kAlpha96 = kAlpha48 + kAlpha48;
+const std::string kInserted = "uvwxyz" + kAlpha96;
 
 // Hands out buffers pre-filled with 0xAB and records, for every buffer given back, its size and
 // whether it was all zero by then.
@@ -595,7 +598,16 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"ReplaceAllSelfReplacement", "ab", [](VrString& s) { s.replaceAll(VrString("b"), s); },
                     "aab"},
         OverlapCase{"RemoveOwnChars", "a-b-c--", [](VrString& s) { s.removeChars(s.c_str() + 5); }, "abc"},
-        OverlapCase{"TrimOwnSet", "xxaxx", [](VrString& s) { s.trim(s.c_str() + 3); }, "a"}),
+        OverlapCase{"TrimOwnSet", "xxaxx", [](VrString& s) { s.trim(s.c_str() + 3); }, "a"},
+        // 48 characters sit in a 96-byte buffer; doubling them needs a new one.
+        OverlapCase{"PrependSelfGrowing", kAlpha48.c_str(), [](VrString& s) { s.prepend(s); },
+                    kAlpha96.c_str()},
+        OverlapCase{"InsertOwnMiddleGrowing", kAlpha48.c_str(),
+                    [](VrString& s) {
+                        s.prepend(s.c_str() + 20, 6);
+                        s.append(s.c_str() + 6, 48);
+                    },
+                    kInserted.c_str()}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
