@@ -234,6 +234,28 @@ TEST(Utf8ToWide, MeasuringForms) {
     EXPECT_EQ(utf8ToWide(NULL, NULL, npos, true), 0u);
 }
 
+// A size of 0 or npos only measures, even with a destination at hand: nothing is written.
+TEST(Conversions, SizeZeroOrNposOnlyMeasures) {
+    const char* utf8 = "a\xC3\xA9\xF0\x9F\x98\x80";  // 1 + 1 + 2 UTF-16 units
+    const wchar_t wide[] = {L'a', 0xE9, 0xD83D, 0xDE00, 0};
+    for (size_t size : {static_cast<size_t>(0), npos}) {
+        wchar_t w[8];
+        char c[16];
+        for (wchar_t& x : w) x = L'#';
+        memset(c, '#', sizeof(c));
+        EXPECT_EQ(utf8ToWide(w, utf8, size, true), size == npos ? 5u : 1u);
+        EXPECT_EQ(wideToUtf8(c, wide, size, true), 8u);
+        EXPECT_EQ(wideToUtf8(c, wide, size, false), 7u);
+        EXPECT_EQ(narrowToWide(w, "abc", size, true), 4u);
+        EXPECT_EQ(wideToNarrow(c, wide, size, false), 4u);
+        for (wchar_t x : w) EXPECT_EQ(x, L'#');
+        for (char x : c) EXPECT_EQ(x, '#');
+    }
+    EXPECT_EQ(wideToUtf8(NULL, NULL, npos, true), 0u);
+    EXPECT_EQ(narrowToWide(NULL, NULL, npos, true), 0u);
+    EXPECT_EQ(wideToNarrow(NULL, NULL, npos, true), 0u);
+}
+
 TEST(WideToUtf8, PairsLoneSurrogatesAndLimits) {
     const wchar_t pair[] = {0xD83D, 0xDE00, 0};
     char out[16];
