@@ -44,25 +44,16 @@ build build/tsan -DVR_SANITIZE=thread -DVR_TESTS_MT_ONLY=ON -DVR_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 runtests build/tsan tsan
 
 # Fuzz targets: clang, ASan+UBSan, a short run each from the seed corpus.
-CC=clang CXX=clang++ build build/fuzz -DVR_BUILD_FUZZ=ON -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF \
-  -DVR_SANITIZE=address,undefined
-fuzz_runs=${FUZZ_RUNS:-5000}
-fpass=0; ffail=0
-for f in build/fuzz/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
-  name=$(basename "$f")
-  corpus=$(mktemp -d)
-  seeds="fuzz/corpus/${name%_fuzz}"
-  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-  echo "=== fuzz: $name ($fuzz_runs runs)"
-  if "$f" -runs="$fuzz_runs" -max_total_time=60 -seed=1 "$corpus" >"$corpus.log" 2>&1; then
-    fpass=$((fpass+1))
-  else
-    tail -n 40 "$corpus.log"; ffail=$((ffail+1)); fail=1
-  fi
-  rm -rf "$corpus" "$corpus.log"
-done
-echo "fuzz: $fpass passed, $ffail failed"
+flog=$(mktemp)
+if ! FUZZ_RUNS=${FUZZ_RUNS:-5000} scripts/fuzz.sh 2>&1 | tee "$flog"; then fail=1; fi
+fline=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$flog" | tail -n 1 || true)
+if [ -n "$fline" ]; then
+  fpass=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fline")
+  ffail=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$fline")
+else
+  fpass=0; ffail=1; fail=1
+fi
+rm -f "$flog"
 
 echo "total time: $((SECONDS-start)) s"
 echo "tests: $((tpass + fpass)) passed, $((tfail + ffail)) failed"
