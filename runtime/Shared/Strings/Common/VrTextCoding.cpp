@@ -124,6 +124,12 @@ size_t utf8CharCount(const char* text, size_t maxBytes, bool addNul) {
     size_t count = 0;
     size_t pos = 0;
     while (pos < maxBytes && text[pos] != '\0') {
+        // Plain ASCII runs skip the decoder: most text is ASCII.
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++count;
+            ++pos;
+            continue;
+        }
         vruint32 cp = utf8DecodeChar(text, maxBytes, pos);
         count += cp >= 0x10000 ? 2 : 1;
     }
@@ -146,8 +152,11 @@ size_t stepChars(const char* text, size_t count, size_t size, bool& complete) {
     size_t stepped = 0;
     while (stepped < count) {
         if (text[offset] == '\0') break;
-        size_t next = offset;
-        utf8DecodeChar(text, size, next);
+        size_t next = offset + 1;
+        if (static_cast<unsigned char>(text[offset]) >= 0x80) {
+            next = offset;
+            utf8DecodeChar(text, size, next);
+        }
         if (next > size - 1) break;
         offset = next;
         ++stepped;
