@@ -110,6 +110,10 @@ protected:
     // caller's scoped lock on this thread's state mutex (or NULL): it is given up while this
     // waits, so that neither the thread nor other callers block on it.
     VrResult terminate(VrScopedLock* heldStateLock, vruint32 timeoutMs);
+    // The last resort of a destructor whose thread could not be ended: logs why (where names the
+    // destructor), lets the system reclaim the thread and ends the process with status 1, before
+    // the object's memory can be freed under the running body.
+    [[noreturn]] void _terminateProcess(const VrResult& terminated, const char* where);
 
 private:
     VrThread(const VrThread&) = delete;

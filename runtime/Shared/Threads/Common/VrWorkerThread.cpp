@@ -22,7 +22,14 @@ VrWorkerThread::~VrWorkerThread() {
         vrLog(2, NULL, NULL, "Worker thread \"%s\" is destroyed while still running; stopping it.", name.c_str());
         requestStop();
         VrResult joined = joinElseTerminate2(kDestructorJoinMs, false, kDestructorJoinMs);
-        if (joined.isError()) joined.log(3, NULL);
+        if (joined.isError()) {
+            joined.log(3, NULL);
+            // A body that outlived its cancellation would go on using the queue freed below.
+            // terminate with no wait reaps a body that has ended since, else times out.
+            VrResult ended = terminate(NULL, 0);
+            if (ended.getCode() == VrError::eTimeout)
+                _terminateProcess(joined, "virtual VrWorkerThread::~VrWorkerThread()");
+        }
     }
     {
         VrScopedLock lock(_queueMutex);

@@ -165,24 +165,27 @@ VrThread::~VrThread() {
     if (isRunning().getCode() == VrStatus::eYes)
         vrLog(6, NULL, NULL, "Thread \"%s\" is destroyed while still running.", name.c_str());
     VrResult terminated = terminate(&stateLock, 3000);
-    if (terminated.isError()) {
-        vrLogResultFormat(6, NULL, terminated, "%s error terminating thread \"%s\", so terminating process.",
-                          "virtual VrThread::~VrThread()", name.c_str());
-        {
-            VrScopedLock handleLock(_handleMutex);
-            if (_hasHandle()) {
-                int err = pthread_detach(_nativeHandle.thread);
-                if (err != 0) {
-                    VrResult failed(VrResult("pthread_detach", err), "Error occurred", __FILE__, __LINE__, NULL);
-                    failed.log(2, NULL);
-                }
-                clearNativeHandle();
-            }
-        }
-        usleep(1000000);
-        exit(1);
-    }
+    if (terminated.isError()) _terminateProcess(terminated, "virtual VrThread::~VrThread()");
     stateLock.unlock();
+}
+
+void VrThread::_terminateProcess(const VrResult& terminated, const char* where) {
+    VrString name = getThreadName();
+    vrLogResultFormat(6, NULL, terminated, "%s error terminating thread \"%s\", so terminating process.", where,
+                      name.c_str());
+    {
+        VrScopedLock handleLock(_handleMutex);
+        if (_hasHandle()) {
+            int err = pthread_detach(_nativeHandle.thread);
+            if (err != 0) {
+                VrResult failed(VrResult("pthread_detach", err), "Error occurred", __FILE__, __LINE__, NULL);
+                failed.log(2, NULL);
+            }
+            clearNativeHandle();
+        }
+    }
+    usleep(1000000);
+    exit(1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,8 +8,12 @@
 
 #include <atomic>
 
+#include "VrLog.h"
+#include "VrLogTargets.h"
+#include "VrTaskTestUtil.h"
 #include "VrThread.h"
 #include "VrThreadTestUtil.h"
+#include "VrWorkerThread.h"
 
 using namespace vrthreadtest;
 
@@ -102,4 +106,30 @@ TEST(VrThreadTerminationDeathTest, DestructorEndsTheProcessWhenTheThreadCannotBe
             },
             testing::ExitedWithCode(1), "");
     }
+}
+
+TEST(VrThreadTerminationDeathTest, WorkerDestructorEndsTheProcessBeforeFreeingTheQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The task refuses cancellation, so its body outlives the destructor's cancel; freeing the
+    // queue it returns to would be a use after free, so the worker's destructor ends the process
+    // itself, before its members go.
+    EXPECT_EXIT(
+        {
+            vrLogRemoveTarget();
+            vrLogSetTarget(std::make_shared<VrLogTargetConsole>(), 0);
+            std::atomic<bool> arrived{false};
+            auto stuck = std::make_shared<FnTask>("Stuck", 1, [&](VrThread*) -> VrResult {
+                int old;
+                pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+                arrived = true;
+                for (;;) usleep(1000);
+            });
+            VrWorkerThread* worker = new VrWorkerThread("Stuck worker");
+            worker->execute(stuck);
+            worker->start();
+            waitUntil([&] { return arrived.load(); });
+            delete worker;
+            fprintf(stderr, "worker destructor returned\n");
+        },
+        testing::ExitedWithCode(1), "~VrWorkerThread\\(\\) error terminating thread \"Stuck worker\"");
 }
