@@ -33,6 +33,14 @@ runtests() { # dir, label
   rm -f "$log"
 }
 
+# A decimal-comma locale, compiled into the build tree, for the tests that numbers ignore the
+# process locale (they skip without one).
+if [ ! -d build/locale/de_DE.UTF-8 ]; then
+  mkdir -p build/locale
+  localedef -i de_DE -f UTF-8 build/locale/de_DE.UTF-8 >/dev/null 2>&1 || echo "note: no de_DE locale"
+fi
+export LOCPATH=$root/build/locale
+
 build build/plain
 runtests build/plain plain
 
