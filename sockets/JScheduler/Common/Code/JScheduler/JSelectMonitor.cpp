@@ -1,6 +1,7 @@
 #include "JSelectMonitor.h"
 #include <errno.h>
 #include <limits.h>
+#include "JSocket.h"
 #include "VrDeadline.h"
 #include "VrLog.h"
 #include "VrThread.h"
@@ -14,8 +15,6 @@ int pollTimeout(vruint32 timeoutMs) {
     return timeoutMs >= static_cast<vruint32>(INT_MAX) ? -1 : static_cast<int>(timeoutMs);
 }
 
-#if __has_include("JSocket.h")
-#include "JSocket.h"
 int descriptorOf(const std::shared_ptr<JSocket>& socket) { return socket->getDescriptor(); }
 bool readThrottled(const std::shared_ptr<JSocket>& socket) {
     std::shared_ptr<IStreamThrottle> throttle = socket->getReadThrottle();
@@ -26,14 +25,8 @@ bool writeThrottled(const std::shared_ptr<JSocket>& socket) {
     return throttle && !throttle->canTransfer();
 }
 void finishPendingConnect(const std::shared_ptr<JSocket>& socket) {
-    finishPendingConnect(socket);
+    if (socket->isConnectPending()) socket->_finishConnect();
 }
-#else
-int descriptorOf(const std::shared_ptr<JSocket>&) { return -1; }
-bool readThrottled(const std::shared_ptr<JSocket>&) { return false; }
-bool writeThrottled(const std::shared_ptr<JSocket>&) { return false; }
-void finishPendingConnect(const std::shared_ptr<JSocket>&) {}
-#endif
 
 // What select would have found for the directions asked: an error or a hang-up makes a socket
 // both readable and writable.
@@ -73,16 +66,16 @@ VrResult JSelectMonitor::registerSocket(const std::shared_ptr<JSocket>& socket, 
         }
     }
     if (mask != 0 && !listener.expired()) {
+        // A closed socket would never be reported ready: its owner learns it now.
+        if (descriptorOf(socket) < 0)
+            return VrResult(VrError::eBadHandle, "Socket without a descriptor cannot be monitored", __FILE__, __LINE__,
+                            NULL);
         if (!found) return _addEntry(socket, mask, listener);
         found->mask = mask;
         found->listener = listener;
         return VrResult(VrError::eNoError);
     }
-    if (found) {
-        found->socket.reset();
-        found->listener.reset();
-        found->mask = 0;
-    }
+    if (found) _free(static_cast<size_t>(found - _entries.data()));
     return VrResult(VrError::eNoError);
 }
 
@@ -107,13 +100,22 @@ VrResult JSelectMonitor::_addEntry(const std::shared_ptr<JSocket>& socket, vruin
     return VrResult(VrError::eNoError);
 }
 
+void JSelectMonitor::_free(size_t index) {
+    MonitorEntry& entry = _entries[index];
+    entry.socket.reset();
+    entry.listener.reset();
+    entry.mask = 0;
+}
+
 bool JSelectMonitor::_addToFdSets(size_t index) {
     const MonitorEntry& entry = _entries[index];
-    int fd = descriptorOf(entry.socket);
-    if (fd < 0) {
-        _invalid.push_back(index);
+    // Closed by its owner, or its owner went away without unregistering: the entry goes
+    // quietly, and with it the monitor's hold on the socket.
+    if (descriptorOf(entry.socket) < 0 || entry.listener.expired()) {
+        _free(index);
         return false;
     }
+    int fd = descriptorOf(entry.socket);
     short events = 0;
     if ((entry.mask & ISocketEvent::eReadable) && !readThrottled(entry.socket)) events |= POLLIN;
     if ((entry.mask & ISocketEvent::eWritable) && !writeThrottled(entry.socket)) events |= POLLOUT;
@@ -133,10 +135,8 @@ void JSelectMonitor::_reportInvalid(size_t index) {
     MonitorEntry& entry = _entries[index];
     std::shared_ptr<JSocket> socket = entry.socket;
     std::shared_ptr<ISocketEvent> listener = entry.listener.lock();
-    entry.socket.reset();
-    entry.listener.reset();
-    entry.mask = 0;
-    vrLog(2, NULL, "JScheduler", "Socket without a valid descriptor removed from monitoring");
+    _free(index);
+    vrLog(2, NULL, "JScheduler", "Socket descriptor %d is not open; removed from monitoring", descriptorOf(socket));
     if (listener) listener->handleSocketEvent(socket, ISocketEvent::eException);
 }
 
@@ -144,11 +144,9 @@ void JSelectMonitor::_dispatch(size_t index, vruint32 mask) {
     // Our own references: the listener may free this entry, or its owner drop the socket.
     std::shared_ptr<JSocket> socket = _entries[index].socket;
     std::shared_ptr<ISocketEvent> listener = _entries[index].listener.lock();
-    if (!listener) {
-        // The owner went away without unregistering.
-        _entries[index].socket.reset();
-        _entries[index].listener.reset();
-        _entries[index].mask = 0;
+    if (!listener || descriptorOf(socket) < 0) {
+        // The owner went away, or closed the socket in an earlier callback of this step.
+        _free(index);
         return;
     }
     finishPendingConnect(socket);
@@ -173,7 +171,6 @@ void JSelectMonitor::_wait(vruint32 timeoutMs) {
 void JSelectMonitor::step(vruint32 timeoutMs) {
     _pollSet.clear();
     _polled.clear();
-    _invalid.clear();
     const bool hasWaker = _waker.getDescriptor() >= 0;
     if (hasWaker) {
         pollfd item;
@@ -185,13 +182,6 @@ void JSelectMonitor::step(vruint32 timeoutMs) {
     const size_t first = _pollSet.size();
     for (size_t i = 0; i < _entries.size(); ++i)
         if (_entries[i].socket) _addToFdSets(i);
-
-    if (!_invalid.empty()) {
-        for (size_t index : _invalid)
-            if (_entries[index].socket) _reportInvalid(index);
-        // Something was reported: look at the others without waiting.
-        timeoutMs = 0;
-    }
 
     _wait(timeoutMs);
     if (hasWaker && (_pollSet[0].revents & POLLIN)) _waker.drain();

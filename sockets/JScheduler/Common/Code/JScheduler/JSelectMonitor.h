@@ -4,10 +4,11 @@
 // so work handed over from other threads ends it at once.
 //
 // The wait uses poll: descriptors of any value are safe (a 1024-bit select set is not), while
-// the table keeps its limit of 1024 entries. A descriptor that is not open (or -1) is reported
-// to its owner with the exception bit and its entry freed, so one bad entry cannot make every
-// wait fail. Listeners are held weakly and locked for each call; an entry whose listener has
-// gone is freed.
+// the table keeps its limit of 1024 entries. A descriptor that is not open is reported to its
+// owner with the exception bit and its entry freed, so one bad entry cannot make every wait
+// fail. A socket its owner closed (descriptor -1) leaves the table without a callback, and is
+// never reported after its close. Listeners are held weakly and locked for each call; an entry
+// whose listener has gone is freed, releasing the socket.
 #include <memory>
 #include <vector>
 #include <poll.h>
@@ -22,7 +23,7 @@ class JSocket;
 
 class JSelectMonitor {
 public:
-    static const size_t kMaxEntries = 1024;
+    static constexpr size_t kMaxEntries = 1024;
 
     struct MonitorEntry {
         std::shared_ptr<JSocket> socket;  // empty: a free entry
@@ -56,6 +57,7 @@ private:
                        const std::weak_ptr<ISocketEvent>& listener);
     // Adds the entry's watched directions to the poll set; false when nothing is watched.
     bool _addToFdSets(size_t index);
+    void _free(size_t index);
     // Frees the entry at once and tells its owner that the descriptor is unusable.
     void _reportInvalid(size_t index);
     void _dispatch(size_t index, vruint32 mask);
@@ -71,7 +73,6 @@ private:
         std::shared_ptr<JSocket> socket;
     };
     std::vector<Polled> _polled;
-    std::vector<size_t> _invalid;
 };
 
 }  // namespace jscheduler
