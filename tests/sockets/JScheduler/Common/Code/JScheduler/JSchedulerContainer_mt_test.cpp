@@ -151,3 +151,39 @@ TEST(JSchedulerContainerMt, AcceptedMustRunPostsRunExactlyOnceAcrossADestroy) {
     }
     EXPECT_GT(accepted, 0);
 }
+
+namespace {
+
+class DestroyOwnScheduler : public ISchedulerTask {
+public:
+    DestroyOwnScheduler(JSchedulerContainer* container, vrint32 id) : _container(container), _id(id) {}
+    void executeTask(IScheduler*) override {
+        answer = _container->destroyScheduler(_id).getCode();
+        done = true;
+    }
+    std::atomic<VrResultCode> answer{0};
+    std::atomic<bool> done{false};
+
+private:
+    JSchedulerContainer* _container;
+    vrint32 _id;
+};
+
+}  // namespace
+
+TEST(JSchedulerContainerMt, SchedulerMayDestroyItselfFromItsOwnTask) {
+    JSchedulerContainer container;
+    vrint32 id = 0;
+    ASSERT_EQ(VrError::eNoError, container.createScheduler("self", 20, id).getCode());
+    std::weak_ptr<JSchedulerDriver> weak;
+    auto task = std::make_shared<DestroyOwnScheduler>(&container, id);
+    {
+        JSchedulerDriverPtr driver;
+        ASSERT_TRUE(container.findScheduler(id, driver));
+        weak = driver;
+        ASSERT_EQ(VrError::eNoError, driver->postTask(task, false).getCode());
+    }
+    while (!weak.expired()) VrThread::sleep(1);
+    EXPECT_TRUE(task->done);
+    EXPECT_EQ(VrError::eNoError, task->answer.load());
+}
