@@ -68,6 +68,17 @@ TEST_F(LoggerMtTest, IdenticalRecordsOfTwoThreadsAreNotCollapsedTogether)
     EXPECT_EQ((std::vector<std::string>{same, same, notice, other, notice, other}), target->lines());
 }
 
+// Yields until done() holds; false after 10 s.
+bool spinUntil(const std::function<bool()>& done)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST_F(LoggerMtTest, TargetAndListenerChangeWhileOthersLog)
 {
     const int kThreads = 4;
@@ -75,6 +86,17 @@ TEST_F(LoggerMtTest, TargetAndListenerChangeWhileOthersLog)
     std::atomic<int> named(0);
     std::vector<std::string> names(kThreads);
     std::vector<std::thread> loggers;
+    // Stops and joins the loggers however the test leaves.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Join()
+        {
+            stop = true;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join{stop, loggers};
     for (int t = 0; t < kThreads; ++t) {
         loggers.emplace_back([&, t] {
             vrLogSetThreadName("L", true);
@@ -86,14 +108,14 @@ TEST_F(LoggerMtTest, TargetAndListenerChangeWhileOthersLog)
             vrLogClearThreadName();
         });
     }
-    while (named < kThreads) std::this_thread::yield();
+    ASSERT_TRUE(spinUntil([&] { return named == kThreads; }));
     std::vector<std::shared_ptr<CaptureTarget>> targets;
     const std::shared_ptr<VrLogBuffer>& buffer = VrLogger::getInstance().getBuffer();
     for (int round = 0; round < 300; ++round) {
         // A fresh buffer each round, so every replay races records still on their way.
         buffer->clear();
         buffer->setEnabled(true);
-        while (buffer->getCount() < 10) std::this_thread::yield();
+        ASSERT_TRUE(spinUntil([&] { return buffer->getCount() >= 10; }));
         auto target = std::make_shared<CaptureTarget>();
         targets.push_back(target);
         vrLogSetTarget(target, round % 3);
@@ -101,7 +123,7 @@ TEST_F(LoggerMtTest, TargetAndListenerChangeWhileOthersLog)
         vrLogSetAppName(round % 2 ? "app" : NULL);
         vrLogSetDebugEnabled(round % 2 == 0);
         // Let the loggers write to this target before it goes.
-        while (target->count() < 3) std::this_thread::yield();
+        ASSERT_TRUE(spinUntil([&] { return target->count() >= 3; }));
         vrLogRemoveListener();
         vrLogRemoveTarget();
     }
