@@ -16,6 +16,9 @@ public:
     VrResult verify(VrMemReader& certificate, const VrString& hostName,
                     const std::vector<std::shared_ptr<VrMemBlock> >& chain) override;
 
+    vruint32 getPolicy() const { return _policy; }
+    vruint32 getSecondOption() const { return _secondOption; }
+
 private:
     VrCertVerifierOS(vruint32 policy, vruint32 secondOption) : _policy(policy), _secondOption(secondOption) {}
 
