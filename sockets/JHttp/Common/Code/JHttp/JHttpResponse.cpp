@@ -24,6 +24,19 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+// A bare CR (or LF) inside a line becomes a blank (RFC 9112 2.2), so no stored text can carry
+// a line break into a request built from it.
+VrString withoutLineBreaks(const VrString& line) {
+    if (line.findFirstOf("\r\n", 0) == VrString::npos) return line;
+    VrString out(line);
+    char* p = out.getWritableBuffer(out.length() + 1);
+    size_t n = out.length();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == '\r' || p[i] == '\n') p[i] = ' ';
+    out.releaseBuffer(n);
+    return out;
+}
+
 void storePending(VrString& name, VrString& value, THttpHeaderList& list) {
     if (name.isEmpty() == VrStatus::eNo) list.emplace_back(name, value);
     name.clear();
@@ -32,7 +45,8 @@ void storePending(VrString& name, VrString& value, THttpHeaderList& list) {
 
 }  // namespace
 
-bool JHttpResponseParser::parseStatusLine(const VrString& line) {
+bool JHttpResponseParser::parseStatusLine(const VrString& rawLine) {
+    const VrString line = withoutLineBreaks(rawLine);
     VrString version;
     VrString statusText;
     size_t pos = 0;
@@ -48,8 +62,9 @@ bool JHttpResponseParser::parseStatusLine(const VrString& line) {
     return true;
 }
 
-VrResultCode JHttpResponseParser::parseLineInto(const VrString& line, VrString& name, VrString& value,
+VrResultCode JHttpResponseParser::parseLineInto(const VrString& rawLine, VrString& name, VrString& value,
                                                 THttpHeaderList& list) {
+    const VrString line = withoutLineBreaks(rawLine);
     size_t length = line.length();
     if (length == 0) {
         storePending(name, value, list);
