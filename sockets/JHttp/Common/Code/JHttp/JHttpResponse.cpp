@@ -1,4 +1,5 @@
 #include "JHttpResponse.h"
+#include <cstring>
 #include "JHttpRequest.h"
 
 namespace sockets {
@@ -25,16 +26,18 @@ bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // A bare CR (or LF) inside a line becomes a blank (RFC 9112 2.2), so no stored text can carry
-// a line break into a request built from it.
-VrString withoutLineBreaks(const VrString& line) {
-    if (line.findFirstOf("\r\n", 0) == VrString::npos) return line;
-    VrString out(line);
-    char* p = out.getWritableBuffer(out.length() + 1);
-    size_t n = out.length();
+// a line break into a request built from it. Answers the line itself when it has none.
+const VrString& withoutLineBreaks(const VrString& line, VrString& scratch) {
+    const char* text = line.c_str();
+    size_t length = line.length();
+    if (memchr(text, '\r', length) == NULL && memchr(text, '\n', length) == NULL) return line;
+    scratch = line;
+    char* p = scratch.getWritableBuffer(scratch.length() + 1);
+    size_t n = scratch.length();
     for (size_t i = 0; i < n; ++i)
         if (p[i] == '\r' || p[i] == '\n') p[i] = ' ';
-    out.releaseBuffer(n);
-    return out;
+    scratch.releaseBuffer(n);
+    return scratch;
 }
 
 void storePending(VrString& name, VrString& value, THttpHeaderList& list) {
@@ -46,7 +49,8 @@ void storePending(VrString& name, VrString& value, THttpHeaderList& list) {
 }  // namespace
 
 bool JHttpResponseParser::parseStatusLine(const VrString& rawLine) {
-    const VrString line = withoutLineBreaks(rawLine);
+    VrString scratch;
+    const VrString& line = withoutLineBreaks(rawLine, scratch);
     VrString version;
     VrString statusText;
     size_t pos = 0;
@@ -64,7 +68,8 @@ bool JHttpResponseParser::parseStatusLine(const VrString& rawLine) {
 
 VrResultCode JHttpResponseParser::parseLineInto(const VrString& rawLine, VrString& name, VrString& value,
                                                 THttpHeaderList& list) {
-    const VrString line = withoutLineBreaks(rawLine);
+    VrString scratch;
+    const VrString& line = withoutLineBreaks(rawLine, scratch);
     size_t length = line.length();
     if (length == 0) {
         storePending(name, value, list);
@@ -86,11 +91,13 @@ VrResultCode JHttpResponseParser::parseLineInto(const VrString& rawLine, VrStrin
         return VrError::eNoError;
     }
     storePending(name, value, list);
-    size_t pos = 0;
-    if (line.getNextToken(name, pos, ":").getCode() != VrError::eNoError) {
-        name.clear();
-        return VrError::eBadFormat;
-    }
+    // The name is the first run of characters other than ":", leading colons skipped.
+    size_t start = 0;
+    while (start < length && text[start] == ':') ++start;
+    if (start == length) return VrError::eBadFormat;
+    const char* colon = static_cast<const char*>(memchr(text + start, ':', length - start));
+    size_t pos = colon == NULL ? length : static_cast<size_t>(colon - text);
+    name.assign(text + start, pos - start);
     if (pos < length) {
         size_t start = pos + 1;
         while (start < length && isBlankOrTab(text[start])) ++start;

@@ -111,6 +111,7 @@ JProxyUrlParser::JProxyUrlParser(const VrString& hostAndPort) {
     if (host.startsWith("[") == VrStatus::eYes && host.endsWith("]") == VrStatus::eYes) {
         host = host.substr(1, host.length() - 2);
         host.trim();
+        if (host.isEmpty() == VrStatus::eYes) return;
     }
     VrString port = hostAndPort.substr(colon + 1);
     port.trim();

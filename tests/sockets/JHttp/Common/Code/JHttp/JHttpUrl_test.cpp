@@ -82,6 +82,8 @@ TEST(JProxyUrlParser, Table) {
         {"fe80::1:3128", true, "fe80::1", 3128},
         {"\tproxy\r\n:\t8080\n", true, "proxy", 8080},
         {"proxy", false, "", 0},
+        {"[]:8", false, "", 0},
+        {"[ ]:8", false, "", 0},
         {":8080", false, "", 0},
         {"  :8080", false, "", 0},
         {"proxy:", false, "", 0},
