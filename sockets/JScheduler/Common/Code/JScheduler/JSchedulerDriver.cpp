@@ -26,6 +26,9 @@ JSchedulerDriver::~JSchedulerDriver() {
 }
 
 VrResult JSchedulerDriver::start() {
+    // A second start must not replace the injection task the running loop waits on.
+    if (getState() != VrThread::eCreated)
+        return VrResult(VrThreadError::eNotInitialized, "Scheduler driver was started before", __FILE__, __LINE__, NULL);
     std::shared_ptr<DriverInjectionTask> injection;
     try {
         injection = std::make_shared<DriverInjectionTask>();

@@ -27,7 +27,7 @@ public:
 
     // Starts the thread and waits until onInitialize has run there; answers its result.
     // 2004 "Error returned" without memory for the injection task; a failed thread start
-    // wrapped with "Error returned".
+    // wrapped with "Error returned"; 3000 when the driver was started before (it runs on).
     VrResult start();
     // Refuses further hand-overs and asks the loop to end; does not wait.
     void stop();

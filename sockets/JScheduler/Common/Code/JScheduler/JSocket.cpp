@@ -125,7 +125,8 @@ JSocket::JSocket()
       _skippingLine(false),
       _readAheadEnd(0),
       _readAheadPos(0),
-      _ioTimeout(0) {
+      _ioTimeout(0),
+      _waitError(0) {
     if (_readAhead.resize(kReadAheadSize) != VrError::eNoError)
         vrLog(3, NULL, NULL, "Cannot allocate the socket's read-ahead");
     _head = std::make_shared<JSocketTerminalFilter>(this);
@@ -168,6 +169,10 @@ void JSocket::close() {
     if (_head) _head->close();
 }
 
+void JSocket::shutdown(int how) {
+    if (_head) _head->shutdown(how);
+}
+
 void JSocket::_closeDescriptor() {
     if (_descriptor < 0) return;
     if (_eventMonitor) _eventMonitor->onClosed();
@@ -191,7 +196,11 @@ VrResult JSocket::_waitWritable(vrint32 timeoutMs) { return _wait(true, timeoutM
 // One-descriptor wait. poll rather than select: a descriptor number past 1023 must not write
 // beyond a select set. Readiness is read as select reports it (errors count as ready).
 VrResult JSocket::_wait(bool forWrite, vrint32 timeoutMs) {
-    if (_descriptor < 0) return SOCKET_ERROR(VrError::eEnd, NULL, EBADF);
+    _waitError = 0;
+    if (_descriptor < 0) {
+        _waitError = EBADF;
+        return SOCKET_ERROR(VrError::eEnd, NULL, EBADF);
+    }
     if (timeoutMs < -1) return VrResult(VrError::eTimeout);
 
     struct pollfd entry;
@@ -204,17 +213,26 @@ VrResult JSocket::_wait(bool forWrite, vrint32 timeoutMs) {
         do {
             count = ::poll(&entry, 1, -1);
         } while (count < 0 && errno == EINTR);
-        if (count < 0) return SOCKET_ERROR(VrError::eIOError, NULL, errno);
+        if (count < 0) {
+            _waitError = errno;
+            return SOCKET_ERROR(VrError::eIOError, NULL, _waitError);
+        }
     } else if (timeoutMs == -1) {
         count = ::poll(&entry, 1, 0);
-        if (count < 0) return SOCKET_ERROR(VrError::eIOError, NULL, errno);
+        if (count < 0) {
+            _waitError = errno;
+            return SOCKET_ERROR(VrError::eIOError, NULL, _waitError);
+        }
     } else {
         const vrint64 start = monotonicMs();
         vrint32 left = timeoutMs;
         for (;;) {
             count = ::poll(&entry, 1, left);
             if (count >= 0) break;
-            if (errno != EINTR) return SOCKET_ERROR(VrError::eIOError, NULL, errno);
+            if (errno != EINTR) {
+                _waitError = errno;
+                return SOCKET_ERROR(VrError::eIOError, NULL, _waitError);
+            }
             vrint64 remaining = start + timeoutMs - monotonicMs();
             if (remaining <= 0) return VrResult(VrError::eTimeout);
             left = static_cast<vrint32>(remaining);
@@ -222,7 +240,10 @@ VrResult JSocket::_wait(bool forWrite, vrint32 timeoutMs) {
     }
 
     if (count == 0) return VrResult(VrError::eTimeout);
-    if (entry.revents & POLLNVAL) return SOCKET_ERROR(VrError::eIOError, NULL, EBADF);
+    if (entry.revents & POLLNVAL) {
+        _waitError = EBADF;
+        return SOCKET_ERROR(VrError::eIOError, NULL, EBADF);
+    }
     const short ready = forWrite ? (POLLOUT | POLLERR | POLLHUP) : (POLLIN | POLLERR | POLLHUP | POLLRDHUP);
     if (entry.revents & ready) return VrResult(VrError::eNoError);
     return SOCKET_FAILURE(VrError::eUnexpected, forWrite ? "Unexpected return from socket write select"
@@ -241,7 +262,7 @@ VrResult JSocket::_waitConnectedImpl(vrint32 timeoutMs, int& systemError) {
     systemError = 0;
     VrResult r = _waitWritable(timeoutMs);
     if (r.isError()) {
-        systemError = errno;
+        systemError = _waitError;
         return r;
     }
     // A failed connect is ready too; its cause is the pending error, not getpeername's ENOTCONN.

@@ -63,6 +63,8 @@ public:
     // dropped through its LF (the rest of it is skipped by the following calls).
     VrResult readLine(char* buffer, size_t bufferSize, size_t& consumed, bool* endOfData);
     VrResult flush();
+    // Shuts the descriptor down through the chain without closing it.
+    void shutdown(int how);
     // Registers with the scheduler's socket monitor through the chain (ISocketEvent mask bits);
     // mask 0 or an empty listener unregisters.
     VrResult monitor(IScheduler* scheduler, uint32_t mask, const std::weak_ptr<ISocketEvent>& listener);
@@ -122,6 +124,8 @@ private:
     std::shared_ptr<IStreamThrottle> _readThrottle;
     std::shared_ptr<IStreamThrottle> _writeThrottle;
     vrint32 _ioTimeout;
+    // errno of the last failed wait, kept before anything else can change it.
+    int _waitError;
 };
 
 typedef std::shared_ptr<JSocket> JSocketPtr;

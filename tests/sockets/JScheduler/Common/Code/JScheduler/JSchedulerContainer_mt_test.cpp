@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <thread>
+#include <vector>
 #include "JSchedulerContainer.h"
 #include "JSchedulerInterface.h"
 
@@ -11,6 +13,12 @@ class Flag : public ISchedulerTask {
 public:
     void executeTask(IScheduler*) override { ran = true; }
     std::atomic<bool> ran{false};
+};
+
+class CountRuns : public ISchedulerTask {
+public:
+    void executeTask(IScheduler*) override { ++runs; }
+    std::atomic<int> runs{0};
 };
 
 }  // namespace
@@ -78,7 +86,7 @@ TEST(JSchedulerContainerMt, ReaperJoinsAndFreesDestroyedDrivers) {
     EXPECT_EQ(0u, container.getDeadCount());
 }
 
-TEST(JSchedulerContainerMt, MustRunPostsRunWhenTheContainerGoes) {
+TEST(JSchedulerContainerMt, PostsAfterStopAllAreRefused) {
     auto flag = std::make_shared<Flag>();
     {
         JSchedulerContainer container;
@@ -90,4 +98,92 @@ TEST(JSchedulerContainerMt, MustRunPostsRunWhenTheContainerGoes) {
         EXPECT_EQ(VrError::eBadState, driver->postTask(flag, true).getCode());
     }
     EXPECT_FALSE(flag->ran);
+}
+
+TEST(JSchedulerContainerMt, AcceptedMustRunPostsRunExactlyOnceAcrossADestroy) {
+    JSchedulerContainer container;
+    vrint32 id = 0;
+    ASSERT_EQ(VrError::eNoError, container.createScheduler("busy", 20, id).getCode());
+    std::weak_ptr<JSchedulerDriver> weak;
+    {
+        JSchedulerDriverPtr driver;
+        ASSERT_TRUE(container.findScheduler(id, driver));
+        weak = driver;
+    }
+    const int perThread = 300;
+    std::vector<std::shared_ptr<CountRuns>> tasks[3];
+    std::vector<VrResultCode> answers[3];
+    std::atomic<bool> go{false};
+    std::atomic<int> posted{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t) {
+        posters.emplace_back([&, t] {
+            while (!go) {
+            }
+            for (int i = 0; i < perThread; ++i) {
+                auto task = std::make_shared<CountRuns>();
+                VrResultCode answer = VrError::eNotFound;
+                JSchedulerDriverPtr driver;
+                if (container.findScheduler(id, driver)) answer = driver->postTask(task, true).getCode();
+                tasks[t].push_back(task);
+                answers[t].push_back(answer);
+                ++posted;
+            }
+        });
+    }
+    go = true;
+    // Destroy while the posters are in full swing.
+    while (posted.load() < perThread) VrThread::sleep(0);
+    EXPECT_EQ(VrError::eNoError, container.destroyScheduler(id).getCode());
+    for (auto& p : posters) p.join();
+    // Freed by the reaper after its join: every run has happened by then.
+    while (!weak.expired()) VrThread::sleep(1);
+    int accepted = 0;
+    for (int t = 0; t < 3; ++t) {
+        for (int i = 0; i < perThread; ++i) {
+            VrResultCode answer = answers[t][i];
+            ASSERT_TRUE(answer == VrError::eNoError || answer == VrError::eBadState || answer == VrError::eNotFound)
+                << answer;
+            // Never lost, never run twice; a refused post never runs.
+            EXPECT_EQ(answer == VrError::eNoError ? 1 : 0, tasks[t][i]->runs.load());
+            accepted += answer == VrError::eNoError ? 1 : 0;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+namespace {
+
+class DestroyOwnScheduler : public ISchedulerTask {
+public:
+    DestroyOwnScheduler(JSchedulerContainer* container, vrint32 id) : _container(container), _id(id) {}
+    void executeTask(IScheduler*) override {
+        answer = _container->destroyScheduler(_id).getCode();
+        done = true;
+    }
+    std::atomic<VrResultCode> answer{0};
+    std::atomic<bool> done{false};
+
+private:
+    JSchedulerContainer* _container;
+    vrint32 _id;
+};
+
+}  // namespace
+
+TEST(JSchedulerContainerMt, SchedulerMayDestroyItselfFromItsOwnTask) {
+    JSchedulerContainer container;
+    vrint32 id = 0;
+    ASSERT_EQ(VrError::eNoError, container.createScheduler("self", 20, id).getCode());
+    std::weak_ptr<JSchedulerDriver> weak;
+    auto task = std::make_shared<DestroyOwnScheduler>(&container, id);
+    {
+        JSchedulerDriverPtr driver;
+        ASSERT_TRUE(container.findScheduler(id, driver));
+        weak = driver;
+        ASSERT_EQ(VrError::eNoError, driver->postTask(task, false).getCode());
+    }
+    while (!weak.expired()) VrThread::sleep(1);
+    EXPECT_TRUE(task->done);
+    EXPECT_EQ(VrError::eNoError, task->answer.load());
 }

@@ -88,6 +88,11 @@ TEST(JSchedulerDriverMt, StartAnswersAfterInitializeOnTheNewThread) {
     EXPECT_EQ(VrError::eNoError, started.getCode());
     EXPECT_TRUE(driver.initialized);
     EXPECT_FALSE(pthread_equal(pthread_self(), driver.initThread));
+    // A second start is refused and leaves the running driver taking posts.
+    EXPECT_EQ(VrThreadError::eNotInitialized, driver.start().getCode());
+    Journal journal;
+    EXPECT_EQ(VrError::eNoError, driver.postTask(std::make_shared<NoteTask>(&journal, 1), false).getCode());
+    waitFor(journal, 1);
     driver.stop();
     driver.join();
     EXPECT_TRUE(driver.shutDown);

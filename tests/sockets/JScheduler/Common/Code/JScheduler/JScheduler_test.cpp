@@ -89,6 +89,16 @@ TEST_F(JSchedulerTest, PeriodicTaskKeepsItsCadenceAndCatchesUp) {
     EXPECT_EQ(1u, scheduler.getTimedTaskCount());
 }
 
+TEST_F(JSchedulerTest, PeriodOfZeroTicksEveryMillisecondInsteadOfSpinning) {
+    auto p = task("p");
+    scheduler.addPeriodicTask(p, 0);
+    step();
+    EXPECT_EQ(0, p->runs);
+    g_now += 3;
+    step();
+    EXPECT_EQ(3, p->runs);
+}
+
 TEST_F(JSchedulerTest, TaskCancellingItselfIsNotPutBack) {
     auto once = task("once");
     auto periodic = task("periodic");

@@ -578,3 +578,47 @@ TEST(JSocket, MonitorRegistersTheOwningPointer) {
     EXPECT_EQ(r.getCode(), VrError::eTooMany);
     EXPECT_TRUE(contains(r, "full\n\tError returned at , jsocketfilter.cpp:")) << msg(r);
 }
+
+TEST(JSocket, ShutdownReportsWithoutClosing) {
+    Pair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto monitor = std::make_shared<RecordingMonitor>();
+    pair.socket->setEventMonitor(monitor);
+    pair.socket->shutdown(SHUT_WR);
+    EXPECT_GE(pair.socket->getDescriptor(), 0);
+    ASSERT_EQ(monitor->events.size(), 1u);
+    EXPECT_EQ(monitor->events[0], "closed");
+    EXPECT_EQ(vrtest::receiveUntilClosed(pair.far), "");
+    // The other direction still works.
+    ASSERT_TRUE(vrtest::sendAll(pair.far, "still"));
+    uint8_t buffer[8];
+    size_t n = 0;
+    ASSERT_EQ(readWaiting(*pair.socket, buffer, sizeof(buffer), n).getCode(), VrError::eNoError);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "still");
+    EXPECT_EQ(monitor->events.back(), "read still");
+}
+
+TEST(JSocket, DatagramSockets) {
+    JSocket a, b;
+    ASSERT_EQ(a.create(AF_INET, false).getCode(), VrError::eNoError);
+    ASSERT_EQ(b.create(AF_INET, false).getCode(), VrError::eNoError);
+    EXPECT_FALSE(a.isStream());
+    sockaddr_storage any = vrtest::loopbackAddress(AF_INET, 0);
+    ASSERT_EQ(::bind(a.getDescriptor(), reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0);
+    ASSERT_EQ(::bind(b.getDescriptor(), reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0);
+    sockaddr_storage addressA, addressB;
+    socklen_t length = sizeof(addressA);
+    ::getsockname(a.getDescriptor(), reinterpret_cast<sockaddr*>(&addressA), &length);
+    length = sizeof(addressB);
+    ::getsockname(b.getDescriptor(), reinterpret_cast<sockaddr*>(&addressB), &length);
+    ASSERT_EQ(a.connect(addressB, 1000).getCode(), VrError::eNoError);
+    ASSERT_EQ(b.connect(addressA, 1000).getCode(), VrError::eNoError);
+    a.setOption(JSocket::eOptionIoTimeout, 2000);
+    b.setOption(JSocket::eOptionIoTimeout, 2000);
+    size_t n = 0;
+    ASSERT_EQ(a.write(reinterpret_cast<const uint8_t*>("dgram"), 5, n).getCode(), VrError::eNoError);
+    EXPECT_EQ(n, 5u);
+    uint8_t buffer[16];
+    ASSERT_EQ(b.read(buffer, sizeof(buffer), n).getCode(), VrError::eNoError);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "dgram");
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "JSocketTestPeer.h"
+#include "JScheduler.h"
 #include "JStreamThrottle.h"
 
 using namespace sockets::jscheduler;
@@ -201,4 +202,46 @@ TEST(JStreamThrottle, GovernsASocket) {
     ::shutdown(socket->getDescriptor(), SHUT_WR);
     EXPECT_EQ(vrtest::receiveUntilClosed(far).size(), 60u);
     ::close(far);
+}
+
+namespace {
+vruint64 g_now = 1000000;
+vruint64 fakeClock() { return g_now; }
+}  // namespace
+
+TEST(JStreamThrottle, ChecksEverySecondOnAScheduler) {
+    JScheduler scheduler;
+    scheduler.setClockSource(fakeClock);
+    auto throttle = std::make_shared<JStreamThrottle>();
+    auto listener = std::make_shared<CountingListener>();
+    throttle->setListener(listener);
+    ASSERT_EQ(throttle->start(&scheduler).getCode(), VrError::eNoError);
+    EXPECT_EQ(scheduler.getTimedTaskCount(), 1u);
+
+    scheduler.runOnce(0);
+    EXPECT_EQ(listener->calls, 0);
+    g_now += 1000;
+    scheduler.runOnce(0);
+    EXPECT_EQ(listener->calls, 0);  // grant 0: still refusing
+
+    // A throttle that allows transfer tells its listener at every check.
+    auto raised = std::make_shared<JStreamThrottle>();
+    raised->setListener(listener);
+    raised->setGrant(10);
+    EXPECT_EQ(listener->calls, 1);
+    ASSERT_EQ(raised->start(&scheduler).getCode(), VrError::eNoError);
+    g_now += 1000;
+    scheduler.runOnce(0);
+    EXPECT_EQ(listener->calls, 2);
+    g_now += 1000;
+    scheduler.runOnce(0);
+    EXPECT_EQ(listener->calls, 3);
+
+    // Dropped without stop: its task leaves the scheduler on its next run.
+    raised.reset();
+    throttle->stop();
+    g_now += 1000;
+    scheduler.runOnce(0);
+    EXPECT_EQ(listener->calls, 3);
+    EXPECT_EQ(scheduler.getTimedTaskCount(), 0u);
 }
