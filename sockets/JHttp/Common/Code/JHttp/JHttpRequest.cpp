@@ -67,9 +67,12 @@ VrResult JHttpRequest::createReader(jscheduler::IAsyncSourceReaderPtr& out) {
         vruint64 size = 0;
         r = _body->getSize(size);
         if (r.isSuccess()) {
+            // One framing header only: with both, a peer may read the body by the other one.
+            editor.remove("Transfer-Encoding");
             editor.set("Content-Length", VrString(size, 10).c_str());
             if (size != 0 && _method == "GET") _method = "POST";
         } else if (r.getCode() == VrError::eNotFound) {
+            editor.remove("Content-Length");
             editor.set("Transfer-Encoding", "chunked");
             chunked = true;
             if (_method == "GET") _method = "POST";
@@ -77,6 +80,7 @@ VrResult JHttpRequest::createReader(jscheduler::IAsyncSourceReaderPtr& out) {
             return VR_RESULT_WRAP(r);
         }
     } else if (_method == "POST" || _method == "PUT" || _method == "PATCH") {
+        editor.remove("Transfer-Encoding");
         editor.set("Content-Length", "0");
     }
 

@@ -134,6 +134,13 @@ TEST(JHttpChunkedResponseReader, WireErrors) {
         {"1a;" + std::string(300, 'e') + "\r\n" + kAlphabet + "\r\n0\r\n\r\n", VrError::eTooLong, "", ""},
         {"0\r\n continued\r\n\r\n", VrError::eBadFormat, "Unexpected continuation header", ""},
         {"0\r\n:::\r\n\r\n", VrError::eBadFormat, "Invalid trailer header", ""},
+        // Trailers cannot grow without end.
+        {"0\r\n" + [] {
+             std::string t;
+             for (int i = 0; i < 300; ++i) t += "X-" + std::to_string(i) + ": " + std::string(230, 't') + "\r\n";
+             return t;
+         }() + "\r\n",
+         VrError::eTooLong, "Trailers too long", ""},
         // The stream ends inside a chunk.
         {"5\r\nab", VrError::eEnd, "", "ab"},
     };

@@ -186,3 +186,30 @@ TEST(JHttpRequest, ReaderCanBeRewoundAndSentAgain) {
     reader->start(NULL, std::weak_ptr<IAsyncSourceReaderListener>());
     EXPECT_EQ(first, vrtest::drainReader(*reader));
 }
+
+TEST(JHttpRequest, OnlyOneFramingHeaderIsSent) {
+    struct Case {
+        const char* callerHeader;
+        const char* callerValue;
+        int body;  // -1 none, -2 unknown size, else a known size
+        const char* head;
+    } cases[] = {
+        {"Transfer-Encoding", "chunked", 3, "PUT / HTTP/1.1\r\nContent-Length: 3\r\n\r\n"},
+        {"Content-Length", "99", -2, "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"transfer-encoding", "gzip, chunked", -1, "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        JHttpRequest request;
+        request.setMethod("PUT");
+        request.setUri("/");
+        request.setVersion("HTTP/1.1");
+        JHttpHeaderEditor(&request.getHeaders()).add(c.callerHeader, c.callerValue);
+        if (c.body >= 0)
+            request.setBody(blockBody(std::string(static_cast<size_t>(c.body), 'b')));
+        else if (c.body == -2)
+            request.setBody(std::make_shared<vrtest::ScriptedReader>(
+                std::deque<vrtest::ScriptedReader::Step>{{"xyz", VrError::eNoError}}));
+        std::string bytes = wire(request);
+        EXPECT_EQ(c.head, bytes.substr(0, strlen(c.head))) << c.callerHeader;
+    }
+}
