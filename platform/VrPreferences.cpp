@@ -163,13 +163,8 @@ private:
     plist_t _node = nullptr;
 };
 
-// The file's dictionary: a new empty one when the file is missing or empty.
-PrefStatus loadDictionary(const std::string& path, PlistHolder& dict, bool* existed = nullptr) {
-    std::string data;
-    bool exists = false;
-    PrefStatus s = readWholeFile(path, data, exists);
-    if (!s.ok()) return s;
-    if (existed != nullptr) *existed = exists;
+// The dictionary of a file's text: a new empty one for an empty text.
+PrefStatus parseDictionary(const std::string& data, const std::string& path, PlistHolder& dict) {
     if (data.empty()) {
         dict.reset(plist_new_dict());
         if (dict.get() == nullptr) return failure(PrefStatus::eNoMemory, path);
@@ -182,19 +177,28 @@ PrefStatus loadDictionary(const std::string& path, PlistHolder& dict, bool* exis
     return PrefStatus();
 }
 
+// The file's dictionary: a new empty one when the file is missing or empty.
+PrefStatus loadDictionary(const std::string& path, PlistHolder& dict) {
+    std::string data;
+    bool exists = false;
+    PrefStatus s = readWholeFile(path, data, exists);
+    if (!s.ok()) return s;
+    return parseDictionary(data, path, dict);
+}
+
 PrefValue valueOfNode(plist_t node) {
     PrefValue v;
     switch (plist_get_node_type(node)) {
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
+            // The pointer form: the copying form asserts on a text holding a NUL.
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
             if (text == nullptr) {
                 v.kind = PrefValue::eOther;
                 break;
             }
             v.kind = PrefValue::eString;
-            v.text = text;
-            free(text);
+            v.text.assign(text, length);
             break;
         }
         case PLIST_UINT: {
@@ -206,12 +210,10 @@ PrefValue valueOfNode(plist_t node) {
             break;
         }
         case PLIST_DATA: {
-            char* bytes = nullptr;
             uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
+            const char* bytes = plist_get_data_ptr(node, &length);
             v.kind = PrefValue::eData;
             if (bytes != nullptr) v.bytes.assign(bytes, bytes + length);
-            free(bytes);
             break;
         }
         default:
@@ -356,6 +358,27 @@ std::string PrefStatus::describe() const {
         case eNoMemory: return "out of memory for preferences file " + path;
     }
     return "unknown preferences failure";
+}
+
+PrefStatus parsePreferencesText(const std::string& data, std::vector<std::pair<std::string, PrefValue>>& out) {
+    out.clear();
+    if (data.size() > Preferences::kMaxFileSize) return failure(PrefStatus::eTooLarge, std::string());
+    PlistHolder dict;
+    PrefStatus s = parseDictionary(data, std::string(), dict);
+    if (!s.ok()) return s;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict.get(), &it);
+    if (it == nullptr) return PrefStatus();
+    for (;;) {
+        char* key = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(dict.get(), it, &key, &node);
+        if (key == nullptr) break;
+        out.emplace_back(key, valueOfNode(node));
+        free(key);
+    }
+    free(it);
+    return PrefStatus();
 }
 
 std::string preferencesHostId() {

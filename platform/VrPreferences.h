@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrplatform {
@@ -25,7 +26,7 @@ enum class PrefHost { eAnyHost, eCurrentHost };
 struct PrefValue {
     enum Kind { eNone, eString, eNumber, eData, eOther };
     Kind kind = eNone;
-    std::string text;            // eString: UTF-8
+    std::string text;            // eString: UTF-8 as stored (a file may hold a NUL in it)
     int64_t number = 0;          // eNumber
     std::vector<uint8_t> bytes;  // eData
 
@@ -97,6 +98,10 @@ private:
     mutable std::mutex _lock;  // guards the roots only; files are guarded by flock
     Roots _roots;
 };
+
+// The keys and values of a preferences file's text, in file order (eCorrupt when it is no
+// property-list dictionary).
+PrefStatus parsePreferencesText(const std::string& data, std::vector<std::pair<std::string, PrefValue>>& out);
 
 // The id that names current-host files: /etc/machine-id, else the host name.
 std::string preferencesHostId();

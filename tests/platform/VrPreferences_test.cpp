@@ -230,6 +230,27 @@ TEST_F(VrPreferencesTest, WrittenFileOpensWithPlistutil) {
     EXPECT_EQ(vrtest::readFile(listing).find(".com.brandell.T"), std::string::npos);
 }
 
+TEST(VrPreferencesText, KindsOfAFileWrittenByHand) {
+    const std::string text =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+        "<key>s</key><string>a&amp;b</string><key>n</key><integer>-7</integer>"
+        "<key>d</key><data>AAE=</data><key>t</key><true/><key>r</key><real>1.5</real>"
+        "</dict></plist>";
+    std::vector<std::pair<std::string, PrefValue>> entries;
+    ASSERT_TRUE(vrplatform::parsePreferencesText(text, entries).ok());
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].first, "s");
+    EXPECT_EQ(entries[0].second.text, "a&b");
+    EXPECT_EQ(entries[1].second.number, -7);
+    EXPECT_EQ(entries[2].second.bytes, (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(entries[3].second.kind, PrefValue::eOther);
+    EXPECT_EQ(entries[4].second.kind, PrefValue::eOther);
+    EXPECT_TRUE(vrplatform::parsePreferencesText("", entries).ok());
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(vrplatform::parsePreferencesText("<plist><string>x</string></plist>", entries).code,
+              PrefStatus::eCorrupt);
+}
+
 TEST(VrPreferencesRoots, FromEnvironmentThenDefaults) {
     vrtest::TempDir dir;
     setenv("VR_PREFERENCES_USER_DIR", dir.file("u").c_str(), 1);

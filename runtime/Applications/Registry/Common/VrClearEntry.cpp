@@ -168,11 +168,14 @@ VrResult VrClearEntry::getString(const VrString& name, VrString& out, const char
         assignDefault(out, defaultValue);
         return VrResult(VrError::eInvalidType);
     }
-    CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const uint8_t*>(v.text.data()),
-                                            static_cast<CFIndex>(v.text.size()), kCFStringEncodingUTF8, false);
+    // A stored NUL would silently cut the text.
+    CFStringRef s = NULL;
+    if (v.text.find('\0') == std::string::npos)
+        s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const uint8_t*>(v.text.data()),
+                                    static_cast<CFIndex>(v.text.size()), kCFStringEncodingUTF8, false);
     if (s == NULL) {
         assignDefault(out, defaultValue);
-        return VrResult(VrError::eBadSequence, "Stored text of %s is not valid UTF-8", fullKey(name).c_str());
+        return VrResult(VrError::eBadSequence, "Stored text of %s is not valid UTF-8 text", fullKey(name).c_str());
     }
     r = out.assignCFString(s);
     CFRelease(s);

@@ -227,12 +227,12 @@ TEST_F(VrClearEntryTest, OtherStoredKindsAndBadTexts) {
     VrClearEntry e(kQueue, 1);
     std::string p = filePath("com.brandell.Quorvane");
     ASSERT_EQ(e.setString("seed", "x").getCode(), 2000);
-    {
-        std::ofstream f(p, std::ios::trunc);
-        f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>Upload/YEM/flag</key><true/><key>Upload/YEM/bad</key><string>\xFF\xFE</string>"
-             "</dict></plist>\n";
-    }
+    static const char kText[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>Upload/YEM/flag</key><true/><key>Upload/YEM/bad</key><string>\xFF\xFE</string>"
+        "<key>Upload/YEM/nul</key><string>a\0b</string>"
+        "</dict></plist>\n";
+    { std::ofstream(p, std::ios::trunc) << std::string(kText, sizeof(kText) - 1); }
     vruint32 type = 9;
     EXPECT_EQ(e.getValueType("flag", type).getCode(), 2020);
     EXPECT_EQ(type, 0u);
@@ -241,6 +241,7 @@ TEST_F(VrClearEntryTest, OtherStoredKindsAndBadTexts) {
     EXPECT_EQ(e.valueExists("flag").getCode(), 1001);
     EXPECT_EQ(e.getString("bad", s, "d").getCode(), 2034);
     EXPECT_STREQ(s.c_str(), "d");
+    EXPECT_EQ(e.getString("nul", s, "d").getCode(), 2034);
     EXPECT_EQ(e.setString("x", "\xC0\x80").getCode(), 2034);
     EXPECT_EQ(e.setString("x", NULL).getCode(), 2005);
     EXPECT_EQ(e.valueExists("x").getCode(), 1000);
