@@ -103,7 +103,7 @@ TEST(VrHardwareInfo, PermanentAddressWinsAndLengthsAreFitted) {
     source.permanent["eth0"] = {0x00, 0x1b, 0x63, 0x84, 0x45, 0xe6};
     std::list<VrString> out;
     ASSERT_EQ(VrError::eNoError, VrHardwareInfo::getMacAddresses(out, true, source).getCode());
-    EXPECT_EQ(std::vector<std::string>({"001122330000", "00aabbccddee", "001b638445e6"}), texts(out));
+    EXPECT_EQ(std::vector<std::string>({"001122330000", "001b638445e6", "00aabbccddee"}), texts(out));
 }
 
 TEST(VrHardwareInfo, MissingFolderFails) {
