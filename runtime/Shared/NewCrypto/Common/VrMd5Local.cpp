@@ -1,0 +1,76 @@
+#include "VrMd5Local.h"
+#include <new>
+
+namespace wexcrypto {
+
+namespace {
+
+const vruint8 kMd5Abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                             0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+
+// floor(|sin(i + 1)| * 2^32)
+const vruint32 kT[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+inline vruint32 rotl(vruint32 x, int s) { return (x << s) | (x >> (32 - s)); }
+
+void md5Blocks(VR_MD_CTX& ctx, const vruint8* data, size_t count) {
+    vruint32* X = ctx.block;
+    for (; count > 0; --count, data += 64) {
+        for (int i = 0; i < 16; ++i) {
+            const vruint8* p = data + 4 * i;
+            X[i] = static_cast<vruint32>(p[0]) | (static_cast<vruint32>(p[1]) << 8) |
+                   (static_cast<vruint32>(p[2]) << 16) | (static_cast<vruint32>(p[3]) << 24);
+        }
+        vruint32 a = ctx.a, b = ctx.b, c = ctx.c, d = ctx.d;
+        for (int i = 0; i < 64; ++i) {
+            int round = i / 16;
+            vruint32 f;
+            int k;
+            switch (round) {
+                case 0: f = (b & c) | (~b & d); k = i; break;
+                case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
+                case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
+                default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
+            }
+            vruint32 next = b + rotl(a + f + X[k] + kT[i], kShift[round][i % 4]);
+            a = d;
+            d = c;
+            c = b;
+            b = next;
+        }
+        ctx.a += a;
+        ctx.b += b;
+        ctx.c += c;
+        ctx.d += d;
+    }
+}
+
+}  // namespace
+
+VrMd5Local::VrMd5Local() : VrMdHashLocal(md5Blocks, kMd5Abc) {}
+
+VrResult VrMd5Local::create(std::shared_ptr<IHash>& out) {
+    std::shared_ptr<VrMd5Local> hash;
+    try {
+        hash.reset(new (std::nothrow) VrMd5Local());
+    } catch (const std::bad_alloc&) {
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
+    if (!hash) return VR_RESULT_NEW(VrError::eNoMemory);
+    VrResult result = hash->_init();
+    if (result.isError()) return VR_RESULT_WRAP(result);
+    out = hash;
+    return VrResult(VrError::eNoError);
+}
+
+}  // namespace wexcrypto
