@@ -186,6 +186,23 @@ PrefStatus loadDictionary(const std::string& path, PlistHolder& dict) {
     return parseDictionary(data, path, dict);
 }
 
+// Calls visit(key, node) for every entry of the dictionary, in file order.
+template <typename Visit>
+void forEachEntry(plist_t dict, Visit visit) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    if (it == nullptr) return;
+    for (;;) {
+        char* key = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(dict, it, &key, &node);
+        if (key == nullptr) break;
+        visit(key, node);
+        free(key);
+    }
+    free(it);
+}
+
 PrefValue valueOfNode(plist_t node) {
     PrefValue v;
     switch (plist_get_node_type(node)) {
@@ -366,18 +383,7 @@ PrefStatus parsePreferencesText(const std::string& data, std::vector<std::pair<s
     PlistHolder dict;
     PrefStatus s = parseDictionary(data, std::string(), dict);
     if (!s.ok()) return s;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict.get(), &it);
-    if (it == nullptr) return PrefStatus();
-    for (;;) {
-        char* key = nullptr;
-        plist_t node = nullptr;
-        plist_dict_next_item(dict.get(), it, &key, &node);
-        if (key == nullptr) break;
-        out.emplace_back(key, valueOfNode(node));
-        free(key);
-    }
-    free(it);
+    forEachEntry(dict.get(), [&](const char* key, plist_t node) { out.emplace_back(key, valueOfNode(node)); });
     return PrefStatus();
 }
 
@@ -488,18 +494,7 @@ PrefStatus Preferences::copyKeyList(const std::string& domain, PrefUser user, Pr
     PlistHolder dict;
     s = loadDictionary(path, dict);
     if (!s.ok()) return s;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(dict.get(), &it);
-    if (it == nullptr) return PrefStatus();
-    for (;;) {
-        char* key = nullptr;
-        plist_t node = nullptr;
-        plist_dict_next_item(dict.get(), it, &key, &node);
-        if (key == nullptr) break;
-        keys.emplace_back(key);
-        free(key);
-    }
-    free(it);
+    forEachEntry(dict.get(), [&](const char* key, plist_t) { keys.emplace_back(key); });
     return PrefStatus();
 }
 
@@ -515,18 +510,9 @@ PrefStatus Preferences::removeKeysWithPrefix(const std::string& domain, PrefUser
     return changeFile(path, user, [&](plist_t dict, bool& changed) {
         // Collected first: removing while iterating would disturb the iterator.
         std::vector<std::string> doomed;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(dict, &it);
-        if (it == nullptr) return PrefStatus();
-        for (;;) {
-            char* key = nullptr;
-            plist_t node = nullptr;
-            plist_dict_next_item(dict, it, &key, &node);
-            if (key == nullptr) break;
+        forEachEntry(dict, [&](const char* key, plist_t) {
             if (strncmp(key, prefix.c_str(), prefix.size()) == 0) doomed.emplace_back(key);
-            free(key);
-        }
-        free(it);
+        });
         for (const std::string& k : doomed) plist_dict_remove_item(dict, k.c_str());
         changed = !doomed.empty();
         if (removed != nullptr) *removed = doomed.size();

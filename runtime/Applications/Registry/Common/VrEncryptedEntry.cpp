@@ -46,6 +46,9 @@ VrString sensitiveCopy(const char* text) {
     return s;
 }
 
+VrResult parseNumber(const VrString& text, vrint32& out) { return text.toInt32(&out, 10); }
+VrResult parseNumber(const VrString& text, vrint64& out) { return text.toInt64(&out, 10); }
+
 void assignDefault(VrString& out, const char* defaultValue) {
     out = VrString(defaultValue);
 }
@@ -167,33 +170,30 @@ VrResult VrEncryptedEntry::readPlainText(const VrString& name, VrString& plain) 
     return VrResult(VrError::eNoError);
 }
 
-VrResult VrEncryptedEntry::getInt32(const VrString& name, vrint32& out, vrint32 defaultValue) {
+// Deciphers the stored text and parses it as a decimal number of the width of T.
+template <typename T>
+VrResult VrEncryptedEntry::readNumber(const VrString& name, T& out, T defaultValue) {
     VR_CHECK_STATE(_crypto != NULL);
     out = defaultValue;
     VrString plain;
     plain.setSensitive(true);
     VrResult r = readPlainText(name, plain);
     if (r.isError()) return r;
-    vrint32 value = 0;
+    T value = 0;
     // The number's own failure would quote the deciphered text.
-    if (plain.toInt32(&value, 10).isError())
-        return VrResult(VrError::eBadFormat, "Stored value of %s is not a 32-bit decimal number", fullKey(name).c_str());
+    if (parseNumber(plain, value).isError())
+        return VrResult(VrError::eBadFormat, "Stored value of %s is not a decimal number of %zu bytes",
+                        fullKey(name).c_str(), sizeof(T));
     out = value;
     return VrResult(VrError::eNoError);
 }
 
+VrResult VrEncryptedEntry::getInt32(const VrString& name, vrint32& out, vrint32 defaultValue) {
+    return readNumber(name, out, defaultValue);
+}
+
 VrResult VrEncryptedEntry::getInt64(const VrString& name, vrint64& out, vrint64 defaultValue) {
-    VR_CHECK_STATE(_crypto != NULL);
-    out = defaultValue;
-    VrString plain;
-    plain.setSensitive(true);
-    VrResult r = readPlainText(name, plain);
-    if (r.isError()) return r;
-    vrint64 value = 0;
-    if (plain.toInt64(&value, 10).isError())
-        return VrResult(VrError::eBadFormat, "Stored value of %s is not a 64-bit decimal number", fullKey(name).c_str());
-    out = value;
-    return VrResult(VrError::eNoError);
+    return readNumber(name, out, defaultValue);
 }
 
 VrResult VrEncryptedEntry::getBinary(const VrString& name, VrMemBlock& out, const VrMemBlock& defaultValue) {
@@ -242,11 +242,13 @@ VrResult VrEncryptedEntry::setStringList(const VrString& name, const std::list<V
 
 VrResult VrEncryptedEntry::setInt32(const VrString& name, vrint32 value) {
     VrString text(value, 10);
+    text.setSensitive(true);
     return setString(name, text.c_str());
 }
 
 VrResult VrEncryptedEntry::setInt64(const VrString& name, vrint64 value) {
     VrString text(value, 10);
+    text.setSensitive(true);
     return setString(name, text.c_str());
 }
 

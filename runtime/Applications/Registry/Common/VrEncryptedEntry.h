@@ -59,4 +59,6 @@ protected:
 private:
     // The deciphered text of the stored value, for the number reads.
     VrResult readPlainText(const VrString& name, VrString& plain);
+    template <typename T>
+    VrResult readNumber(const VrString& name, T& out, T defaultValue);
 };
