@@ -66,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VrJsonValue value;
     // An empty input still needs a pointer that is not NULL.
     const char* text = size ? reinterpret_cast<const char*>(data) : "";
-    if (VrJsonParser::parse(text, size, value).isError()) return 0;
+    VrResultCode parsed = VrJsonParser::parse(text, size, value).getCode();
+    if (parsed == VrError::eBadFormat) return 0;
+    if (parsed != VrError::eNoError) abort();
 
     VrUTF8String once;
     VrResult r = VrJsonSerializer::serialize(value, once);
-    if (r.isError()) {
+    if (r.getCode() != VrError::eNoError) {
         NonFiniteFinder finder;
         value.getImpl()->accept(finder);
         if (r.getCode() != VrError::eBadFormat || !finder.found) abort();
@@ -79,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string first(once.c_str(), once.getNumBytesUsed());
     VrJsonValue again;
-    if (VrJsonParser::parse(first.data(), first.size(), again).isError()) abort();
+    if (VrJsonParser::parse(first.data(), first.size(), again).getCode() != VrError::eNoError) abort();
     VrUTF8String twice;
-    if (VrJsonSerializer::serialize(again, twice).isError()) abort();
+    if (VrJsonSerializer::serialize(again, twice).getCode() != VrError::eNoError) abort();
     if (std::string(twice.c_str(), twice.getNumBytesUsed()) != withoutNegativeZero(first)) abort();
     return 0;
 }

@@ -50,7 +50,9 @@ public:
 }}}
 
 // Formats into arrays from buffer, growing from initialSize up to maxSize; a longer text is cut at
-// maxSize - 1 characters (1006). 2005 for bad sizes, 2004 without memory, 2017 for a format error.
+// maxSize - 1 characters (1006). A conversion the C library cannot do doubles the array up to
+// maxSize and keeps the text written before it (1006); with a maxSize beyond INT_MAX (no cap) it
+// answers 2017 at once. 2005 for bad sizes, 2004 without memory.
 VrResultCode vrFormatToBuffer(vrrt::str::internal::CWriteableBuffer<char>& buffer, size_t initialSize,
                               size_t maxSize, const char* format, va_list args) VR_PRINTF_FORMAT(4, 0);
 // *out must be NULL on entry (else 2005); the caller frees the array with delete[].

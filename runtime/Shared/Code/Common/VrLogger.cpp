@@ -121,22 +121,23 @@ VrResultCode vrFormatToBuffer(vrrt::str::internal::CWriteableBuffer<char>& buffe
         va_copy(copy, args);
         int n = vsnprintf(data, size, format, copy);
         va_end(copy);
-        if (n < 0) {
-            // An encoding error or a text beyond INT_MAX: no larger array makes it fit.
+        if (n < 0 && maxSize >= kUnboundedMaxSize) {
+            // An encoding error: with no cap, doubling would run towards 2 GB for nothing.
             data[0] = '\0';
             buffer.commit(0);
             return VrError::eBadFormat;
         }
-        if (static_cast<size_t>(n) < size) {
+        if (n >= 0 && static_cast<size_t>(n) < size) {
             buffer.commit(static_cast<size_t>(n));
             return VrError::eNoError;
         }
         if (size >= maxSize) {
+            // After an encoding error the array holds the text up to the failed conversion.
             data[size - 1] = '\0';
-            buffer.commit(size - 1);
+            buffer.commit(strlen(data));
             return VrStatus::eTruncated;
         }
-        size_t next = static_cast<size_t>(n) + 1;
+        size_t next = n < 0 ? size * 2 : static_cast<size_t>(n) + 1;
         size = next < maxSize ? next : maxSize;
     }
 }

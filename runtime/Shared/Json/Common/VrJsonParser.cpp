@@ -13,5 +13,5 @@ VrResult VrJsonParser::parse(const char* text, size_t length, VrJsonValue& out) 
     }
     VrJsonValue parsed(value);
     out.swap(parsed);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }

@@ -15,7 +15,7 @@ VrResult VrJsonSerializer::serialize(const VrJsonValue& value, VrUTF8String& out
     }
     VrResult r = out.assign(text.c_str(), VrNarrowStringBase::npos, text.size());
     if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrJsonSerializer::serialize(const VrJsonValue& value, VrString& out) {
@@ -24,5 +24,5 @@ VrResult VrJsonSerializer::serialize(const VrJsonValue& value, VrString& out) {
     if (r.isError()) return VR_RESULT_WRAP(r);
     r = out.assign(text.c_str(), text.getNumBytesUsed());
     if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }

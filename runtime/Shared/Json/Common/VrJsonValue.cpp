@@ -46,7 +46,7 @@ void VrJsonValue::swap(VrJsonValue& other) {
 
 VrResult VrJsonValue::checkImpl() const {
     VR_CHECK_STATE(_impl.get() != __null);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrJsonValue::getString(VrString& out) const {
@@ -58,7 +58,7 @@ VrResult VrJsonValue::getString(VrString& out) const {
     // VrString ends at the first zero byte.
     r = out.assign(text.c_str());
     if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrJsonValue::getMember(const char* key, VrJsonValue& out) const {
@@ -69,7 +69,7 @@ VrResult VrJsonValue::getMember(const char* key, VrJsonValue& out) const {
     VrResultCode code = _impl->getMember(key, *member);
     if (_isVrResultError(code)) return VR_RESULT_NEW(code);
     out._impl = member;
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrJsonValue::setMember(const char* key, const VrJsonValue& value) {
@@ -81,7 +81,7 @@ VrResult VrJsonValue::setMember(const char* key, const VrJsonValue& value) {
     VR_CHECK_PARAM(key[0] != '\0');
     VrResultCode code = _impl->setMember(key, *value._impl);
     if (_isVrResultError(code)) return VR_RESULT_NEW(code);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrJsonValue::setMember(const char* key, const char* value) {
@@ -93,5 +93,5 @@ VrResult VrJsonValue::setMember(const char* key, const char* value) {
     VrJsonValue text(utf8);
     r = setMember(key, text);
     if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult();
+    return VrResult(VrError::eNoError);
 }

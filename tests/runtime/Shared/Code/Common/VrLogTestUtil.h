@@ -40,6 +40,11 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _lines;
     }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines.size();
+    }
 
 private:
     std::mutex _mutex;

@@ -68,28 +68,90 @@ TEST_F(LoggerMtTest, IdenticalRecordsOfTwoThreadsAreNotCollapsedTogether)
     EXPECT_EQ((std::vector<std::string>{same, same, notice, other, notice, other}), target->lines());
 }
 
+// Yields until done() holds; false after 10 s.
+bool spinUntil(const std::function<bool()>& done)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST_F(LoggerMtTest, TargetAndListenerChangeWhileOthersLog)
 {
+    const int kThreads = 4;
     std::atomic<bool> stop(false);
+    std::atomic<int> named(0);
+    std::vector<std::string> names(kThreads);
     std::vector<std::thread> loggers;
-    for (int t = 0; t < 4; ++t) {
+    // Stops and joins the loggers however the test leaves.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Join()
+        {
+            stop = true;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join{stop, loggers};
+    for (int t = 0; t < kThreads; ++t) {
         loggers.emplace_back([&, t] {
             vrLogSetThreadName("L", true);
+            VrBoundedString text;
+            vrLogGetThreadText(text);
+            names[t] = text.c_str();
+            ++named;
             for (int i = 0; !stop; ++i) vrLog(i % 4, "f", "C", "thread %d record %d", t, i);
             vrLogClearThreadName();
         });
     }
+    ASSERT_TRUE(spinUntil([&] { return named == kThreads; }));
+    std::vector<std::shared_ptr<CaptureTarget>> targets;
+    const std::shared_ptr<VrLogBuffer>& buffer = VrLogger::getInstance().getBuffer();
     for (int round = 0; round < 300; ++round) {
+        // A fresh buffer each round, so every replay races records still on their way.
+        buffer->clear();
+        buffer->setEnabled(true);
+        ASSERT_TRUE(spinUntil([&] { return buffer->getCount() >= 10; }));
         auto target = std::make_shared<CaptureTarget>();
+        targets.push_back(target);
         vrLogSetTarget(target, round % 3);
         vrLogSetListener(std::make_shared<CaptureListener>());
         vrLogSetAppName(round % 2 ? "app" : NULL);
         vrLogSetDebugEnabled(round % 2 == 0);
+        // Let the loggers write to this target before it goes.
+        ASSERT_TRUE(spinUntil([&] { return target->count() >= 3; }));
         vrLogRemoveListener();
         vrLogRemoveTarget();
     }
     stop = true;
     for (auto& t : loggers) t.join();
+
+    // Every line is one whole record, and a target gets each record of a thread once, in the
+    // order the thread logged them (replayed records come before those written directly).
+    const char* const letters[] = {"d: ", "i: ", "W: ", "E: "};
+    size_t total = 0;
+    for (size_t round = 0; round < targets.size(); ++round) {
+        std::vector<int> last(kThreads, -1);
+        for (const std::string& line : targets[round]->lines()) {
+            ++total;
+            int t = -1, i = -1;
+            size_t at = line.rfind(" - thread ");
+            ASSERT_NE(std::string::npos, at) << "round " << round << ": " << line;
+            ASSERT_EQ(2, sscanf(line.c_str() + at, " - thread %d record %d", &t, &i)) << line;
+            ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0) << line;
+            const std::string app = line.compare(TS.size() + 4, 6, "[app] ") == 0 ? "[app] " : "";
+            const std::string whole = TS + " " + letters[i % 4] + app + "<" + names[t] +
+                                      "> {C} f - thread " + std::to_string(t) + " record " + std::to_string(i);
+            ASSERT_EQ(whole, line) << "round " << round;
+            ASSERT_LT(last[t], i) << "round " << round << ": record written twice or out of order: " << line;
+            last[t] = i;
+        }
+    }
+    EXPECT_GE(total, 3 * targets.size());
 }
 
 // Holds the first record of one thread inside the listener call, between buffering and writing.

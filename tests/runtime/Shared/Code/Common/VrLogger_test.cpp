@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -20,6 +21,9 @@ using vrlogtest::CaptureTarget;
 namespace {
 
 const std::string TS = vrlogtest::kFixedStamp;
+
+// A wide character that has no multibyte form in any locale makes vsnprintf fail whatever the size.
+const wchar_t kUnconvertible[] = {L'a', static_cast<wchar_t>(0x110000), 0};
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -80,6 +84,34 @@ TEST_F(LoggerTest, LongMessageIsCutAt65533AndLineAt65533)
     const std::string head = TS + " W: <T> ";
     ASSERT_EQ(65533u, lines[0].size());
     EXPECT_EQ(head + std::string(65533 - head.size(), 'm'), lines[0]);
+}
+
+TEST_F(LoggerTest, UnconvertibleArgumentStillWritesItsLine)
+{
+    // Under the C locale no character beyond ASCII has a multibyte form.
+    ASSERT_STREQ("C", setlocale(LC_CTYPE, NULL));
+    const wchar_t accented[] = {L'\u00e9', 0};
+    const std::string big(70000, 'm');
+    struct {
+        const char* name;
+        std::string prefix;
+        const wchar_t* wide;
+        std::string message;
+    } cases[] = {
+        {"non-ASCII in the C locale", "before ", accented, "before "},
+        {"beyond Unicode", "beyond ", kUnconvertible, "beyond "},
+        {"long text first", big, kUnconvertible, std::string(65533, 'm')},
+    };
+    for (const auto& c : cases) {
+        const size_t seen = listener->records().size();
+        vrLog(2, NULL, NULL, "%s%ls after", c.prefix.c_str(), c.wide);
+        std::vector<VrLogData> records = listener->records();
+        ASSERT_EQ(seen + 1, records.size()) << c.name;
+        EXPECT_EQ(c.message, records.back().message.c_str()) << c.name;
+        std::vector<std::string> lines = target->lines();
+        ASSERT_EQ(seen + 1, lines.size()) << c.name;
+        EXPECT_EQ((TS + " W: <T> " + c.message).substr(0, 65533), lines.back()) << c.name;
+    }
 }
 
 TEST_F(LoggerTest, DebugAndLevel4AreRecordedButNotWrittenUntilAllowed)
@@ -396,14 +428,42 @@ TEST(FormatToBuffer, RefusesBadSizes)
     EXPECT_TRUE(buffer.sizes.empty());
 }
 
-TEST(FormatToBuffer, EncodingErrorDoesNotGrowForever)
+TEST(FormatToBuffer, EncodingErrorKeepsTheTextBeforeIt)
 {
-    // A wide character that has no multibyte form makes vsnprintf fail whatever the size.
-    const wchar_t bad[] = {static_cast<wchar_t>(0x110000), 0};
+    // The array doubles up to the cap; the text is what was written before the failed conversion.
+    const std::string p300(300, 'p'), p2000(2000, 'p');
+    struct {
+        size_t initial, max;
+        std::string prefix;
+        std::string text;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {16, 1024, "head ", "head ", {16, 32, 64, 128, 256, 512, 1024}},
+        {16, 1000, p300, p300, {16, 32, 64, 128, 256, 512, 1000}},
+        {16, 1000, p2000, p2000.substr(0, 999), {16, 32, 64, 128, 256, 512, 1000}},
+        {50, 50, "", "", {50}},
+    };
+    for (const auto& c : cases) {
+        RecordingBuffer buffer;
+        EXPECT_EQ(1006, formatInto(buffer, c.initial, c.max, "%s%ls tail", c.prefix.c_str(), kUnconvertible))
+            << c.prefix.size();
+        EXPECT_EQ(c.sizes, buffer.sizes) << c.prefix.size();
+        EXPECT_EQ(c.text.size(), buffer.committed) << c.prefix.size();
+        ASSERT_TRUE(buffer.data);
+        EXPECT_EQ(c.text, buffer.data) << c.prefix.size();
+    }
+}
+
+TEST(FormatToBuffer, EncodingErrorWithoutCapFailsAtOnce)
+{
     RecordingBuffer buffer;
-    EXPECT_EQ(2017, formatInto(buffer, 16, 1 << 20, "%ls", bad));
+    EXPECT_EQ(2017, formatInto(buffer, 16, static_cast<size_t>(INT_MAX) + 1, "x%ls", kUnconvertible));
     EXPECT_EQ(std::vector<size_t>{16}, buffer.sizes);
     EXPECT_EQ(0u, buffer.committed);
+
+    char* out = NULL;
+    EXPECT_EQ(2017, vrFormatAlloc(&out, 16, "x%ls", kUnconvertible));
+    EXPECT_EQ(NULL, out);
 }
 
 TEST(FormatAlloc, HandsOutAWholeText)

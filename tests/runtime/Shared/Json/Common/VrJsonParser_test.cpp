@@ -39,14 +39,14 @@ std::string compact(const VrJsonValue& v) {
 // The parsed value written back compactly, or "FAIL".
 std::string reparse(const std::string& text) {
     VrJsonValue v;
-    if (!parse(text, v).isSuccess()) return "FAIL";
+    if (parse(text, v).getCode() != VrError::eNoError) return "FAIL";
     return compact(v);
 }
 
 std::string heldString(const std::string& literal) {
     VrJsonValue v;
     VrResult r = parse(literal, v);
-    if (!r.isSuccess()) return "FAIL";
+    if (r.getCode() != VrError::eNoError) return "FAIL";
     std::string s;
     EXPECT_EQ(v.getImpl()->getString(s), VrError::eNoError);
     return s;
@@ -127,7 +127,7 @@ TEST_P(JsonRefuses, FailsWithBadFormat) {
     EXPECT_EQ(std::string(r.getMessage()).rfind("Failed to parse the JSON value at , vrjsonparser.cpp:", 0), 0u)
         << r.getMessage();
     VrString s;
-    ASSERT_TRUE(out.getString(s).isSuccess());
+    ASSERT_EQ(out.getString(s).getCode(), VrError::eNoError);
     EXPECT_STREQ(s.c_str(), "before");
 }
 
@@ -213,13 +213,13 @@ TEST(VrJsonParser, Rfc8259Examples) {
 
     // The integers of the first example are unsigned 32-bit numbers, the title a string.
     VrJsonValue doc;
-    ASSERT_TRUE(parse(cases[0].text, doc).isSuccess());
+    ASSERT_EQ(parse(cases[0].text, doc).getCode(), VrError::eNoError);
     VrJsonValue image;
     VrJsonValue title;
-    ASSERT_TRUE(doc.getMember("Image", image).isSuccess());
-    ASSERT_TRUE(image.getMember("Title", title).isSuccess());
+    ASSERT_EQ(doc.getMember("Image", image).getCode(), VrError::eNoError);
+    ASSERT_EQ(image.getMember("Title", title).getCode(), VrError::eNoError);
     VrString s;
-    ASSERT_TRUE(title.getString(s).isSuccess());
+    ASSERT_EQ(title.getString(s).getCode(), VrError::eNoError);
     EXPECT_STREQ(s.c_str(), "View from 15th Floor");
     JsonValue width;
     ASSERT_EQ(image.getImpl()->getMember("Width", width), VrError::eNoError);
@@ -272,7 +272,7 @@ TEST_P(JsonTestSuite, ReadsAsExpected) {
     const SuiteCase& c = GetParam();
     VrJsonValue v;
     std::string got;
-    if (!parse(c.input, v).isSuccess()) {
+    if (parse(c.input, v).getCode() != VrError::eNoError) {
         got = kRefused;
     } else if (!foundation::json::writeJson(*v.getImpl(), &got)) {
         got = kNotWritable;
@@ -640,7 +640,7 @@ TEST_P(JsonNumbers, KindDependsOnSignFormAndRange) {
     const NumberCase& c = GetParam();
     VrJsonValue v;
     VrResult r = parse(c.text, v);
-    ASSERT_TRUE(r.isSuccess()) << c.text << ": " << r.getMessage();
+    ASSERT_EQ(r.getCode(), VrError::eNoError) << c.text << ": " << r.getMessage();
     JsonNumber n(vrint32(0));
     ASSERT_EQ(v.getImpl()->getNumber(n), VrError::eNoError);
     EXPECT_EQ(n.getKind(), c.kind) << c.text;
@@ -734,13 +734,13 @@ TEST(VrJsonParser, ZeroByteInsideTheLengthFails) {
     const char text[] = "{\"a\":1}";
     VrJsonValue v;
     EXPECT_EQ(VrJsonParser::parse(text, sizeof(text), v).getCode(), VrError::eBadFormat);  // counts the NUL
-    EXPECT_TRUE(VrJsonParser::parse(text, sizeof(text) - 1, v).isSuccess());
+    EXPECT_EQ(VrJsonParser::parse(text, sizeof(text) - 1, v).getCode(), VrError::eNoError);
 }
 
 TEST(VrJsonParser, OnlyTheGivenRangeIsRead) {
     const char text[] = "[1,2]garbage";
     VrJsonValue v;
-    ASSERT_TRUE(VrJsonParser::parse(text, 5, v).isSuccess());
+    ASSERT_EQ(VrJsonParser::parse(text, 5, v).getCode(), VrError::eNoError);
     EXPECT_EQ(compact(v), "[1,2]");
     EXPECT_EQ(VrJsonParser::parse(text, 4, v).getCode(), VrError::eBadFormat);
 }
@@ -756,9 +756,9 @@ TEST(VrJsonParser, NullTextIsABadParameter) {
 
 TEST(VrJsonParser, DuplicateKeyKeepsTheLastValue) {
     VrJsonValue v;
-    ASSERT_TRUE(parse("{\"a\":1,\"a\":2}", v).isSuccess());
+    ASSERT_EQ(parse("{\"a\":1,\"a\":2}", v).getCode(), VrError::eNoError);
     VrJsonValue a;
-    ASSERT_TRUE(v.getMember("a", a).isSuccess());
+    ASSERT_EQ(v.getMember("a", a).getCode(), VrError::eNoError);
     JsonNumber n(vrint32(0));
     ASSERT_EQ(a.getImpl()->getNumber(n), VrError::eNoError);
     EXPECT_EQ(n.getKind(), JsonNumber::eUInt32);
@@ -767,11 +767,12 @@ TEST(VrJsonParser, DuplicateKeyKeepsTheLastValue) {
 
 TEST(VrJsonParser, UploadUrlAnswer) {
     VrJsonValue v;
-    ASSERT_TRUE(parse("{\"uploadUrl\":\"https://up.example.com/b/x.zip?sig=a%2Fb\",\"expires\":900}", v).isSuccess());
+    ASSERT_EQ(parse("{\"uploadUrl\":\"https://up.example.com/b/x.zip?sig=a%2Fb\",\"expires\":900}", v).getCode(),
+              VrError::eNoError);
     VrJsonValue url;
-    ASSERT_TRUE(v.getMember("uploadUrl", url).isSuccess());
+    ASSERT_EQ(v.getMember("uploadUrl", url).getCode(), VrError::eNoError);
     VrString s;
-    ASSERT_TRUE(url.getString(s).isSuccess());
+    ASSERT_EQ(url.getString(s).getCode(), VrError::eNoError);
     EXPECT_STREQ(s.c_str(), "https://up.example.com/b/x.zip?sig=a%2Fb");
 }
 

@@ -25,7 +25,7 @@ std::string serialized(const JsonValue& v) {
     VrJsonValue handle(std::make_shared<JsonValue>(v.getData()));
     VrString out;
     VrResult r = VrJsonSerializer::serialize(handle, out);
-    EXPECT_TRUE(r.isSuccess()) << r.getMessage();
+    EXPECT_EQ(r.getCode(), VrError::eNoError) << r.getMessage();
     return out.c_str();
 }
 
@@ -46,15 +46,15 @@ std::string formatReal(double v) {
 
 TEST(VrJsonSerializer, UploadRequestBody) {
     VrJsonValue body(VrJsonValue::kEmptyObject);
-    ASSERT_TRUE(body.setMember("filename", "x.zip").isSuccess());
-    ASSERT_TRUE(body.setMember("contentType", "application/zip").isSuccess());
+    ASSERT_EQ(body.setMember("filename", "x.zip").getCode(), VrError::eNoError);
+    ASSERT_EQ(body.setMember("contentType", "application/zip").getCode(), VrError::eNoError);
 
     VrString text;
-    ASSERT_TRUE(VrJsonSerializer::serialize(body, text).isSuccess());
+    ASSERT_EQ(VrJsonSerializer::serialize(body, text).getCode(), VrError::eNoError);
     EXPECT_STREQ(text.c_str(), "{\"contentType\":\"application/zip\",\"filename\":\"x.zip\"}");
 
     VrUTF8String utf8;
-    ASSERT_TRUE(VrJsonSerializer::serialize(body, utf8).isSuccess());
+    ASSERT_EQ(VrJsonSerializer::serialize(body, utf8).getCode(), VrError::eNoError);
     EXPECT_EQ(std::string(utf8.c_str(), utf8.getNumBytesUsed()),
               "{\"contentType\":\"application/zip\",\"filename\":\"x.zip\"}");
 }
@@ -161,9 +161,9 @@ TEST(VrJsonSerializer, ParsedNumbersKeepTheirForm) {
         std::string in = s.substr(0, s.find('|'));
         std::string want = s.substr(s.find('|') + 1);
         VrJsonValue v;
-        ASSERT_TRUE(VrJsonParser::parse(in.data(), in.size(), v).isSuccess()) << in;
+        ASSERT_EQ(VrJsonParser::parse(in.data(), in.size(), v).getCode(), VrError::eNoError) << in;
         VrString out;
-        ASSERT_TRUE(VrJsonSerializer::serialize(v, out).isSuccess());
+        ASSERT_EQ(VrJsonSerializer::serialize(v, out).getCode(), VrError::eNoError);
         EXPECT_STREQ(out.c_str(), want.c_str());
     }
 }
@@ -216,7 +216,7 @@ TEST(VrJsonSerializer, DoublesIgnoreTheProcessLocale) {
     if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
     std::string written = formatReal(2.5);
     VrJsonValue v;
-    bool parsed = VrJsonParser::parse("[2.5]", 5, v).isSuccess();
+    bool parsed = VrJsonParser::parse("[2.5]", 5, v).getCode() == VrError::eNoError;
     setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_EQ(written, "2.5");
     EXPECT_TRUE(parsed);
@@ -320,13 +320,14 @@ TEST(VrJsonSerializer, RoundTripIsStable) {
     };
     for (const std::string& doc : docs) {
         VrJsonValue v;
-        ASSERT_TRUE(VrJsonParser::parse(doc.data(), doc.size(), v).isSuccess()) << doc;
+        ASSERT_EQ(VrJsonParser::parse(doc.data(), doc.size(), v).getCode(), VrError::eNoError) << doc;
         VrString once;
-        ASSERT_TRUE(VrJsonSerializer::serialize(v, once).isSuccess());
+        ASSERT_EQ(VrJsonSerializer::serialize(v, once).getCode(), VrError::eNoError);
         VrJsonValue again;
-        ASSERT_TRUE(VrJsonParser::parse(once.c_str(), once.length(), again).isSuccess()) << once.c_str();
+        ASSERT_EQ(VrJsonParser::parse(once.c_str(), once.length(), again).getCode(), VrError::eNoError)
+            << once.c_str();
         VrString twice;
-        ASSERT_TRUE(VrJsonSerializer::serialize(again, twice).isSuccess());
+        ASSERT_EQ(VrJsonSerializer::serialize(again, twice).getCode(), VrError::eNoError);
         EXPECT_STREQ(once.c_str(), twice.c_str());
     }
 }

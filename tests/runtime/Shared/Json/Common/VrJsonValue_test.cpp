@@ -42,14 +42,14 @@ std::string walk(const VrJsonValue& v) {
 std::string text(const VrJsonValue& v) {
     VrString s;
     VrResult r = VrJsonSerializer::serialize(v, s);
-    EXPECT_TRUE(r.isSuccess()) << r.getMessage();
+    EXPECT_EQ(r.getCode(), VrError::eNoError) << r.getMessage();
     return s.c_str();
 }
 
 std::string stringOf(const VrJsonValue& v) {
     VrString s;
     VrResult r = v.getString(s);
-    EXPECT_TRUE(r.isSuccess()) << r.getMessage();
+    EXPECT_EQ(r.getCode(), VrError::eNoError) << r.getMessage();
     return s.c_str();
 }
 
@@ -88,55 +88,69 @@ TEST(VrJsonValue, ConstructorsMakeTheirTypes) {
     EXPECT_EQ(held, "caf\xE9");
 }
 
+// Every success answers 2000 itself, not a default result that merely is no failure.
+TEST(VrJsonValue, SuccessAnswersNoError) {
+    VrJsonValue obj(VrJsonValue::kEmptyObject);
+    VrJsonValue child(VrString("c"));
+    VrJsonValue out;
+    VrString s;
+    EXPECT_EQ(obj.checkImpl().getCode(), VrError::eNoError);
+    EXPECT_EQ(obj.setMember("k", "v").getCode(), VrError::eNoError);
+    EXPECT_EQ(obj.setMember("c", child).getCode(), VrError::eNoError);
+    EXPECT_EQ(obj.getMember("k", out).getCode(), VrError::eNoError);
+    EXPECT_EQ(out.getString(s).getCode(), VrError::eNoError);
+    EXPECT_STREQ(s.c_str(), "v");
+}
+
 TEST(VrJsonValue, SetMemberTurnsAStringIntoAnObject) {
     VrJsonValue v(VrString("text"));
-    ASSERT_TRUE(v.setMember("a", "1").isSuccess());
+    ASSERT_EQ(v.setMember("a", "1").getCode(), VrError::eNoError);
     EXPECT_EQ(text(v), "{\"a\":\"1\"}");
 }
 
 TEST(VrJsonValue, SettingAKeyTwiceKeepsTheSecondValue) {
     VrJsonValue v(VrJsonValue::kEmptyObject);
-    ASSERT_TRUE(v.setMember("k", "first").isSuccess());
-    ASSERT_TRUE(v.setMember("k", "second").isSuccess());
+    ASSERT_EQ(v.setMember("k", "first").getCode(), VrError::eNoError);
+    ASSERT_EQ(v.setMember("k", "second").getCode(), VrError::eNoError);
     EXPECT_EQ(text(v), "{\"k\":\"second\"}");
 }
 
 TEST(VrJsonValue, GetMemberSharesTheMember) {
     VrJsonValue root(VrJsonValue::kEmptyObject);
-    ASSERT_TRUE(root.setMember("inner", VrJsonValue(VrJsonValue::kEmptyObject)).isSuccess());
+    ASSERT_EQ(root.setMember("inner", VrJsonValue(VrJsonValue::kEmptyObject)).getCode(), VrError::eNoError);
     VrJsonValue inner;
-    ASSERT_TRUE(root.getMember("inner", inner).isSuccess());
-    ASSERT_TRUE(inner.setMember("x", "1").isSuccess());
+    ASSERT_EQ(root.getMember("inner", inner).getCode(), VrError::eNoError);
+    ASSERT_EQ(inner.setMember("x", "1").getCode(), VrError::eNoError);
     EXPECT_EQ(text(root), "{\"inner\":{\"x\":\"1\"}}");
 }
 
 TEST(VrJsonValue, SetMemberSharesTheGivenValue) {
     VrJsonValue child(VrJsonValue::kEmptyObject);
     VrJsonValue root(VrJsonValue::kEmptyObject);
-    ASSERT_TRUE(root.setMember("c", child).isSuccess());
-    ASSERT_TRUE(child.setMember("later", "yes").isSuccess());
+    ASSERT_EQ(root.setMember("c", child).getCode(), VrError::eNoError);
+    ASSERT_EQ(child.setMember("later", "yes").getCode(), VrError::eNoError);
     EXPECT_EQ(text(root), "{\"c\":{\"later\":\"yes\"}}");
 }
 
 TEST(VrJsonValue, CopyIsOneLevelDeep) {
     VrJsonValue source(VrJsonValue::kEmptyObject);
-    ASSERT_TRUE(source.setMember("nested", VrJsonValue(VrJsonValue::kEmptyObject)).isSuccess());
+    ASSERT_EQ(source.setMember("nested", VrJsonValue(VrJsonValue::kEmptyObject)).getCode(), VrError::eNoError);
 
     VrJsonValue copy(source);
-    ASSERT_TRUE(copy.setMember("added", "x").isSuccess());
+    ASSERT_EQ(copy.setMember("added", "x").getCode(), VrError::eNoError);
     EXPECT_EQ(text(source), "{\"nested\":{}}");
     EXPECT_EQ(text(copy), "{\"added\":\"x\",\"nested\":{}}");
 
     // The nested object is one value reached through both.
     VrJsonValue nested;
-    ASSERT_TRUE(copy.getMember("nested", nested).isSuccess());
-    ASSERT_TRUE(nested.setMember("deep", "y").isSuccess());
+    ASSERT_EQ(copy.getMember("nested", nested).getCode(), VrError::eNoError);
+    ASSERT_EQ(nested.setMember("deep", "y").getCode(), VrError::eNoError);
     EXPECT_EQ(text(source), "{\"nested\":{\"deep\":\"y\"}}");
 
     // Assignment copies the same way.
     VrJsonValue assigned;
     assigned = source;
-    ASSERT_TRUE(assigned.setMember("other", "z").isSuccess());
+    ASSERT_EQ(assigned.setMember("other", "z").getCode(), VrError::eNoError);
     EXPECT_EQ(text(source), "{\"nested\":{\"deep\":\"y\"}}");
     assigned = assigned;
     EXPECT_EQ(text(assigned), "{\"nested\":{\"deep\":\"y\"},\"other\":\"z\"}");
@@ -178,7 +192,7 @@ TEST(VrJsonValue, GetString) {
 
 TEST(VrJsonValue, MemberFailures) {
     VrJsonValue obj(VrJsonValue::kEmptyObject);
-    ASSERT_TRUE(obj.setMember("present", "1").isSuccess());
+    ASSERT_EQ(obj.setMember("present", "1").getCode(), VrError::eNoError);
     VrJsonValue out(VrString("untouched"));
 
     struct Case {
@@ -247,7 +261,8 @@ TEST(VrJsonValue, EmptyHandleAnswersBadState) {
 
 TEST(VrJsonValue, WalkGivesMembersInByteOrder) {
     VrJsonValue v(VrJsonValue::kEmptyObject);
-    for (const char* key : {"ab", "\xC3\xA9", "a", "B", "z"}) ASSERT_TRUE(v.setMember(key, "v").isSuccess());
+    for (const char* key : {"ab", "\xC3\xA9", "a", "B", "z"})
+        ASSERT_EQ(v.setMember(key, "v").getCode(), VrError::eNoError);
     EXPECT_EQ(walk(v), "{ key:B str:v key:a str:v key:ab str:v key:z str:v key:\xC3\xA9 str:v } ");
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "VrCondition.h"
@@ -130,28 +133,37 @@ namespace {
 // A pthread cancelled while it waits unwinds through the wait; the objects must come out clean.
 struct CancelCase {
     const char* name;
-    void (*wait)(VrEvent& event, VrMutex& mutex, VrCondition& condition);
+    void (*wait)(VrEvent& event, VrMutex& mutex, VrCondition& condition, std::atomic<bool>& inside);
+};
+
+struct CancelArgs {
+    const CancelCase* c;
+    VrEvent* event;
+    VrMutex* mutex;
+    VrCondition* condition;
+    std::atomic<bool> inside;
 };
 
 void* runCancelCase(void* arg) {
-    auto* args = static_cast<std::tuple<const CancelCase*, VrEvent*, VrMutex*, VrCondition*>*>(arg);
-    std::get<0>(*args)->wait(*std::get<1>(*args), *std::get<2>(*args), *std::get<3>(*args));
+    auto* args = static_cast<CancelArgs*>(arg);
+    args->c->wait(*args->event, *args->mutex, *args->condition, args->inside);
     return NULL;
 }
 
 TEST(VrEventMt, CancelledWaitLeavesObjectsUsable) {
     const std::vector<CancelCase> cases = {
-        {"event wait", [](VrEvent& e, VrMutex&, VrCondition&) { e.wait(kBoundMs); }},
-        {"wait-any", [](VrEvent& e, VrMutex&, VrCondition&) { VrSync::waitForSingleObject(e, kBoundMs); }},
+        {"event wait", [](VrEvent& e, VrMutex&, VrCondition&, std::atomic<bool>&) { e.wait(kBoundMs); }},
+        {"wait-any",
+         [](VrEvent& e, VrMutex&, VrCondition&, std::atomic<bool>&) { VrSync::waitForSingleObject(e, kBoundMs); }},
         {"wait-all",
-         [](VrEvent& e, VrMutex& m, VrCondition&) {
+         [](VrEvent& e, VrMutex& m, VrCondition&, std::atomic<bool>&) {
              VrSync* objects[] = {&m, &e};
              VrSync::waitForMultipleObjects(objects, 2, kBoundMs, true, NULL);
          }},
         {"condition wait",
-         [](VrEvent& e, VrMutex& m, VrCondition& c) {
+         [](VrEvent&, VrMutex& m, VrCondition& c, std::atomic<bool>& inside) {
              VrScopedLock lock(m);
-             e.addWaiter(NULL);  // marks the thread as inside; removed by the test
+             inside = true;  // the mutex is given up only inside the wait
              c.wait(m, kBoundMs);
          }},
     };
@@ -160,18 +172,19 @@ TEST(VrEventMt, CancelledWaitLeavesObjectsUsable) {
         VrEvent event("cancelled on");
         VrMutex mutex("cancelled mutex");
         VrCondition condition;
-        auto args = std::make_tuple(&c, &event, &mutex, &condition);
+        CancelArgs args{&c, &event, &mutex, &condition, {false}};
         pthread_t thread;
         ASSERT_EQ(0, pthread_create(&thread, NULL, &runCancelCase, &args));
-        ASSERT_TRUE(waitUntil([&] { return event.getWaiterCount() == 1; }));
         if (std::string(c.name) == "condition wait") {
-            // Inside the condition wait once the mutex is free again.
+            // Inside the condition wait once the mutex, taken before the flag was set, is free again.
+            ASSERT_TRUE(waitUntil([&] { return args.inside.load(); }));
             ASSERT_TRUE(waitUntil([&] {
                 if (mutex.tryLock().getCode() != VrStatus::eYes) return false;
                 mutex.unlock();
                 return true;
             }));
-            event.removeWaiter(NULL);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return event.getWaiterCount() == 1; }));
         }
         ASSERT_EQ(0, pthread_cancel(thread));
         void* exitValue = NULL;
@@ -182,8 +195,16 @@ TEST(VrEventMt, CancelledWaitLeavesObjectsUsable) {
         EXPECT_EQ(0u, mutex.getWaiterCount());
         EXPECT_EQ(VrStatus::eYes, mutex.tryLock().getCode());
         EXPECT_EQ(VrError::eNoError, mutex.unlock());
-        EXPECT_EQ(VrError::eNoError, event.set().getCode());
-        EXPECT_EQ(VrError::eNoError, event.wait(0).getCode());
+        // An internal lock left taken by the cancelled wait would block these for ever.
+        std::future<void> usable = std::async(std::launch::async, [&] {
+            EXPECT_EQ(VrError::eNoError, event.set().getCode());
+            EXPECT_EQ(VrError::eNoError, event.wait(0).getCode());
+        });
+        if (usable.wait_for(std::chrono::milliseconds(kBoundMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "the event stayed locked after the cancelled wait";
+            fflush(stdout);
+            std::abort();
+        }
     }
 }
 

@@ -182,13 +182,17 @@ TEST(VrThreadTest, WaitForMultipleObjectsWakesWhenAThreadEnds) {
     vrint32 index = -1;
     EXPECT_EQ(VrError::eTimeout, VrSync::waitForMultipleObjects(objects, 2, 0, false, &index).getCode());
 
+    // The stop comes only once this thread waits on both, so the end of the thread must wake it.
+    std::atomic<bool> sawWaiters(false);
     std::thread stopper([&] {
-        VrThread::sleep(20);
+        sawWaiters = waitUntil([&] { return first.getWaiterCount() == 1 && second.getWaiterCount() == 1; });
         second.requestStop();
     });
     EXPECT_EQ(VrError::eNoError, VrSync::waitForMultipleObjects(objects, 2, kBoundMs, false, &index).getCode());
     EXPECT_EQ(1, index);
     stopper.join();
+    EXPECT_TRUE(sawWaiters);
+    EXPECT_EQ(0u, first.getWaiterCount() + second.getWaiterCount());
 
     first.requestStop();
     EXPECT_EQ(VrError::eNoError, first.join(kBoundMs, true).getCode());

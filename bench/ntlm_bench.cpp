@@ -1,0 +1,46 @@
+// One NTLM authenticate message per iteration (challenge parsing included), NTLMv2 and NTLMv1.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "VrNtlmClientFactory.h"
+
+namespace {
+
+VrMemBlock challengeMessage() {
+    // [MS-NLMP] 4.2.4.3: target name "Server", AV pairs for "Domain" and "Server".
+    static const uint8_t bytes[] = {
+        0x4e, 0x54, 0x4c, 0x4d, 0x53, 0x53, 0x50, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x0c, 0x00, 0x38, 0x00,
+        0x00, 0x00, 0x33, 0x82, 0x8a, 0xe2, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x24, 0x00, 0x44, 0x00, 0x00, 0x00, 0x06, 0x00, 0x70, 0x17, 0x00, 0x00,
+        0x00, 0x0f, 0x53, 0x00, 0x65, 0x00, 0x72, 0x00, 0x76, 0x00, 0x65, 0x00, 0x72, 0x00, 0x02, 0x00, 0x0c, 0x00,
+        0x44, 0x00, 0x6f, 0x00, 0x6d, 0x00, 0x61, 0x00, 0x69, 0x00, 0x6e, 0x00, 0x01, 0x00, 0x0c, 0x00, 0x53, 0x00,
+        0x65, 0x00, 0x72, 0x00, 0x76, 0x00, 0x65, 0x00, 0x72, 0x00, 0x00, 0x00, 0x00, 0x00};
+    return VrMemBlock(bytes, sizeof bytes);
+}
+
+void authenticate(benchmark::State& state, bool useV2) {
+    std::shared_ptr<wexcrypto::VrNtlmClient> client;
+    if (wexcrypto::openssl::VrNtlmClientFactory::createClient(VrString("User"), VrString("Password"),
+                                                               VrString("Domain"), client).isError()) {
+        state.SkipWithError("createClient failed");
+        return;
+    }
+    client->setProtoFlag(useV2);
+    const VrMemBlock challenge = challengeMessage();
+    for (auto _ : state) {
+        VrMemBlock out;
+        bool ready = false;
+        VrResult r = client->nextToken(challenge, out, ready);
+        benchmark::DoNotOptimize(out.getData());
+        if (!ready) state.SkipWithError(r.getMessage());
+    }
+}
+
+void BM_NtlmAuthenticateV2(benchmark::State& state) { authenticate(state, true); }
+void BM_NtlmAuthenticateV1(benchmark::State& state) { authenticate(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_NtlmAuthenticateV2);
+BENCHMARK(BM_NtlmAuthenticateV1);

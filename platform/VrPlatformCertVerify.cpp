@@ -1,0 +1,151 @@
+#include "VrPlatformCertVerify.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace vrplatform {
+namespace {
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+
+X509* parseDer(const CertBytes& bytes) {
+    if (bytes.data == NULL || bytes.size == 0 || bytes.size > static_cast<size_t>(LONG_MAX)) return NULL;
+    const unsigned char* p = bytes.data;
+    return d2i_X509(NULL, &p, static_cast<long>(bytes.size));
+}
+
+bool isAddressLiteral(const char* host) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+}
+
+bool hostMatches(X509* leaf, const char* host) {
+    // A leading dot would ask OpenSSL to accept any subdomain; such a name is no host.
+    if (host[0] == '.') return false;
+    if (isAddressLiteral(host)) return X509_check_ip_asc(leaf, host, 0) == 1;
+    return X509_check_host(leaf, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, NULL) == 1;
+}
+
+// What the verification met, over the whole chain (verification goes on past each failure so
+// that the most telling one can be reported).
+struct Findings {
+    int first = 0;
+    bool rootNotTrusted = false;
+    bool expired = false;
+    bool notYetValid = false;
+    bool other = false;
+};
+
+int collectFindings(int ok, X509_STORE_CTX* ctx) {
+    if (ok) return ok;
+    Findings* found = static_cast<Findings*>(X509_STORE_CTX_get_app_data(ctx));
+    int err = X509_STORE_CTX_get_error(ctx);
+    if (found->first == 0) found->first = err;
+    switch (err) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        found->rootNotTrusted = true;
+        break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        found->expired = true;
+        break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        found->notYetValid = true;
+        break;
+    default:
+        found->other = true;
+        break;
+    }
+    return 1;
+}
+
+// What X509_STORE_set_default_paths does (the file and folder named by SSL_CERT_FILE and
+// SSL_CERT_DIR, else the built-in ones), without its closing ERR_clear_error, which would
+// also drop the errors a TLS caller has queued before us.
+bool loadDefaultPaths(X509_STORE* store) {
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (lookup == NULL) return false;
+    X509_LOOKUP_load_file(lookup, NULL, X509_FILETYPE_DEFAULT);
+    lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (lookup == NULL) return false;
+    X509_LOOKUP_add_dir(lookup, NULL, X509_FILETYPE_DEFAULT);
+    lookup = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (lookup == NULL) return false;
+    X509_LOOKUP_add_store(lookup, NULL);
+    return true;
+}
+
+CertTrustReport verifyChain(X509* leaf, const std::vector<CertBytes>& chain, CertTrustPurpose purpose) {
+    std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!untrusted || !store || !ctx) return {CertTrustOutcome::eNoMemory, 0};
+    for (const CertBytes& bytes : chain) {
+        X509* cert = parseDer(bytes);
+        if (cert == NULL) break;
+        if (!sk_X509_push(untrusted.get(), cert)) {
+            X509_free(cert);
+            return {CertTrustOutcome::eNoMemory, 0};
+        }
+    }
+    if (!loadDefaultPaths(store.get()))
+        return {CertTrustOutcome::eStoreFailed, ERR_GET_REASON(ERR_peek_last_error())};
+    if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1)
+        return {CertTrustOutcome::eNoMemory, 0};
+    if (purpose == CertTrustPurpose::eSslServer && X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER) != 1)
+        return {CertTrustOutcome::eChainInvalid, 0};
+
+    Findings found;
+    X509_STORE_CTX_set_app_data(ctx.get(), &found);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), collectFindings);
+    int rc = X509_verify_cert(ctx.get());
+    if (rc == 1 && found.first == 0) return {CertTrustOutcome::eTrusted, 0};
+
+    int detail = found.first != 0 ? found.first : X509_STORE_CTX_get_error(ctx.get());
+    if (found.rootNotTrusted) return {CertTrustOutcome::eRootNotTrusted, detail};
+    if (found.expired) return {CertTrustOutcome::eExpired, detail};
+    if (found.notYetValid) return {CertTrustOutcome::eNotYetValid, detail};
+    return {CertTrustOutcome::eChainInvalid, detail};
+}
+
+}  // namespace
+
+CertTrustReport verifyServerCertificate(const CertBytes& leafBytes, const std::vector<CertBytes>& chain,
+                                        const char* hostName, CertTrustPurpose purpose) {
+    ERR_set_mark();
+    CertTrustReport report{CertTrustOutcome::eTrusted, 0};
+    std::unique_ptr<X509, X509Free> leaf(parseDer(leafBytes));
+    if (!leaf) {
+        report = {CertTrustOutcome::eBadLeaf, ERR_GET_REASON(ERR_peek_last_error())};
+    } else if (hostName != NULL && hostName[0] != '\0' && !hostMatches(leaf.get(), hostName)) {
+        report = {CertTrustOutcome::eNameMismatch, 0};
+    } else {
+        report = verifyChain(leaf.get(), chain, purpose);
+    }
+    ERR_pop_to_mark();
+    return report;
+}
+
+}  // namespace vrplatform
