@@ -12,13 +12,11 @@ JAsyncBufferFileReader::JAsyncBufferFileReader() : _isOpen(false), _atEnd(false)
 JAsyncBufferFileReader::~JAsyncBufferFileReader() { close(); }
 
 VrResult JAsyncBufferFileReader::_takeStamp(VrTimeValue& modified, Stamp& stamp) {
-    VrResult r = VrFile::getFileTimes(_path, NULL, NULL, &modified);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    VrUTF8String systemPath;
-    r = VrFile::toSystemPath(_path, systemPath);
-    if (r.isError()) return VR_RESULT_WRAP(r);
+    // One stat per read: the modification time of whole seconds is the one the file layer
+    // reports, the rest sharpens it.
     struct stat st;
-    if (::stat(systemPath.c_str(), &st) != 0) return VR_RESULT_WRAP(VrResult("stat()", errno));
+    if (::stat(_systemPath.c_str(), &st) != 0) return VR_RESULT_WRAP(VrResult("stat()", errno));
+    modified.setSeconds(st.st_mtim.tv_sec);
     stamp.seconds = st.st_mtim.tv_sec;
     stamp.nanoseconds = st.st_mtim.tv_nsec;
     stamp.size = st.st_size;
@@ -28,6 +26,10 @@ VrResult JAsyncBufferFileReader::_takeStamp(VrTimeValue& modified, Stamp& stamp)
 VrResult JAsyncBufferFileReader::open(const VrString& path) {
     close();
     VrResult r = _path.assign(path);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    r = VrFile::getFileTimes(_path, NULL, NULL, &_modificationTime);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    r = VrFile::toSystemPath(_path, _systemPath);
     if (r.isError()) return VR_RESULT_WRAP(r);
     r = _takeStamp(_modificationTime, _stamp);
     if (r.isError()) return VR_RESULT_WRAP(r);

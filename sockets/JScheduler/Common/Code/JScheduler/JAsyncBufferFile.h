@@ -5,6 +5,7 @@
 #include "VrFile.h"
 #include "VrString.h"
 #include "VrTime.h"
+#include "VrUTF8String.h"
 
 namespace sockets {
 namespace jscheduler {
@@ -41,6 +42,7 @@ private:
     VrResult _takeStamp(VrTimeValue& modified, Stamp& stamp);
 
     VrString _path;
+    VrUTF8String _systemPath;
     VrFile _file;
     VrTimeValue _modificationTime;
     Stamp _stamp;

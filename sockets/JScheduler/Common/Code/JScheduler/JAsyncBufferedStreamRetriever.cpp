@@ -71,12 +71,14 @@ JAsyncBufferedStreamRetriever::JAsyncBufferedStreamRetriever()
       _receivedBytes(0),
       _sizeResult(VrError::eNotInitialized),
       _bufferSize(0),
+      _bufferCount(0),
       _prefixSize(0),
       _scheduler(NULL),
       _storedError(VrError::eNoError),
       _active(false),
       _consumerWaiting(false),
-      _finished(false) {
+      _finished(false),
+      _threadStarved(false) {
     _receiveEvent.reset(new (std::nothrow) VrEvent("AsyncBufferedStreamReceiveEvent", VrEvent::eAutoReset));
 }
 
@@ -97,6 +99,7 @@ VrResult JAsyncBufferedStreamRetriever::initialize(const std::shared_ptr<IAsyncB
     _sizeResult = _source->getSize(_claimedSize);
     _receivedBytes = 0;
     _bufferSize = bufferSize;
+    _bufferCount = bufferCount;
 
     _notifyTask.reset(new (std::nothrow) NotifyTask(self));
     if (!_notifyTask || !_notifyTask->getEvent()) {
@@ -165,6 +168,10 @@ VrResult JAsyncBufferedStreamRetriever::_startThread() {
     VrResult r = thread->start();
     if (r.isError()) return VR_RESULT_WRAP(r);
     _thread = thread;
+    {
+        VrScopedLock lock(_mutex);
+        _threadStarved = false;
+    }
     _receiveEvent->set();
     return VrResult(VrError::eNoError);
 }
@@ -186,7 +193,10 @@ bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
     VrScopedLock lock(_mutex);
     for (;;) {
         if (_finished || _storedError.isError() || thread.isStopRequested()) return false;
-        if (_freeBuffers.empty()) return true;  // a released buffer wakes us again
+        if (_freeBuffers.empty()) {
+            _threadStarved = true;  // the next released buffer wakes us
+            return true;
+        }
         JAsyncBufferPtr buffer = _freeBuffers.front();
         _freeBuffers.pop_front();
         const size_t prefixSize = _prefixSize;
@@ -228,7 +238,9 @@ bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
             buffer->reset();
             _freeBuffers.push_back(buffer);
         }
-        _notifyTask->getEvent()->set();
+        // Only a consumer that was told to wait needs its scheduler woken; it set the flag under
+        // this lock, so no wake-up is lost, and a busy consumer costs no system call per buffer.
+        if (_consumerWaiting) _notifyTask->getEvent()->set();
         if (_finished) return false;
     }
 }
@@ -267,12 +279,18 @@ void JAsyncBufferedStreamRetriever::unread(JAsyncBufferPtr& buffer) {
 void JAsyncBufferedStreamRetriever::releaseBuffer(JAsyncBufferPtr& buffer) {
     if (!buffer) return;
     buffer->reset();
+    bool wake;
     {
         VrScopedLock lock(_mutex);
         _freeBuffers.push_back(buffer);
         buffer.reset();
+        // A thread busy with a pass takes this buffer anyway; a starved one is woken once half
+        // the pool is free, or at once when the consumer is about to run dry, so each wake-up
+        // fills several buffers while the consumer never waits for it needlessly.
+        wake = _threadStarved && (_filledBuffers.size() < 2 || 2 * _freeBuffers.size() >= _bufferCount);
+        if (wake) _threadStarved = false;
     }
-    if (_receiveEvent) _receiveEvent->set();
+    if (wake && _receiveEvent) _receiveEvent->set();
 }
 
 VrResult JAsyncBufferedStreamRetriever::rewind() {

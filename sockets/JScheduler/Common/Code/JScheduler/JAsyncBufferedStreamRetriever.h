@@ -68,6 +68,7 @@ private:
     vruint64 _receivedBytes;
     VrResult _sizeResult;
     size_t _bufferSize;
+    size_t _bufferCount;
     size_t _prefixSize;
     std::weak_ptr<IAsyncSourceReaderListener> _listener;
     std::shared_ptr<RetrieverThread> _thread;
@@ -82,6 +83,8 @@ private:
     bool _active;
     bool _consumerWaiting;
     bool _finished;
+    // The thread found no free buffer and sleeps until one is released.
+    bool _threadStarved;
 };
 
 typedef std::shared_ptr<JAsyncBufferedStreamRetriever> JAsyncBufferedStreamRetrieverPtr;
