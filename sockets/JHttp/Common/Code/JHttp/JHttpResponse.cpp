@@ -1,4 +1,5 @@
 #include "JHttpResponse.h"
+#include <cstring>
 #include "JHttpRequest.h"
 
 namespace sockets {
@@ -24,6 +25,21 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
+// A bare CR (or LF) inside a line becomes a blank (RFC 9112 2.2), so no stored text can carry
+// a line break into a request built from it. Answers the line itself when it has none.
+const VrString& withoutLineBreaks(const VrString& line, VrString& scratch) {
+    const char* text = line.c_str();
+    size_t length = line.length();
+    if (memchr(text, '\r', length) == NULL && memchr(text, '\n', length) == NULL) return line;
+    scratch = line;
+    char* p = scratch.getWritableBuffer(scratch.length() + 1);
+    size_t n = scratch.length();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == '\r' || p[i] == '\n') p[i] = ' ';
+    scratch.releaseBuffer(n);
+    return scratch;
+}
+
 void storePending(VrString& name, VrString& value, THttpHeaderList& list) {
     if (name.isEmpty() == VrStatus::eNo) list.emplace_back(name, value);
     name.clear();
@@ -32,7 +48,9 @@ void storePending(VrString& name, VrString& value, THttpHeaderList& list) {
 
 }  // namespace
 
-bool JHttpResponseParser::parseStatusLine(const VrString& line) {
+bool JHttpResponseParser::parseStatusLine(const VrString& rawLine) {
+    VrString scratch;
+    const VrString& line = withoutLineBreaks(rawLine, scratch);
     VrString version;
     VrString statusText;
     size_t pos = 0;
@@ -48,8 +66,10 @@ bool JHttpResponseParser::parseStatusLine(const VrString& line) {
     return true;
 }
 
-VrResultCode JHttpResponseParser::parseLineInto(const VrString& line, VrString& name, VrString& value,
+VrResultCode JHttpResponseParser::parseLineInto(const VrString& rawLine, VrString& name, VrString& value,
                                                 THttpHeaderList& list) {
+    VrString scratch;
+    const VrString& line = withoutLineBreaks(rawLine, scratch);
     size_t length = line.length();
     if (length == 0) {
         storePending(name, value, list);
@@ -71,11 +91,13 @@ VrResultCode JHttpResponseParser::parseLineInto(const VrString& line, VrString& 
         return VrError::eNoError;
     }
     storePending(name, value, list);
-    size_t pos = 0;
-    if (line.getNextToken(name, pos, ":").getCode() != VrError::eNoError) {
-        name.clear();
-        return VrError::eBadFormat;
-    }
+    // The name is the first run of characters other than ":", leading colons skipped.
+    size_t start = 0;
+    while (start < length && text[start] == ':') ++start;
+    if (start == length) return VrError::eBadFormat;
+    const char* colon = static_cast<const char*>(memchr(text + start, ':', length - start));
+    size_t pos = colon == NULL ? length : static_cast<size_t>(colon - text);
+    name.assign(text + start, pos - start);
     if (pos < length) {
         size_t start = pos + 1;
         while (start < length && isBlankOrTab(text[start])) ++start;

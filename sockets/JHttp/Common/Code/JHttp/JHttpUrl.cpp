@@ -64,16 +64,16 @@ JHttpUrlParser::JHttpUrlParser(const VrString& url) {
     // The authority ends at the path, the query or the fragment (RFC 3986 3.2).
     static const char* const kHostEnd = ":/?#";
     if (url[pos] == '[') {
+        // Brackets hold an IPv6 literal and nothing else: an unclosed bracket or other text in
+        // them would give a host that is no address and does not write back the same.
         size_t close = url.find("]", pos + 1);
-        if (close == VrString::npos) {
-            _host = url.substr(pos + 1);
-            pos = length;
-        } else {
-            _host = url.substr(pos + 1, close - pos - 1);
-            pos = close + 1;
-            char next = url[pos];
-            if (next != '\0' && next != ':' && next != '/' && next != '?' && next != '#') return;
-        }
+        if (close == VrString::npos) return;
+        _host = url.substr(pos + 1, close - pos - 1);
+        if (_host.find(":") == VrString::npos || _host.findFirstNotOf("0123456789abcdefABCDEF:.", 0) != VrString::npos)
+            return;
+        pos = close + 1;
+        char next = url[pos];
+        if (next != '\0' && next != ':' && next != '/' && next != '?' && next != '#') return;
     } else {
         size_t end = url.findFirstOf(kHostEnd, pos);
         if (end == VrString::npos) end = length;
@@ -111,6 +111,7 @@ JProxyUrlParser::JProxyUrlParser(const VrString& hostAndPort) {
     if (host.startsWith("[") == VrStatus::eYes && host.endsWith("]") == VrStatus::eYes) {
         host = host.substr(1, host.length() - 2);
         host.trim();
+        if (host.isEmpty() == VrStatus::eYes) return;
     }
     VrString port = hostAndPort.substr(colon + 1);
     port.trim();

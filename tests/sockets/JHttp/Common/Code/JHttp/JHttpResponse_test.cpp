@@ -25,6 +25,7 @@ TEST(JHttpResponseParser, StatusLines) {
     } cases[] = {
         {"HTTP/1.1 200 OK", true, 200, "HTTP/1.1", "OK"},
         {"HTTP/1.1 204", true, 204, "HTTP/1.1", ""},
+        {"HTTP/1.1 302 Found\rX: y", true, 302, "HTTP/1.1", "Found X: y"},
         {"HTTP/1.1 204 ", true, 204, "HTTP/1.1", ""},
         {"HTTP/1.1 404  Not Found", true, 404, "HTTP/1.1", " Not Found"},
         {"  HTTP/1.0   301 Moved Permanently", true, 301, "HTTP/1.0", "Moved Permanently"},
@@ -68,6 +69,8 @@ TEST(JHttpResponseParser, HeaderLineSequences) {
         {{"Name : v", ""}, {2000, 2014}, "Name =v;"},
         {{"A: 1", "A: 2", ""}, {2000, 2000, 2014}, "A=1;A=2;"},
         {{""}, {2014}, ""},
+        // A bare CR inside a line is a blank, never a line break in a value.
+        {{"Location: /a\rSet-Cookie: x", "B\r: 1", ""}, {2000, 2000, 2014}, "Location=/a Set-Cookie: x;B =1;"},
     };
     for (const auto& c : cases) {
         JHttpResponse response;

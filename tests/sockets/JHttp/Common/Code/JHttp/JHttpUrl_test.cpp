@@ -40,6 +40,11 @@ TEST(JHttpUrlParser, Table) {
         {"http://h: 80/", false, "", "", 0, "", "", "", "", ""},
         {"http://h:99999999999999999999/", false, "", "", 0, "", "", "", "", ""},
         {"http://[::1]x/", false, "", "", 0, "", "", "", "", ""},
+        {"http://[::1/x", false, "", "", 0, "", "", "", "", ""},
+        {"http://[a/b]/", false, "", "", 0, "", "", "", "", ""},
+        {"http://[host]/", false, "", "", 0, "", "", "", "", ""},
+        {"http://[::ffff:1.2.3.4]:8/", true, "http", "::ffff:1.2.3.4", 8, "", "", "[::ffff:1.2.3.4]:8", "/",
+         "http://[::ffff:1.2.3.4]:8/"},
     };
     for (const auto& c : cases) {
         JHttpUrlParser u(c.url);
@@ -77,6 +82,8 @@ TEST(JProxyUrlParser, Table) {
         {"fe80::1:3128", true, "fe80::1", 3128},
         {"\tproxy\r\n:\t8080\n", true, "proxy", 8080},
         {"proxy", false, "", 0},
+        {"[]:8", false, "", 0},
+        {"[ ]:8", false, "", 0},
         {":8080", false, "", 0},
         {"  :8080", false, "", 0},
         {"proxy:", false, "", 0},

@@ -93,3 +93,14 @@ TEST(JAsyncBuffer, CompactMovesPrefixAndPayloadToTheStart) {
     EXPECT_EQ(0u, b.getReservedPrefix());
     EXPECT_EQ(0u, b.getUsedPrefix());
 }
+
+TEST(JAsyncBufferDummyWriter, SwallowsThePayload) {
+    JAsyncBufferPtr b = std::make_shared<JAsyncBuffer>();
+    ASSERT_EQ(VrError::eNoError, b->allocate(16).getCode());
+    b->setLength(12);
+    vruint64 written = 0;
+    JAsyncBufferDummyWriter writer;
+    EXPECT_EQ(VrError::eNoError, writer.write(b, written).getCode());
+    EXPECT_EQ(12u, written);
+    EXPECT_EQ(0u, b->getLength());
+}
