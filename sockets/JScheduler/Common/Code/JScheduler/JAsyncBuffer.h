@@ -76,18 +76,5 @@ public:
     virtual VrResult write(JAsyncBufferPtr& buffer, vruint64& written) = 0;
 };
 
-// Swallows everything it is given.
-class JAsyncBufferDummyWriter : public IAsyncBufferWriter {
-public:
-    VrResult write(JAsyncBufferPtr& buffer, vruint64& written) override {
-        written = 0;
-        if (buffer) {
-            written = buffer->getLength();
-            buffer->consume(buffer->getLength());
-        }
-        return VrResult(VrError::eNoError);
-    }
-};
-
 }  // namespace jscheduler
 }  // namespace sockets

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 #include "JAsyncBuffer.h"
+#include "JAsyncBufferFile.h"
 
 using namespace sockets::jscheduler;
 
