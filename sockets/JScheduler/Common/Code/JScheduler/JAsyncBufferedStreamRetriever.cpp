@@ -1,4 +1,5 @@
 #include "JAsyncBufferedStreamRetriever.h"
+#include <functional>
 #include <new>
 #include "IScheduler.h"
 #include "VrLog.h"
@@ -20,22 +21,17 @@ public:
     }
 
     VrResult run() override {
-        for (;;) {
-            if (isStopRequested()) break;
-            VrResult waited = _receiveEvent->wait(kVrWaitInfinite);
-            if (waited.isError() || isStopRequested()) break;
-            bool goOn = false;
-            {
-                std::shared_ptr<JAsyncBufferedStreamRetriever> retriever = _retriever.lock();
-                if (!retriever) break;
-                goOn = retriever->_retrieveBuffers(*this);
-                // Dropping the last reference here destroys the retriever on this thread; its
-                // destructor then hands this object to itself (see orphan).
-            }
-            if (!goOn) break;
-        }
+        _threadLoop(*this);
         return VrResult(VrError::eNoError);
     }
+
+    bool passWith(const std::function<bool(JAsyncBufferedStreamRetriever&)>& pass) {
+        std::shared_ptr<JAsyncBufferedStreamRetriever> retriever = _retriever.lock();
+        // Dropping the last reference here destroys the retriever on this thread; its destructor
+        // then hands this object to itself (see orphan).
+        return retriever && pass(*retriever);
+    }
+    VrEvent& receiveEvent() { return *_receiveEvent; }
 
     // The retriever was destroyed on this very thread: it cannot join us, so we keep ourselves
     // until the body has ended and delete ourselves then.
@@ -65,6 +61,17 @@ public:
 private:
     std::weak_ptr<JAsyncBufferedStreamRetriever> _retriever;
 };
+
+// Static: the loop holds the retriever only during a pass, never while it waits.
+void JAsyncBufferedStreamRetriever::_threadLoop(RetrieverThread& thread) {
+    for (;;) {
+        if (thread.isStopRequested()) return;
+        VrResult waited = thread.receiveEvent().wait(kVrWaitInfinite);
+        if (waited.isError() || thread.isStopRequested()) return;
+        bool goOn = thread.passWith([&thread](JAsyncBufferedStreamRetriever& r) { return r._retrieveBuffers(thread); });
+        if (!goOn) return;
+    }
+}
 
 JAsyncBufferedStreamRetriever::JAsyncBufferedStreamRetriever()
     : _claimedSize(0),

@@ -55,6 +55,7 @@ private:
     JAsyncBufferedStreamRetriever(const JAsyncBufferedStreamRetriever&) = delete;
     JAsyncBufferedStreamRetriever& operator=(const JAsyncBufferedStreamRetriever&) = delete;
 
+    static void _threadLoop(RetrieverThread& thread);
     VrResult _startThread();
     void _stopThread(bool wait);
     // One pass: fills free buffers until none is left; false ends the thread.
