@@ -118,7 +118,7 @@ TEST(JAsyncBufferFileWriter, WritesAndConsumes) {
         ASSERT_EQ(VrError::eNoError, writer.open(VrString(path.c_str())).getCode());
         std::string expected;
         for (size_t n : {4096u, 100u, 0u, 1u}) {
-            JAsyncBufferPtr b = buffer(4096, 8);
+            JAsyncBufferPtr b = buffer(4096 + 8, 8);
             std::string bytes = vrtest::patternBytes(n);
             memcpy(b->getData(), bytes.data(), n);
             b->setLength(n);
