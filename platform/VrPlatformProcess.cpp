@@ -144,10 +144,8 @@ bool sameLogin(const LoginSession& a, const LoginSession& b) {
     return a.realUid == b.realUid;
 }
 
-namespace {
-
-// Without pidfds: look every few milliseconds whether the process is still there and alive.
-int pollForExit(int32_t pid, int64_t timeoutMs) {
+int waitForProcessExitByPolling(int32_t pid, int64_t timeoutMs) {
+    if (pid <= 0) return EINVAL;
     const int64_t start = monotonicMs();
     bool first = true;
     for (;;) {
@@ -162,13 +160,11 @@ int pollForExit(int32_t pid, int64_t timeoutMs) {
     }
 }
 
-}  // namespace
-
 int waitForProcessExit(int32_t pid, int64_t timeoutMs) {
     if (pid <= 0) return EINVAL;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
-        if (errno == ENOSYS) return pollForExit(pid, timeoutMs);
+        if (errno == ENOSYS) return waitForProcessExitByPolling(pid, timeoutMs);
         return errno;
     }
     const int64_t deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;

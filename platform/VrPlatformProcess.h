@@ -49,6 +49,8 @@ bool sameLogin(const LoginSession& a, const LoginSession& b);
 // Waits until the process has ended (a zombie counts as ended). timeoutMs < 0 waits without
 // limit. 0 when it ended, ETIMEDOUT when the time ran out, ESRCH when there is no such process.
 int waitForProcessExit(int32_t pid, int64_t timeoutMs);
+// The same by looking at the process every few milliseconds, for kernels without pidfds.
+int waitForProcessExitByPolling(int32_t pid, int64_t timeoutMs);
 
 // Standard handles of a child: a handle equal to its own descriptor keeps it, -1 closes it,
 // any other descriptor is duplicated onto it (and then closed in the child when above 2).

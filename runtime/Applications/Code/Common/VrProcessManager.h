@@ -23,15 +23,30 @@ class VrProcessStartInfo {
 public:
     void setProcessOut(std::shared_ptr<vrrt::IProcess>* out) { _processOut = out; }
     std::shared_ptr<vrrt::IProcess>* getProcessOut() const { return _processOut; }
-    void setCommandLine(const VrString& commandLine) { _hasCommandLine = true, _commandLine = commandLine; }
+    void setCommandLine(const VrString& commandLine) {
+        _hasCommandLine = true;
+        _commandLine = commandLine;
+    }
     const VrString* getCommandLine() const { return _hasCommandLine ? &_commandLine : NULL; }
-    void setProgramPath(const VrString& path) { _hasProgramPath = true, _programPath = path; }
+    void setProgramPath(const VrString& path) {
+        _hasProgramPath = true;
+        _programPath = path;
+    }
     const VrString* getProgramPath() const { return _hasProgramPath ? &_programPath : NULL; }
-    void setArguments(const std::list<VrString>& arguments) { _hasArguments = true, _arguments = arguments; }
+    void setArguments(const std::list<VrString>& arguments) {
+        _hasArguments = true;
+        _arguments = arguments;
+    }
     const std::list<VrString>* getArguments() const { return _hasArguments ? &_arguments : NULL; }
-    void setEnvironment(const std::list<VrString>& environment) { _hasEnvironment = true, _environment = environment; }
+    void setEnvironment(const std::list<VrString>& environment) {
+        _hasEnvironment = true;
+        _environment = environment;
+    }
     const std::list<VrString>* getEnvironment() const { return _hasEnvironment ? &_environment : NULL; }
-    void setStdHandles(const VrProcessStdHandles& handles) { _hasStdHandles = true, _stdHandles = handles; }
+    void setStdHandles(const VrProcessStdHandles& handles) {
+        _hasStdHandles = true;
+        _stdHandles = handles;
+    }
     const VrProcessStdHandles* getStdHandles() const { return _hasStdHandles ? &_stdHandles : NULL; }
     void setStartSuspended(bool suspended) { _startSuspended = suspended; }
     bool getStartSuspended() const { return _startSuspended; }

@@ -18,13 +18,16 @@ namespace {
 // A snapshot together with the records its pointers point into.
 class VrOsProcInfosWithBuffer : public VrOsProcInfos {
 public:
-    explicit VrOsProcInfosWithBuffer(const std::shared_ptr<std::vector<kinfo_proc>>& buffer) : _buffer(buffer) {
-        for (const kinfo_proc& record : *_buffer) push_back(&record);
+    explicit VrOsProcInfosWithBuffer(std::vector<kinfo_proc>& records)
+        : _buffer(new kinfo_proc[records.size()], VrArrayOfByteDeleter()) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            _buffer.get()[i] = std::move(records[i]);
+            push_back(&_buffer.get()[i]);
+        }
     }
-    const std::shared_ptr<std::vector<kinfo_proc>>& buffer() const { return _buffer; }
 
 private:
-    std::shared_ptr<std::vector<kinfo_proc>> _buffer;
+    std::shared_ptr<kinfo_proc> _buffer;
 };
 
 void sleepOneMillisecond() {
@@ -46,21 +49,21 @@ std::string processName(const kinfo_proc& record) {
 
 VrResult getOsProcessInfos(vrint32 selector, vrint32 argument, bool withArgument,
                            std::shared_ptr<VrOsProcInfos>& infos) {
-    auto buffer = std::make_shared<std::vector<kinfo_proc>>();
+    std::vector<kinfo_proc> records;
     if (selector == eOsProcAll && !withArgument) {
-        int e = vrplatform::listProcesses(*buffer);
+        int e = vrplatform::listProcesses(records);
         if (e != 0) return VR_RESULT_WRAP(VrResult("sysctl", e));
     } else if (selector == eOsProcPid && withArgument) {
         kinfo_proc record;
         int e = vrplatform::readProcess(argument, record);
         if (e == ESRCH) return VrResult(VrError::eNotFound);
         if (e != 0) return VR_RESULT_WRAP(VrResult("sysctl", e));
-        buffer->push_back(record);
+        records.push_back(record);
     } else {
         return VR_RESULT_NEW(VrError::eBadParameter);
     }
-    if (buffer->empty()) return VrResult(VrError::eNotFound);
-    infos = std::make_shared<VrOsProcInfosWithBuffer>(buffer);
+    if (records.empty()) return VrResult(VrError::eNotFound);
+    infos = std::make_shared<VrOsProcInfosWithBuffer>(records);
     return VrResult(VrError::eNoError);
 }
 
@@ -85,13 +88,15 @@ VrResult VrMacProcessManager::findProcessesByName(const VrString& name, bool sam
     for (const kinfo_proc* record : *infos) {
         if (record->pid == 0 || record->pid == ownPid) continue;
         if (!vrplatform::isLiveState(record->state)) continue;
+        // The name first: it rules out nearly every process without reading anything more.
+        if (strcasecmp(processName(*record).c_str(), name.c_str()) != 0) continue;
         if (sameSessionOnly) {
             vrplatform::LoginSession session;
             // A process gone meanwhile has no session, so it is not ours.
             if (vrplatform::loginSessionOf(record->pid, session) != 0 || !vrplatform::sameLogin(session, ownSession))
                 continue;
         }
-        if (strcasecmp(processName(*record).c_str(), name.c_str()) == 0) pids.push_back(record->pid);
+        pids.push_back(record->pid);
     }
     return VrResult(pids.empty() ? VrError::eNotFound : VrError::eNoError);
 }

@@ -14,6 +14,12 @@
 // The kernel's record of one process.
 typedef vrplatform::ProcessRecord kinfo_proc;
 
+// Frees what new[] made.
+struct VrArrayOfByteDeleter {
+    template <class T>
+    void operator()(T* p) const { delete[] p; }
+};
+
 // A snapshot of the process table: pointers into storage its owner keeps.
 class VrOsProcInfos : public std::vector<const kinfo_proc*> {
 public:

@@ -11,6 +11,7 @@
 
 #include "VrDirectory.h"
 #include "VrMacProcessManager.h"
+#include "VrRuntimeInit.h"
 #include "VrTestSupport.h"
 
 namespace {
@@ -163,6 +164,20 @@ TEST_F(FindExecutable, SearchesPathThenCurrentFolder) {
     EXPECT_EQ(VrError::eNoError, manager->findExecutable("tool", path, true, false).getCode());
     unsetenv("Path");
     EXPECT_EQ(VrError::eNotFound, manager->findExecutable("tool", path, true, false).getCode());
+}
+
+// Before any other test touches the holder: the runtime initialisers make the manager and
+// their shut-down releases it.
+TEST(VrProcessManager, MadeByTheRuntimeInitialisers) {
+    EXPECT_FALSE(VrProcessManager::getInstance());
+    {
+        vrrt::CRuntimeInit init;
+        ASSERT_EQ(VrError::eNoError, init.initResult().getCode());
+        auto manager = VrProcessManager::getInstance();
+        ASSERT_TRUE(manager);
+        EXPECT_EQ(getpid(), manager->getCurrentProcessId());
+    }
+    EXPECT_FALSE(VrProcessManager::getInstance());
 }
 
 TEST(VrProcessManager, SingletonLifecycle) {
