@@ -61,7 +61,9 @@ TEST_F(NginxTest, HeadAndNoContentHaveNoBody) {
         EXPECT_TRUE(x.consumer.completed) << c.method << " " << x.consumer.result.getMessage();
         EXPECT_EQ(c.status, x.consumer.status);
         EXPECT_EQ("", x.consumer.body);
-        if (c.status == 200) EXPECT_EQ("10", header(x.coordinator->getResponse(), "Content-Length"));
+        if (c.status == 200) {
+            EXPECT_EQ("10", header(x.coordinator->getResponse(), "Content-Length"));
+        }
     }
 }
 
