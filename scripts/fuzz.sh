@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_FUZZ=ON \
-  -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF -DVR_SANITIZE=address,undefined >/dev/null
+  -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF -DVR_SANITIZE=address,undefined \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 
 runs=${FUZZ_RUNS:-}

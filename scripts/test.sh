@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: plainly and under
 # AddressSanitizer + UndefinedBehaviorSanitizer. Concurrency tests (*_mt_test.cpp) also
-# run under ThreadSanitizer. Benchmarks are compiled; each fuzz target runs briefly.
+# run under ThreadSanitizer. Each fuzz target runs briefly. Benchmarks are not built here:
+# scripts/bench.sh builds and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,14 +42,17 @@ if [ ! -d build/locale/de_DE.UTF-8 ]; then
 fi
 export LOCPATH=$root/build/locale
 
-build build/plain
+# The sanitizer builds compile everything lighter: their speed is not what they are for.
+light=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
+build build/plain -DVR_BUILD_BENCH=OFF
 runtests build/plain plain
 
-build build/asan -DVR_SANITIZE=address,undefined -DVR_BUILD_BENCH=OFF
+build build/asan -DVR_SANITIZE=address,undefined -DVR_BUILD_BENCH=OFF "${light[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   runtests build/asan "asan+ubsan"
 
-build build/tsan -DVR_SANITIZE=thread -DVR_TESTS_MT_ONLY=ON -DVR_BUILD_BENCH=OFF
+build build/tsan -DVR_SANITIZE=thread -DVR_TESTS_MT_ONLY=ON -DVR_BUILD_BENCH=OFF "${light[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 runtests build/tsan tsan
 
 # Fuzz targets: clang, ASan+UBSan, a short run each from the seed corpus.

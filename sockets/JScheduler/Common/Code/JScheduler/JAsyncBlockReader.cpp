@@ -59,7 +59,8 @@ VrResult JAsyncBlockReader::read(JAsyncBufferPtr& out) {
 
 void JAsyncBlockReader::unread(JAsyncBufferPtr& buffer) {
     if (buffer) {
-        size_t n = buffer->getLength();
+        // Only the bytes taken from the block: a consumer's framing added in front is not ours.
+        size_t n = buffer->getSourceLength();
         _position = n > _position ? 0 : _position - n;
     }
     buffer.reset();

@@ -30,15 +30,26 @@ VrResult JAsyncBuffer::addPrefix(const void* data, size_t n) {
 void JAsyncBuffer::commitPrefix() {
     _reservedPrefix -= _usedPrefix;
     _length += _usedPrefix;
+    _committedPrefix += _usedPrefix;
     _usedPrefix = 0;
 }
 
-void JAsyncBuffer::consume(size_t n) {
+VrResult JAsyncBuffer::consume(size_t n) {
+    if (n > _length + _usedPrefix) return VrResult(VrError::eTooLong, "Consumed more than the buffer holds");
     commitPrefix();
-    if (n > _length) n = _length;
     uint8_t* p = getData();
     if (n != 0 && n < _length) memmove(p, p + n, _length - n);
     _length -= n;
+    _committedPrefix = n < _committedPrefix ? _committedPrefix - n : 0;
+    return VrResult(VrError::eNoError);
+}
+
+void JAsyncBuffer::dropPrefix() {
+    // Committed prefix bytes sit at the front of the payload, right behind the reserved room.
+    _reservedPrefix += _committedPrefix;
+    _length -= _committedPrefix;
+    _committedPrefix = 0;
+    _usedPrefix = 0;
 }
 
 VrMemBlock& JAsyncBuffer::compact() {
@@ -47,6 +58,7 @@ VrMemBlock& JAsyncBuffer::compact() {
         size_t from = _reservedPrefix - _usedPrefix;
         if (content != 0 && from != 0) memmove(_block.getData(), _block.getData() + from, content);
         _length = content;
+        _committedPrefix += _usedPrefix;
         _reservedPrefix = 0;
     }
     _usedPrefix = 0;

@@ -13,12 +13,12 @@ namespace jscheduler {
 
 class JAsyncBuffer {
 public:
-    JAsyncBuffer() : _length(0), _reservedPrefix(0), _usedPrefix(0) {}
+    JAsyncBuffer() : _length(0), _reservedPrefix(0), _usedPrefix(0), _committedPrefix(0) {}
     virtual ~JAsyncBuffer() {}
 
     // n bytes of storage; length and prefixes back to 0.
     VrResult allocate(size_t n);
-    void reset() { _length = _reservedPrefix = _usedPrefix = 0; }
+    void reset() { _length = _reservedPrefix = _usedPrefix = _committedPrefix = 0; }
     void setSensitive(bool sensitive) { _block.setSensitive(sensitive); }
 
     uint8_t* getData() const { return _block.getData() + _reservedPrefix; }
@@ -27,14 +27,20 @@ public:
     void setLength(size_t length) { _length = length; }
     size_t getReservedPrefix() const { return _reservedPrefix; }
     size_t getUsedPrefix() const { return _usedPrefix; }
+    // Payload bytes that came from the source: the length without committed prefix bytes.
+    size_t getSourceLength() const { return _length - _committedPrefix; }
 
-    // Only while the buffer is empty.
+    // Only while the buffer is empty; 2033 when the room would not fit in the block.
     VrResult reservePrefix(size_t n);
     // Writes in front of the used prefix: the last prefix added comes first on the wire.
     VrResult addPrefix(const void* data, size_t n);
     void commitPrefix();
-    // commitPrefix, then drops n bytes from the front of the payload.
-    void consume(size_t n);
+    // commitPrefix, then drops n bytes from the front of the payload; 2033, and nothing dropped,
+    // when n exceeds the payload.
+    VrResult consume(size_t n);
+    // Takes back every prefix byte, used or committed, so that the payload holds only the
+    // source's bytes again (a buffer given back unsent must not carry its framing twice).
+    void dropPrefix();
     // Prefix and payload moved to the block's start; the block's first length bytes are the content.
     VrMemBlock& compact();
 
@@ -46,6 +52,8 @@ private:
     size_t _length;
     size_t _reservedPrefix;
     size_t _usedPrefix;
+    // Committed prefix bytes still at the front of the payload.
+    size_t _committedPrefix;
 };
 
 typedef std::shared_ptr<JAsyncBuffer> JAsyncBufferPtr;
@@ -66,19 +74,6 @@ class IAsyncBufferWriter {
 public:
     virtual ~IAsyncBufferWriter() {}
     virtual VrResult write(JAsyncBufferPtr& buffer, vruint64& written) = 0;
-};
-
-// Swallows everything it is given.
-class JAsyncBufferDummyWriter : public IAsyncBufferWriter {
-public:
-    VrResult write(JAsyncBufferPtr& buffer, vruint64& written) override {
-        written = 0;
-        if (buffer) {
-            written = buffer->getLength();
-            buffer->consume(buffer->getLength());
-        }
-        return VrResult(VrError::eNoError);
-    }
 };
 
 }  // namespace jscheduler

@@ -38,15 +38,18 @@ VrResult JAsyncCompositeReader::startCurrent() {
 
 VrResult JAsyncCompositeReader::start(IScheduler* scheduler,
                                       const std::weak_ptr<IAsyncSourceReaderListener>& listener) {
+    if (_active && _current != _readers.end()) (*_current)->stop();
     _scheduler = scheduler;
     _listener = listener;
+    _active = true;
     _current = _readers.begin();
     if (_current == _readers.end()) return VrResult(VrError::eNoError);
     return startCurrent();
 }
 
 void JAsyncCompositeReader::stop() {
-    if (_current != _readers.end()) (*_current)->stop();
+    if (_active && _current != _readers.end()) (*_current)->stop();
+    _active = false;
 }
 
 VrResult JAsyncCompositeReader::read(JAsyncBufferPtr& out) {
@@ -73,11 +76,13 @@ void JAsyncCompositeReader::releaseBuffer(JAsyncBufferPtr& buffer) {
 }
 
 VrResult JAsyncCompositeReader::rewind() {
+    if (_active && _current != _readers.end()) (*_current)->stop();
     for (const auto& reader : _readers) {
         VrResult r = reader->rewind();
         if (r.isError()) return VR_RESULT_WRAP(r);
     }
     _current = _readers.begin();
+    if (_active && _current != _readers.end()) return startCurrent();
     return VrResult(VrError::eNoError);
 }
 

@@ -10,7 +10,7 @@ class JAsyncCompositeReader : public JAsyncReaderBase,
                               public IAsyncSourceReaderListener,
                               public std::enable_shared_from_this<JAsyncCompositeReader> {
 public:
-    JAsyncCompositeReader() : _current(_readers.end()), _scheduler(NULL) {}
+    JAsyncCompositeReader() : _current(_readers.end()), _scheduler(NULL), _active(false) {}
 
     VrResult addReader(const IAsyncSourceReaderPtr& reader);
 
@@ -22,6 +22,8 @@ public:
     VrResult read(JAsyncBufferPtr& out) override;
     void unread(JAsyncBufferPtr& buffer) override;
     void releaseBuffer(JAsyncBufferPtr& buffer) override;
+    // Every reader rewound; while active, the first one is started again (the others were
+    // stopped when they reported their end).
     VrResult rewind() override;
 
     void onDataAvailable() override;
@@ -37,6 +39,8 @@ private:
     std::list<IAsyncSourceReaderPtr>::iterator _current;
     std::weak_ptr<IAsyncSourceReaderListener> _listener;
     IScheduler* _scheduler;
+    // Between start and stop.
+    bool _active;
 };
 
 }  // namespace jscheduler

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 #include "JAsyncBuffer.h"
+#include "JAsyncBufferFile.h"
 
 using namespace sockets::jscheduler;
 
@@ -20,10 +21,47 @@ TEST(JAsyncBuffer, PrefixesStackInFrontOfThePayload) {
     b.commitPrefix();
     EXPECT_EQ(15u, b.getLength());
     EXPECT_EQ("12345abcpayload", std::string(reinterpret_cast<char*>(b.getData()), b.getLength()));
-    b.consume(5);
+    EXPECT_EQ(VrError::eNoError, b.consume(5).getCode());
     EXPECT_EQ("abcpayload", std::string(reinterpret_cast<char*>(b.getData()), b.getLength()));
-    b.consume(100);
+    EXPECT_EQ(7u, b.getSourceLength());
+    // Past the payload: refused, nothing dropped.
+    EXPECT_EQ(VrError::eTooLong, b.consume(11).getCode());
+    EXPECT_EQ(10u, b.getLength());
+    EXPECT_EQ(VrError::eNoError, b.consume(10).getCode());
     EXPECT_EQ(0u, b.getLength());
+}
+
+TEST(JAsyncBuffer, DropPrefixLeavesTheSourceBytes) {
+    JAsyncBuffer b;
+    ASSERT_EQ(VrError::eNoError, b.allocate(32).getCode());
+    ASSERT_EQ(VrError::eNoError, b.reservePrefix(6).getCode());
+    memcpy(b.getData(), "body", 4);
+    b.setLength(4);
+    ASSERT_EQ(VrError::eNoError, b.addPrefix("4\r\n", 3).getCode());
+    b.commitPrefix();
+    ASSERT_EQ(VrError::eNoError, b.addPrefix("\r\n", 2).getCode());
+    EXPECT_EQ(7u, b.getLength());
+    EXPECT_EQ(4u, b.getSourceLength());
+    b.dropPrefix();
+    EXPECT_EQ(4u, b.getLength());
+    EXPECT_EQ(6u, b.getReservedPrefix());
+    EXPECT_EQ(0u, b.getUsedPrefix());
+    EXPECT_EQ("body", std::string(reinterpret_cast<char*>(b.getData()), 4));
+    // A compacted buffer too.
+    ASSERT_EQ(VrError::eNoError, b.addPrefix("xy", 2).getCode());
+    VrMemBlock& block = b.compact();
+    EXPECT_EQ("xybody", std::string(reinterpret_cast<char*>(block.getData()), 6));
+    b.dropPrefix();
+    EXPECT_EQ("body", std::string(reinterpret_cast<char*>(b.getData()), b.getLength()));
+}
+
+TEST(JAsyncBuffer, PrefixMustFitTheBlock) {
+    JAsyncBuffer b;
+    ASSERT_EQ(VrError::eNoError, b.allocate(16).getCode());
+    EXPECT_EQ(VrError::eNoError, b.reservePrefix(10).getCode());
+    EXPECT_EQ(VrError::eTooLong, b.reservePrefix(7).getCode());
+    EXPECT_EQ(VrError::eNoError, b.reservePrefix(6).getCode());
+    EXPECT_EQ(0u, b.getCapacity());
 }
 
 TEST(JAsyncBuffer, ReservingNeedsAnEmptyBuffer) {

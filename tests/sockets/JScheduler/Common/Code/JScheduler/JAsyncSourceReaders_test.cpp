@@ -135,3 +135,39 @@ TEST(JAsyncCompositeReader, InnerNotificationsReachTheListener) {
     listener.reset();
     c->onDataAvailable();  // gone: nothing happens
 }
+
+TEST(JAsyncBlockReader, UnreadAfterFramingMovesBackBySourceBytesOnly) {
+    auto r = block("abcdefghij", 8);
+    ASSERT_EQ(VrError::eNoError, r->reservePrefix(4).getCode());
+    ASSERT_EQ(VrError::eNoError, r->start(NULL, kNoListener).getCode());
+    JAsyncBufferPtr b;
+    ASSERT_EQ(VrError::eNoError, r->read(b).getCode());
+    ASSERT_EQ(VrError::eNoError, r->read(b).getCode());
+    EXPECT_EQ("efgh", std::string(reinterpret_cast<char*>(b->getData()), b->getLength()));
+    ASSERT_EQ(VrError::eNoError, b->addPrefix("4\r\n", 3).getCode());
+    b->commitPrefix();
+    r->unread(b);
+    EXPECT_EQ("efghij", vrtest::drainReader(*r));
+}
+
+TEST(JAsyncCompositeReader, RewindWhileActiveStartsTheFirstReaderAgain) {
+    using Step = vrtest::ScriptedReader::Step;
+    auto first = std::make_shared<vrtest::ScriptedReader>(std::deque<Step>{{"ab", VrError::eNoError}});
+    auto second = std::make_shared<vrtest::ScriptedReader>(std::deque<Step>{{"cd", VrError::eNoError}});
+    auto c = std::make_shared<JAsyncCompositeReader>();
+    c->addReader(first);
+    c->addReader(second);
+    ASSERT_EQ(VrError::eNoError, c->start(NULL, kNoListener).getCode());
+    EXPECT_EQ("abcd", vrtest::drainReader(*c));
+    EXPECT_EQ(1, first->starts);
+    EXPECT_EQ(1, first->stops);
+    ASSERT_EQ(VrError::eNoError, c->rewind().getCode());
+    EXPECT_EQ(2, first->starts);
+    EXPECT_EQ(1, second->rewinds);
+    EXPECT_EQ("abcd", vrtest::drainReader(*c));
+    c->stop();
+    EXPECT_EQ(2, second->stops);
+    // Rewound while stopped: nothing is started.
+    ASSERT_EQ(VrError::eNoError, c->rewind().getCode());
+    EXPECT_EQ(2, first->starts);
+}
