@@ -4,6 +4,12 @@
 Usage: http_piece_server.py SCRIPT
 SCRIPT is a JSON file: {"pieces": ["<hex>", ...], "close": true}
 
+With "mode": "request" it plays a server instead: for each entry of "responses" it reads one
+request (head, then a body framed by Content-Length or chunked coding), appends the request's
+bytes to the file "record" when given, and sends the entry's pieces, sleeping "pauses"[i] ms
+before piece i. "slow_read": {"rcvbuf": bytes, "chunk": bytes, "pause_ms": ms} makes it read
+requests slowly through a small receive buffer, so the client meets partial writes.
+
 Listens on 127.0.0.1 with a kernel-chosen port and prints the port on its first output line.
 Accepts one connection; for each piece it waits for one byte from the client and then sends
 the piece, so the client decides when the next bytes arrive. After the last piece it shuts its
@@ -13,11 +19,107 @@ the client closes.
 import json
 import socket
 import sys
+import time
+
+
+class Conn:
+    def __init__(self, conn, slow):
+        self.conn = conn
+        self.buf = b""
+        self.chunk = slow.get("chunk", 65536) if slow else 65536
+        self.pause = slow.get("pause_ms", 0) / 1000.0 if slow else 0
+
+    def fill(self):
+        if self.pause:
+            time.sleep(self.pause)
+        data = self.conn.recv(self.chunk)
+        if not data:
+            raise EOFError()
+        self.buf += data
+
+    def until(self, marker):
+        while marker not in self.buf:
+            self.fill()
+        i = self.buf.index(marker) + len(marker)
+        out, self.buf = self.buf[:i], self.buf[i:]
+        return out
+
+    def exactly(self, n):
+        while len(self.buf) < n:
+            self.fill()
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+
+def read_request(c):
+    head = c.until(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    length, chunked = 0, False
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value.strip())
+        if name.strip().lower() == "transfer-encoding" and "chunked" in value.lower():
+            chunked = True
+    body = b""
+    if chunked:
+        while True:
+            size_line = c.until(b"\r\n")
+            size = int(size_line.split(b";")[0].strip(), 16)
+            if size == 0:
+                body += size_line
+                while True:
+                    line = c.until(b"\r\n")
+                    body += line
+                    if line == b"\r\n":
+                        break
+                break
+            body += size_line + c.exactly(size + 2)
+    else:
+        body = c.exactly(length)
+    return head + body
+
+
+def serve_requests(script, server):
+    slow = script.get("slow_read")
+    if slow and slow.get("rcvbuf"):
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, slow["rcvbuf"])
+    server.listen(1)
+    print(server.getsockname()[1], flush=True)
+    conn, _ = server.accept()
+    conn.settimeout(30)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    c = Conn(conn, slow)
+    try:
+        for response in script["responses"]:
+            request = read_request(c)
+            if script.get("record"):
+                with open(script["record"], "ab") as f:
+                    f.write(request)
+            pauses = response.get("pauses", [])
+            for i, piece in enumerate(response["pieces"]):
+                if i < len(pauses) and pauses[i]:
+                    time.sleep(pauses[i] / 1000.0)
+                conn.sendall(bytes.fromhex(piece))
+        if script.get("close", True):
+            conn.shutdown(socket.SHUT_WR)
+        while conn.recv(4096):
+            pass
+    except (OSError, EOFError):
+        pass
+    finally:
+        conn.close()
 
 
 def main():
     with open(sys.argv[1]) as f:
         script = json.load(f)
+    if script.get("mode") == "request":
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.bind(("127.0.0.1", 0))
+        server.settimeout(30)
+        serve_requests(script, server)
+        return
     pieces = [bytes.fromhex(p) for p in script["pieces"]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))

@@ -1,0 +1,64 @@
+#pragma once
+// One HTTP exchange on a connected socket: the send and read-headers stages on a stage director
+// under one overall time-out, ending with one report to the listener (or none after cancel).
+#include <memory>
+#include "JHttp11Policy.h"
+#include "JHttpListeners.h"
+#include "JHttpRequest.h"
+#include "JHttpResponse.h"
+#include "JSocketConnectManager.h"
+#include "JStageDirector.h"
+#include "JTimeoutTask.h"
+
+namespace sockets {
+namespace jhttp {
+
+class JHttpCoordinatorBase : public jscheduler::JTimeoutHelperT<JHttpCoordinatorBase>,
+                             public jscheduler::IStageDirectorListener,
+                             protected IHttpResponseListener,
+                             public std::enable_shared_from_this<JHttpCoordinatorBase> {
+public:
+    explicit JHttpCoordinatorBase(const jscheduler::JStageDirectorPtr& director);
+    ~JHttpCoordinatorBase() override;
+
+    JHttpRequest& getRequest() { return _request; }
+    const JHttpResponse& getResponse() const { return _response; }
+    void setPolicy(const std::shared_ptr<IHttpPolicy>& policy) { _policy = policy; }
+    void setSocketManager(const jscheduler::ISocketConnectManagerPtr& manager) { _socketManager = manager; }
+    void setListener(IHttpListener* listener) { _listener = listener; }
+    void setIoTimeout(vruint32 ms) { _ioTimeout = ms; }
+    void releaseSocket() { _response.setSocket(std::shared_ptr<jscheduler::JSocket>()); }
+
+    void handleTimeout() override;
+    virtual void start(jscheduler::IScheduler* scheduler, vruint32 timeoutMs) = 0;
+    virtual void cancel();
+    virtual void fail(const VrResult& result);
+
+    void onDirectorFailed(const VrResult& result) override;
+    void onDirectorCancelled() override;
+    void onDirectorTimedOut() override;
+
+protected:
+    void onResponse(const JHttpResponse& response) override;
+
+    void _startExchange(jscheduler::IScheduler* scheduler, vruint32 timeoutMs);
+    VrResult _addSendReceiveStages();
+    // For a final status the caller does not accept.
+    void _failWithStatus();
+    std::shared_ptr<IHttpResponseListener> _responseListenerPtr();
+
+    jscheduler::JStageDirectorPtr _director;
+    jscheduler::ISocketConnectManagerPtr _socketManager;
+    std::shared_ptr<IHttpPolicy> _policy;
+    JHttpRequest _request;
+    JHttpResponse _response;
+    IHttpListener* _listener;
+    vruint32 _ioTimeout;
+
+private:
+    JHttpCoordinatorBase(const JHttpCoordinatorBase&) = delete;
+    JHttpCoordinatorBase& operator=(const JHttpCoordinatorBase&) = delete;
+};
+
+}  // namespace jhttp
+}  // namespace sockets

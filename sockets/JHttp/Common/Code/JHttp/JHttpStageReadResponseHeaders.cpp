@@ -1,0 +1,63 @@
+#include "JHttpStageReadResponseHeaders.h"
+
+#include "JSocket.h"
+
+namespace sockets {
+namespace jhttp {
+
+void JHttpStageReadResponseHeaders::readAvailable() {
+    char line[kLineBufferSize];
+    while (!_cancelled && !_done) {
+        size_t consumed = 0;
+        VrResult r = _socket->readLine(line, kLineBufferSize - 1, consumed, NULL);
+        if (r.getCode() == VrError::eNoError) {
+            _restartTimeout();
+        } else if (r.getCode() != VrError::eTimeout) {
+            // The end of the stream and an over-long line (2033) included.
+            _failWith(r, "Failed to read HTTP response line from the socket");
+            return;
+        }
+        if (consumed == 0) return;
+
+        switch (_state) {
+            case eStatusLine: {
+                _state = eHeaderLines;
+                if (!_parser.parseStatusLine(VrString(line))) {
+                    reportFailed(VrResult(VrNetworkError::eHTTPError, "Failed to parse HTTP response line", __FILE__,
+                                          __LINE__, NULL));
+                    return;
+                }
+                const vruint32 status = _response.getStatusCode();
+                // 100, 102, 103...: a final status line follows; 101 ends the exchange here.
+                if (status >= 100 && status < 200 && status != 101) _state = eInterimLines;
+                break;
+            }
+            case eHeaderLines: {
+                VrResultCode code = _parser.parseHeaderLine(VrString(line));
+                if (code == VrError::eEnd) {
+                    _state = eComplete;
+                } else if (code != VrError::eNoError) {
+                    reportFailed(VrResult(VrNetworkError::eHTTPError, "Failed to parse HTTP header line", __FILE__,
+                                          __LINE__, NULL));
+                    return;
+                }
+                break;
+            }
+            case eInterimLines:
+                if (line[0] == '\0') _state = eStatusLine;
+                break;
+            default:
+                break;
+        }
+
+        if (_state == eComplete) {
+            _response.setSocket(_socket);
+            if (_responseListener != NULL) _responseListener->onResponse(_response);
+            reportCompleted();
+            return;
+        }
+    }
+}
+
+}  // namespace jhttp
+}  // namespace sockets

@@ -1,0 +1,280 @@
+#pragma once
+// Helpers for the HTTP exchange tests: the scripted fixture server in request mode, a scheduler
+// driven on the test thread, request body readers that stall or hide their size, and listeners
+// that record what a coordinator reports.
+#include <openssl/sha.h>
+#include <pwd.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IAsyncSourceReader.h"
+#include "JAsyncBlockReader.h"
+#include "JHttpListeners.h"
+#include "JScheduler.h"
+#include "JSocketTestPeer.h"
+#include "VrTestSupport.h"
+
+namespace vrtest {
+
+inline std::string toHex(const std::string& bytes) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+inline std::string sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return toHex(std::string(reinterpret_cast<char*>(digest), sizeof(digest)));
+}
+
+// Bytes 0..255 repeating, shifted per kilobyte, so misplaced pieces change the hash.
+inline std::string patternBytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 1024) & 0xff);
+    return s;
+}
+
+struct ScriptedResponse {
+    std::vector<std::string> pieces;
+    std::vector<int> pausesMs;
+};
+
+// tools/http_piece_server.py in request mode: reads each request, then plays its response.
+class HttpScriptServer {
+public:
+    explicit HttpScriptServer(const std::vector<ScriptedResponse>& responses, bool closeAtEnd = true,
+                              int slowReadRcvbuf = 0) {
+        std::string script = _dir.file("script.json");
+        std::ofstream out(script);
+        out << "{\"mode\": \"request\", \"close\": " << (closeAtEnd ? "true" : "false") << ", \"record\": \""
+            << _dir.file("requests.bin") << "\"";
+        if (slowReadRcvbuf > 0)
+            out << ", \"slow_read\": {\"rcvbuf\": " << slowReadRcvbuf << ", \"chunk\": 1024, \"pause_ms\": 1}";
+        out << ", \"responses\": [";
+        for (size_t i = 0; i < responses.size(); ++i) {
+            out << (i ? ", " : "") << "{\"pieces\": [";
+            for (size_t j = 0; j < responses[i].pieces.size(); ++j)
+                out << (j ? ", \"" : "\"") << toHex(responses[i].pieces[j]) << "\"";
+            out << "], \"pauses\": [";
+            for (size_t j = 0; j < responses[i].pausesMs.size(); ++j) out << (j ? ", " : "") << responses[i].pausesMs[j];
+            out << "]}";
+        }
+        out << "]}";
+        out.close();
+        std::string command = "python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script;
+        _process = popen(command.c_str(), "r");
+        if (_process == NULL) return;
+        char line[32] = {0};
+        if (fgets(line, sizeof(line), _process) == NULL) return;
+        int port = atoi(line);
+        if (port <= 0) return;
+        socket = connectedSocket(loopbackAddress(AF_INET, static_cast<uint16_t>(port)), -1);
+    }
+    ~HttpScriptServer() {
+        if (socket) socket->close();
+        socket.reset();
+        if (_process) pclose(_process);
+    }
+    HttpScriptServer(const HttpScriptServer&) = delete;
+    HttpScriptServer& operator=(const HttpScriptServer&) = delete;
+
+    bool ok() const { return socket != NULL; }
+    // The requests the server has read so far.
+    std::string requests() const { return readFile(_dir.file("requests.bin")); }
+
+    std::shared_ptr<sockets::jscheduler::JSocket> socket;
+
+private:
+    TempDir _dir;
+    FILE* _process = NULL;
+};
+
+// nginx on a free loopback port from tools/nginx_test.conf.in, with its own prefix in a TempDir;
+// stopped by its own pid.
+class NginxServer {
+public:
+    NginxServer() {
+        {
+            LoopbackListener probe(AF_INET);
+            _port = probe.port();
+        }
+        std::string conf = readFile(VR_SOURCE_DIR "/tools/nginx_test.conf.in");
+        passwd* pw = getpwuid(getuid());
+        group* gr = getgrgid(getgid());
+        replace(conf, "@PREFIX@", _dir.path());
+        replace(conf, "@PORT@", std::to_string(_port));
+        replace(conf, "@USER@", pw ? pw->pw_name : "nobody");
+        replace(conf, "@GROUP@", gr ? gr->gr_name : "nogroup");
+        ::mkdir(root().c_str(), 0755);
+        ::mkdir((root() + "/files").c_str(), 0755);
+        std::ofstream(_dir.file("nginx.conf")) << conf;
+        _pid = fork();
+        if (_pid == 0) {
+            std::string c = _dir.file("nginx.conf"), e = _dir.file("error.log");
+            execl("/usr/sbin/nginx", "nginx", "-p", _dir.path().c_str(), "-c", c.c_str(), "-e", e.c_str(),
+                  (char*)NULL);
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && _pid > 0; ++i) {
+            auto s = connectedSocket(loopbackAddress(AF_INET, _port), -1);
+            if (s) {
+                s->close();
+                _ok = true;
+                break;
+            }
+            usleep(10000);
+        }
+    }
+    ~NginxServer() {
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
+            int status = 0;
+            waitpid(_pid, &status, 0);
+        }
+    }
+    bool ok() const { return _ok; }
+    uint16_t port() const { return _port; }
+    std::string root() const { return _dir.file("html"); }
+    std::string errorLog() const { return readFile(_dir.file("error.log")); }
+
+private:
+    static void replace(std::string& s, const std::string& from, const std::string& to) {
+        for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    }
+    TempDir _dir;
+    uint16_t _port = 0;
+    pid_t _pid = -1;
+    bool _ok = false;
+};
+
+// Runs the scheduler on this thread until done() or the time limit.
+inline bool runUntil(sockets::jscheduler::JScheduler& scheduler, const std::function<bool()>& done,
+                     int limitMs = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        scheduler.runOnce(5);
+    }
+    return true;
+}
+
+// A block reader that can hide its size (the request goes chunked) and can answer 2024 once
+// after `stallAfter` buffers, telling its listener of new data stallMs later.
+class TestBodyReader : public sockets::jscheduler::JAsyncBlockReader {
+public:
+    TestBodyReader(const std::string& data, size_t bufferSize, bool knownSize) : _knownSize(knownSize) {
+        VrMemBlock block(data.data(), data.size());
+        setData(block, bufferSize);
+    }
+    VrResult getSize(vruint64& size) override {
+        if (_knownSize) return JAsyncBlockReader::getSize(size);
+        return VrResult(VrError::eNotFound);
+    }
+    VrResult start(sockets::jscheduler::IScheduler* scheduler,
+                   const std::weak_ptr<sockets::jscheduler::IAsyncSourceReaderListener>& listener) override {
+        _scheduler = scheduler;
+        _listener = listener;
+        return JAsyncBlockReader::start(scheduler, listener);
+    }
+    VrResult read(sockets::jscheduler::JAsyncBufferPtr& out) override {
+        if (_stallAfter >= 0 && _reads == _stallAfter && !_stalled) {
+            _stalled = true;
+            ++stalls;
+            auto task = std::make_shared<Wake>(_listener);
+            _scheduler->addTimedTask(task, stallMs);
+            return VrResult(VrError::eTimeout);
+        }
+        ++_reads;
+        return JAsyncBlockReader::read(out);
+    }
+    int stallAfter(int n) { return _stallAfter = n; }
+    int stalls = 0;
+    vruint32 stallMs = 100;
+
+private:
+    struct Wake : sockets::jscheduler::ISchedulerTask {
+        explicit Wake(const std::weak_ptr<sockets::jscheduler::IAsyncSourceReaderListener>& l) : listener(l) {}
+        void executeTask(sockets::jscheduler::IScheduler*) override {
+            auto l = listener.lock();
+            if (l) l->onDataAvailable();
+        }
+        std::weak_ptr<sockets::jscheduler::IAsyncSourceReaderListener> listener;
+    };
+    bool _knownSize;
+    int _stallAfter = -1;
+    int _reads = 0;
+    bool _stalled = false;
+    sockets::jscheduler::IScheduler* _scheduler = NULL;
+    std::weak_ptr<sockets::jscheduler::IAsyncSourceReaderListener> _listener;
+};
+
+// Records an asynchronous data coordinator's reports and pulls the body (at once, or only after
+// holdMs once data is there).
+class AsyncConsumer : public sockets::jhttp::IHttpCoordListener, public sockets::jhttp::IHttpBodyListener {
+public:
+    void onCoordCompleted() override { ++reports, completed = true; }
+    void onCoordFailed(const VrResult& r) override { ++reports, failed = true, result = r; }
+    void onCoordTimedOut() override { ++reports, timedOut = true; }
+    void onBodyResponse(const sockets::jhttp::JHttpResponse& response, sockets::jhttp::IHttpBodyReader& r) override {
+        status = response.getStatusCode();
+        reader = &r;
+        ++bodyResponses;
+    }
+    void onBodyDataAvailable() override {
+        ++notifications;
+        if (holdMs > 0 && !held) {
+            held = true;
+            heldSince = std::chrono::steady_clock::now();
+            return;
+        }
+        drain();
+    }
+    void drain() {
+        std::vector<uint8_t> buffer(readSize);
+        for (;;) {
+            vruint64 got = 0;
+            VrResult r = reader->read(buffer.data(), buffer.size(), got);
+            body.append(reinterpret_cast<char*>(buffer.data()), got);
+            lastRead = r;
+            if (r.getCode() != VrError::eNoError || got < buffer.size()) return;
+        }
+    }
+    // Called from the test loop: a held consumer reads once holdMs have passed.
+    void poll() {
+        if (held && holdMs > 0 &&
+            std::chrono::steady_clock::now() - heldSince > std::chrono::milliseconds(holdMs)) {
+            holdMs = 0;
+            drain();
+        }
+    }
+    bool done() const { return reports > 0; }
+
+    int reports = 0, bodyResponses = 0, notifications = 0;
+    bool completed = false, failed = false, timedOut = false;
+    VrResult result, lastRead;
+    vruint32 status = 0;
+    std::string body;
+    size_t readSize = 65536;
+    int holdMs = 0;
+    bool held = false;
+    std::chrono::steady_clock::time_point heldSince;
+    sockets::jhttp::IHttpBodyReader* reader = NULL;
+};
+
+}  // namespace vrtest
