@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential g++ cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
-  libssl-dev openssl zlib1g-dev libboost-dev libplist-dev libplist-utils
+  libssl-dev openssl ca-certificates zlib1g-dev libboost-dev libplist-dev libplist-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 locales
 )
