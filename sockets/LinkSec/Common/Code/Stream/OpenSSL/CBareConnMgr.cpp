@@ -262,8 +262,40 @@ int CBareConnMgr::_verifyCallback(X509_STORE_CTX* storeCtx, void*) {
     return (embeddedPassed || osPassed) ? 1 : 0;
 }
 
+namespace {
+
+// The security level's floor for keys and signatures, as OpenSSL's own chain check applies it;
+// the system store route would otherwise let a 1024-bit key or a SHA-1 signature through.
+bool chainMeetsSecurityLevel(X509_STORE_CTX* storeCtx) {
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(storeCtx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    int level = ssl != NULL ? SSL_get_security_level(ssl) : kSecurityLevel;
+    static const int kMinimumBits[] = {0, 80, 112, 128, 192, 256};
+    if (level <= 0) return true;
+    int minimum = kMinimumBits[level > 5 ? 5 : level];
+    std::vector<X509*> certificates;
+    certificates.push_back(X509_STORE_CTX_get0_cert(storeCtx));
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_untrusted(storeCtx);
+    for (int i = 1; chain != NULL && i < sk_X509_num(chain); ++i) certificates.push_back(sk_X509_value(chain, i));
+    for (X509* certificate : certificates) {
+        if (certificate == NULL) continue;
+        EVP_PKEY* key = X509_get0_pubkey(certificate);
+        if (key == NULL || EVP_PKEY_get_security_bits(key) < minimum) return false;
+        // A root's own signature does not count.
+        if (X509_self_signed(certificate, 0) == 1) continue;
+        int signatureBits = 0;
+        if (X509_get_signature_info(certificate, NULL, NULL, &signatureBits, NULL) != 1 || signatureBits < minimum)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 VrResult CBareConnMgr::_verifyWithOs(X509_STORE_CTX* storeCtx) {
     if (storeCtx == NULL) return LINKSEC_RESULT_SSL(VrError::eNullPointer);
+    if (!chainMeetsSecurityLevel(storeCtx))
+        return VrResult(VrSecurityError::eBadCertificate, "%s %s", kLinkSecLogPrefix,
+                        "Certificate key or signature below the security level.");
     VrMemBlock leaf;
     VrResult result = _certToDer(X509_STORE_CTX_get0_cert(storeCtx), leaf);
     if (result.isError()) return LINKSEC_WRAP(result);
