@@ -149,7 +149,8 @@ VrResult CBareConn::handshake(VrMemReader& input, VrMemWriter& output) {
     ERR_clear_error();
     if (_role == 2) {
         VrAsciiString host = _nameChecker ? _nameChecker->getHostName() : VrAsciiString();
-        if (host.isEmpty() == VrStatus::eNo) {
+        // No server name for an address literal (RFC 6066 allows host names only).
+        if (host.isEmpty() == VrStatus::eNo && !isAddressLiteral(host.c_str(), host.getNumBytesUsed())) {
             vrLog(0, NULL, NULL, "setting SNI host name to %s", host.c_str());
             SSL_set_tlsext_host_name(_connContext, host.c_str());
         }

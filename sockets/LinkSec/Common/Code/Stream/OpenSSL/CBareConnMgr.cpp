@@ -173,10 +173,19 @@ void CBareConnMgr::releaseConnContext(SSL*& ssl) {
 
 VrResult CBareConnMgr::createConnection(const VrMemBlock& serverId, const VrString& host,
                                         std::shared_ptr<IConnection>& out) {
-    VrScopedLock hold(_mutex);
-    if (!_initialized || _cleanedUp) return VR_RESULT_NEW(VrError::ePreconditionFailed);
-    SSL* ssl = SSL_new(_sslCtx);
-    if (ssl == NULL) return LINKSEC_RESULT_SSL(VrError::eNoMemory);
+    // The manager's mutex covers the context only: a connection takes its own mutex first and
+    // the manager's second (when it frees its SSL), so it must not be taken the other way round.
+    SSL* ssl = NULL;
+    vruint32 mode = 0;
+    bool testMode = false;
+    {
+        VrScopedLock hold(_mutex);
+        if (!_initialized || _cleanedUp) return VR_RESULT_NEW(VrError::ePreconditionFailed);
+        ssl = SSL_new(_sslCtx);
+        if (ssl == NULL) return LINKSEC_RESULT_SSL(VrError::eNoMemory);
+        mode = _mode;
+        testMode = _testMode;
+    }
     std::shared_ptr<CBareConnMgr> self = shared_from_this();
 
     VrResult result(VrError::eNoError);
@@ -188,9 +197,9 @@ VrResult CBareConnMgr::createConnection(const VrMemBlock& serverId, const VrStri
             result = LINKSEC_RESULT(VrError::eNoMemory);
             break;
         }
-        if (_mode == 2) {
+        if (mode == 2) {
             role = 2;
-        } else if (_mode == 1) {
+        } else if (mode == 1) {
             role = 1;
         } else {
             result = LINKSEC_RESULT(VrError::eUnexpected);
@@ -198,7 +207,7 @@ VrResult CBareConnMgr::createConnection(const VrMemBlock& serverId, const VrStri
         }
         VrAsciiString name;
         if (host.isEmpty() == VrStatus::eYes) {
-            VrString suffix = _testMode ? getTestSuffix() : getLiveSuffix();
+            VrString suffix = testMode ? getTestSuffix() : getLiveSuffix();
             result = name.assign(suffix);
             if (result.isError()) {
                 result = LINKSEC_WRAP(result);

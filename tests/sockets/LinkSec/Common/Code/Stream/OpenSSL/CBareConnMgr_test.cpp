@@ -172,6 +172,13 @@ TEST(CBareConnMgrTest, FirstFlightCarriesTheSuitesAndTheHost) {
     EXPECT_EQ(VrError::eIncomplete, result.getCode());
     ASSERT_TRUE(hello.parsed);
     EXPECT_FALSE(hello.hasServerName);
+
+    // An address literal is no server name.
+    std::shared_ptr<IConnection> literal;
+    ASSERT_EQ(VrError::eNoError, manager->createConnection(VrMemBlock(), VrString("127.0.0.1"), literal).getCode());
+    hello = firstFlight(*literal, result);
+    ASSERT_TRUE(hello.parsed);
+    EXPECT_FALSE(hello.hasServerName);
 }
 
 TEST(CBareConnMgrTest, OperationsNeedTheirState) {
@@ -270,8 +277,9 @@ TEST(CBareConnNameTest, HostNamesAsX509CheckHost) {
         EXPECT_EQ(c.match, linksec::stream::openssl::certNameMatchesHost(c.name, strlen(c.name), c.host, strlen(c.host)))
             << c.name << " vs " << c.host;
         // OpenSSL reads a dot-led host as "any subdomain"; here it is no host at all.
-        if (c.host[0] != '.')
+        if (c.host[0] != '.') {
             EXPECT_EQ(c.match, opensslMatches(c.name, c.host)) << "reference: " << c.name << " vs " << c.host;
+        }
     }
     // A NUL inside a name never matches, whatever follows.
     const char withNul[] = "evil.test\0.example.com";
