@@ -53,7 +53,9 @@ public:
     VrResultCode send(const std::string& data) {
         VrMemBlock plain(data.data(), data.size());
         VrMemReader reader(plain);
+        // Room for the records up front: a block grown write by write copies quadratically.
         VrMemBlock out;
+        out.resize(data.size() + data.size() / 8 + 4096);
         VrMemWriter writer(out);
         VrResultCode code = _connection.protect(reader, writer);
         _outbound.append(reinterpret_cast<const char*>(out.getData()), writer.getPosition());
@@ -81,6 +83,7 @@ public:
         VrMemBlock in(_inbound.data(), _inbound.size());
         VrMemReader reader(in);
         VrMemBlock plain;
+        plain.resize(_inbound.size() + 32768);
         VrMemWriter writer(plain);
         VrResultCode code = _connection.process(reader, writer);
         _inbound.erase(0, reader.getPosition());
