@@ -41,6 +41,7 @@ if [ ! -d build/locale/de_DE.UTF-8 ]; then
   localedef -i de_DE -f UTF-8 build/locale/de_DE.UTF-8 >/dev/null 2>&1 || echo "note: no de_DE locale"
 fi
 export LOCPATH=$root/build/locale
+export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
 
 # The sanitizer builds compile everything lighter: their speed is not what they are for.
 light=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")

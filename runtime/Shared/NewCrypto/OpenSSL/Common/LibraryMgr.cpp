@@ -16,13 +16,28 @@ VrThreadMutex& singletonMutex() {
     return *mutex;
 }
 
-// Dropped by the at-exit destructors; the manager itself goes with its last holder.
-std::shared_ptr<LibraryMgr> g_instance;
+// The singleton's own reference. The slot itself is never destroyed, so a thread that still
+// asks while the process ends finds an empty slot instead of a destroyed object.
+std::shared_ptr<LibraryMgr>& instanceSlot() {
+    static std::shared_ptr<LibraryMgr>* slot = new std::shared_ptr<LibraryMgr>();
+    return *slot;
+}
 
-// Created during static initialisation, like the singleton's own reference.
-struct SingletonMutexPrimer {
-    SingletonMutexPrimer() { (void)singletonMutex(); }
-} g_primer;
+// Made during static initialisation; at exit it drops the singleton's reference, so the
+// manager is cleaned up once its last other holder lets go.
+struct SingletonRelease {
+    SingletonRelease() {
+        (void)singletonMutex();
+        (void)instanceSlot();
+    }
+    ~SingletonRelease() {
+        std::shared_ptr<LibraryMgr> last;
+        {
+            VrScopedLock hold(singletonMutex());
+            last.swap(instanceSlot());
+        }
+    }
+} g_release;
 
 const size_t kErrorTextSize = 1000;
 
@@ -38,16 +53,17 @@ LibraryMgr::~LibraryMgr() {
 
 std::shared_ptr<LibraryMgr> LibraryMgr::getInstance() {
     VrScopedLock hold(singletonMutex());
-    if (!g_instance) {
-        g_instance.reset(new LibraryMgr());
-        VR_REQUIRE(g_instance);
-        VrResult result = g_instance->_initializeAndStart();
+    std::shared_ptr<LibraryMgr>& instance = instanceSlot();
+    if (!instance) {
+        instance.reset(new LibraryMgr());
+        VR_REQUIRE(instance);
+        VrResult result = instance->_initializeAndStart();
         if (result.isError()) {
             result.logError("OpenSSL LibraryMgr initialization failed.");
             abort();
         }
     }
-    return g_instance;
+    return instance;
 }
 
 bool LibraryMgr::isInitialized() const { return _started.load() && !_cleanedUp.load(); }

@@ -126,7 +126,8 @@ JSocket::JSocket()
       _readAheadEnd(0),
       _readAheadPos(0),
       _ioTimeout(0),
-      _waitError(0) {
+      _waitError(0),
+      _connectError(0) {
     if (_readAhead.resize(kReadAheadSize) != VrError::eNoError)
         vrLog(3, NULL, NULL, "Cannot allocate the socket's read-ahead");
     _head = std::make_shared<JSocketTerminalFilter>(this);
@@ -266,9 +267,7 @@ VrResult JSocket::_waitConnectedImpl(vrint32 timeoutMs, int& systemError) {
         return r;
     }
     // A failed connect is ready too; its cause is the pending error, not getpeername's ENOTCONN.
-    int pending = 0;
-    socklen_t size = sizeof(pending);
-    if (::getsockopt(_descriptor, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+    int pending = _takePendingError();
     if (pending != 0) {
         systemError = pending;
         return SOCKET_ERROR(VrError::eIOError, NULL, pending);
@@ -289,6 +288,7 @@ VrResult JSocket::waitConnected(vrint32 timeoutMs) {
 }
 
 VrResult JSocket::connect(const sockaddr_storage& address, vrint32 timeoutMs) {
+    _connectError = 0;
     if (::connect(_descriptor, reinterpret_cast<const sockaddr*>(&address), getSockAddrLength(address)) != 0) {
         int err = errno;
         if (err != EAGAIN && err != EINPROGRESS && err != EALREADY && err != EINTR) {
@@ -314,12 +314,20 @@ VrResult JSocket::connect(const sockaddr_storage& address, vrint32 timeoutMs) {
     return SOCKET_ERROR(VrNetworkError::eConnectError, "connect error", systemError);
 }
 
+// Reading SO_ERROR clears it, and the monitor reads it before the socket's owner does: a failed
+// connect's error is kept so that every later reader still finds it.
+int JSocket::_takePendingError() {
+    int pending = 0;
+    socklen_t size = sizeof(pending);
+    if (::getsockopt(_descriptor, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+    if (pending != 0) _connectError = pending;
+    return _connectError;
+}
+
 void JSocket::_finishConnect() {
     _connectPending = false;
     if (_descriptor < 0) return;
-    int pending = 0;
-    socklen_t size = sizeof(pending);
-    if (::getsockopt(_descriptor, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0) return;
+    if (_takePendingError() != 0) return;
     sockaddr_storage peer;
     clearSockAddr(peer);
     socklen_t length = sizeof(peer);
@@ -691,8 +699,8 @@ vrint64 JSocket::getOption(int option) {
         name = SO_BROADCAST;
         break;
     case eOptionError:
-        name = SO_ERROR;
-        break;
+        if (_descriptor < 0) return _connectError;
+        return _takePendingError();
     default:
         return 0;
     }

@@ -106,6 +106,8 @@ private:
     VrResult _initialize();
     VrResult _wait(bool forWrite, vrint32 timeoutMs);
     VrResult _waitConnectedImpl(vrint32 timeoutMs, int& systemError);
+    // The pending socket error, or the error a failed connect left earlier.
+    int _takePendingError();
     void _placeReadAhead();
     VrResult _skipLongLine(bool* endOfData);
 
@@ -126,6 +128,8 @@ private:
     vrint32 _ioTimeout;
     // errno of the last failed wait, kept before anything else can change it.
     int _waitError;
+    // errno of a failed connect, kept once read (reading SO_ERROR clears it).
+    int _connectError;
 };
 
 typedef std::shared_ptr<JSocket> JSocketPtr;

@@ -61,6 +61,10 @@ struct IdentityParts {
 
 // ---- the LinkSec BIO ----
 
+// Trusted certificates are never enciphered; without this OpenSSL would prompt on the terminal
+// for a block that claims to be.
+int refusePassPhrase(char*, int, int, void*) { return -1; }
+
 const int kBioRetryFlags = BIO_FLAGS_READ | BIO_FLAGS_WRITE | BIO_FLAGS_IO_SPECIAL | BIO_FLAGS_SHOULD_RETRY;
 
 int bioWrite(BIO* bio, const char* data, int length) {
@@ -118,8 +122,14 @@ long bioCtrl(BIO* bio, int command, long number, void* pointer) {
         BIO_set_shutdown(bio, (int)number);
         BIO_set_init(bio, 1);
         return 1;
+    case BIO_CTRL_EOF:
+    case BIO_CTRL_INFO:
+    case BIO_CTRL_SET:
+    case BIO_CTRL_GET:
+    case BIO_CTRL_PUSH:
+    case BIO_CTRL_POP:
+    case BIO_CTRL_PENDING:
     default:
-        // EOF, INFO, SET, GET, PUSH, POP, PENDING and everything else.
         return -1;
     }
 }
@@ -275,7 +285,7 @@ VrResult CLibraryUtils::addTrustedCert(const VrMemBlock& text, vruint32 start, v
     BIO* bio = NULL;
     VrResult result = makeMemoryBio(text.getData() + start, length, bio);
     if (result.isError()) return result;
-    X509* certificate = PEM_read_bio_X509(bio, NULL, NULL, NULL);
+    X509* certificate = PEM_read_bio_X509(bio, NULL, &refusePassPhrase, NULL);
     if (certificate == NULL) {
         result = LINKSEC_RESULT_SSL(VrError::eBadFormat);
     } else {
@@ -418,6 +428,7 @@ bool CLibraryUtils::attachBio(SSL* ssl, ILinkSecIOCallback* callback) {
     const BIO_METHOD* method = getBioMethod();
     BIO* bio = (ssl != NULL && method != NULL) ? BIO_new(method) : NULL;
     if (bio == NULL) {
+        // ERR_put_error(ERR_LIB_SSL, 192, ERR_R_BUF_LIB) in OpenSSL 3 form.
         ERR_raise(ERR_LIB_SSL, ERR_R_BUF_LIB);
         return false;
     }

@@ -176,6 +176,13 @@ TEST_F(CLibraryUtilsTest, NonCertificateBlockStopsTheInstallation) {
     EXPECT_EQ(1, storeCount(context.get()));
 }
 
+TEST_F(CLibraryUtilsTest, EncipheredCertificateBlockIsRefusedWithoutAPrompt) {
+    CtxPtr context = newContext();
+    std::string text = "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n"
+                       "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\nAAAA\n-----END CERTIFICATE-----\n";
+    EXPECT_EQ(VrError::eBadFormat, CLibraryUtils::addTrustedCerts(blockOf(text), context.get()).getCode());
+}
+
 TEST_F(CLibraryUtilsTest, DuplicateCertificateInstalls) {
     vrtest::LogCapture log;
     CtxPtr context = newContext();

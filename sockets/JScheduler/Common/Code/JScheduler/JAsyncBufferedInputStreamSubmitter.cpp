@@ -1,0 +1,234 @@
+#include "JAsyncBufferedInputStreamSubmitter.h"
+#include <new>
+#include "IScheduler.h"
+#include "VrLog.h"
+#include "VrTaskAdapter.h"
+
+namespace sockets {
+namespace jscheduler {
+
+// A worker that can outlive its submitter: when the submitter is destroyed on the worker itself it
+// cannot join it, so the worker deletes itself once its body has ended.
+class JAsyncBufferedInputStreamSubmitter::Worker : public VrWorkerThread {
+public:
+    Worker() : VrWorkerThread("JAsyncBufferedInputStreamSubmitter"), _orphaned(false) {}
+    void orphan() { _orphaned = true; }
+    void onExit() override {
+        if (_orphaned) delete this;
+    }
+
+private:
+    bool _orphaned;  // set and read on the worker thread only
+};
+
+class JAsyncBufferedInputStreamSubmitter::NotifyTask : public JTriggeredTaskBase {
+public:
+    explicit NotifyTask(const std::weak_ptr<JAsyncBufferedInputStreamSubmitter>& submitter)
+        : JTriggeredTaskBase("JAsyncNotifyTask", VrEvent::eAutoReset),
+          firstFailure(VrError::eNoError),
+          failureReported(false),
+          _submitter(submitter) {}
+
+    void executeTask(IScheduler* scheduler) override {
+        std::shared_ptr<JAsyncBufferedInputStreamSubmitter> submitter = _submitter.lock();
+        if (submitter) submitter->_notify(scheduler);
+    }
+
+    // Both under the submitter's mutex.
+    VrResult firstFailure;
+    bool failureReported;
+
+private:
+    std::weak_ptr<JAsyncBufferedInputStreamSubmitter> _submitter;
+};
+
+class JAsyncBufferedInputStreamSubmitter::WriteTask : public VrTask {
+public:
+    WriteTask(const std::weak_ptr<JAsyncBufferedInputStreamSubmitter>& submitter, const JAsyncBufferPtr& buffer)
+        : VrTask("JAsyncWriteTask", 0), _submitter(submitter), _buffer(buffer) {}
+
+    VrResult execute(VrThread*) override {
+        std::shared_ptr<JAsyncBufferedInputStreamSubmitter> submitter = _submitter.lock();
+        if (submitter) submitter->_writeBuffer(_buffer);
+        // Dropping submitter may destroy it here, on the worker; nothing of it is touched after.
+        return VrResult(VrError::eNoError);
+    }
+
+private:
+    std::weak_ptr<JAsyncBufferedInputStreamSubmitter> _submitter;
+    JAsyncBufferPtr _buffer;
+};
+
+JAsyncBufferedInputStreamSubmitter::JAsyncBufferedInputStreamSubmitter(
+    const std::weak_ptr<IAsyncStoreWriterListener>& listener)
+    : _listener(listener), _scheduler(NULL), _bufferSize(0), _worker(NULL), _running(false) {
+    _worker = new (std::nothrow) Worker();
+}
+
+JAsyncBufferedInputStreamSubmitter::~JAsyncBufferedInputStreamSubmitter() {
+    if (_worker == NULL) return;
+    if (VrThread::getCurrentThread() == _worker) {
+        _worker->requestStop();
+        _worker->orphan();
+    } else {
+        if (_worker->getState() != VrThread::eCreated) {
+            _worker->requestStop();
+            VrResult joined = _worker->join(kVrWaitInfinite, false);
+            if (joined.isError()) joined.log(2, "Submitter worker not joined: ");
+        }
+        delete _worker;
+    }
+    _worker = NULL;
+}
+
+VrResult JAsyncBufferedInputStreamSubmitter::initialize(const std::shared_ptr<IAsyncBufferWriter>& sink,
+                                                        vruint32 bufferCount, size_t bufferSize) {
+    if (!sink) return VR_RESULT_NEW(VrError::eNullPointer);
+    std::weak_ptr<JAsyncBufferedInputStreamSubmitter> self = weak_from_this();
+    if (self.expired()) return VrResult(VrError::eBadState, "Submitter must be owned by a shared pointer");
+    if (_worker == NULL) return VR_RESULT_NEW(VrError::eNoMemory);
+    _sink = sink;
+    _bufferSize = bufferSize;
+
+    _notifyTask.reset(new (std::nothrow) NotifyTask(self));
+    if (!_notifyTask || !_notifyTask->getEvent()) {
+        _notifyTask.reset();
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
+    {
+        VrScopedLock lock(_mutex);
+        _freeBuffers.clear();
+        for (vruint32 i = 0; i < bufferCount; ++i) {
+            JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
+            if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
+            VrResult r = buffer->allocate(bufferSize);
+            if (r.isError()) return VR_RESULT_WRAP(r);
+            _freeBuffers.push_back(buffer);
+        }
+    }
+    if (_worker->getState() == VrThread::eCreated) {
+        VrResult r = _worker->start();
+        if (r.isError()) return VR_RESULT_WRAP(r);
+    }
+    return VrResult(VrError::eNoError);
+}
+
+void JAsyncBufferedInputStreamSubmitter::start() {
+    {
+        VrScopedLock lock(_mutex);
+        _running = true;
+    }
+    if (_scheduler != NULL && _notifyTask) _scheduler->addTriggeredTask(_notifyTask, _notifyTask->getEvent());
+}
+
+void JAsyncBufferedInputStreamSubmitter::stop() {
+    {
+        VrScopedLock lock(_mutex);
+        _running = false;
+    }
+    if (_scheduler != NULL && _notifyTask) _scheduler->cancelTask(_notifyTask);
+}
+
+bool JAsyncBufferedInputStreamSubmitter::acquireBuffer(JAsyncBufferPtr& out) {
+    VrScopedLock lock(_mutex);
+    if (_freeBuffers.empty()) return false;
+    out = _freeBuffers.front();
+    _freeBuffers.pop_front();
+    return true;
+}
+
+VrResult JAsyncBufferedInputStreamSubmitter::submitBuffer(JAsyncBufferPtr& buffer) {
+    if (!buffer) return VR_RESULT_NEW(VrError::eNullPointer);
+    if (_worker == NULL || !_notifyTask) return VrResult(VrError::eNotInitialized);
+    VrResult r(VrError::eNoError);
+    std::shared_ptr<WriteTask> task(new (std::nothrow) WriteTask(weak_from_this(), buffer));
+    std::shared_ptr<VrTaskAdapter> adapter;
+    if (task) adapter.reset(new (std::nothrow) VrTaskAdapter(task));
+    if (!task || !adapter) {
+        r = VR_RESULT_NEW(VrError::eNoMemory);
+    } else {
+        VrResult queued = _worker->execute(adapter);
+        if (queued.isError()) r = VR_RESULT_WRAP(queued);
+    }
+    // A buffer that will not be written goes back to the pool rather than out of it for good.
+    if (r.isError()) {
+        adapter.reset();
+        task.reset();
+        recycleBuffer(buffer);
+        return r;
+    }
+    buffer.reset();
+    return r;
+}
+
+void JAsyncBufferedInputStreamSubmitter::recycleBuffer(JAsyncBufferPtr& buffer) {
+    if (!buffer) return;
+    VrScopedLock lock(_mutex);
+    if (buffer->allocate(_bufferSize).isError()) buffer->reset();
+    _freeBuffers.push_back(buffer);
+    buffer.reset();
+}
+
+void JAsyncBufferedInputStreamSubmitter::_writeBuffer(JAsyncBufferPtr& buffer) {
+    bool skip;
+    {
+        VrScopedLock lock(_mutex);
+        skip = _notifyTask->firstFailure.isError();
+    }
+    // After a failure nothing more reaches the sink: a later buffer would leave a hole before it.
+    vruint64 written = 0;
+    VrResult r(VrError::eNoError);
+    if (!skip) r = _sink->write(buffer, written);
+    {
+        VrScopedLock lock(_mutex);
+        if (r.isError()) {
+            if (_notifyTask->firstFailure.isSuccess()) _notifyTask->firstFailure = r;
+        } else if (!skip) {
+            _writtenCounts.push_back(written);
+        }
+    }
+    recycleBuffer(buffer);
+    _notifyTask->getEvent()->set();
+}
+
+VR_FORCED_UNWIND_HANDLER void JAsyncBufferedInputStreamSubmitter::_notify(IScheduler* scheduler) {
+    bool running;
+    {
+        VrScopedLock lock(_mutex);
+        running = _running;
+    }
+    if (running && scheduler != NULL) scheduler->addTriggeredTask(_notifyTask, _notifyTask->getEvent());
+    std::shared_ptr<IAsyncStoreWriterListener> listener = _listener.lock();
+    if (!listener) return;
+    try {
+        VrScopedLock lock(_mutex);
+        if (_notifyTask->firstFailure.isError()) {
+            // Reported once: the transfer ends with it, later notifications say nothing more.
+            if (_notifyTask->failureReported) return;
+            _notifyTask->failureReported = true;
+            VrResult failure = _notifyTask->firstFailure;
+            lock.unlock();
+            listener->onWriteFailed(failure);
+            return;
+        }
+        while (!_writtenCounts.empty()) {
+            vruint64 count = _writtenCounts.front();
+            _writtenCounts.pop_front();
+            if (!_running) continue;
+            lock.unlock();
+            listener->onBufferWritten(count);
+            lock.lock();
+            if (_notifyTask->firstFailure.isError()) break;  // reported by the next notification
+        }
+    } VR_CATCH_ALL_RETHROW_UNWIND {
+        vrLog(2, "JAsyncBufferedInputStreamSubmitter::_notify()", "JScheduler", "Listener threw; ignored");
+    }
+}
+
+size_t JAsyncBufferedInputStreamSubmitter::getFreeBufferCount() {
+    VrScopedLock lock(_mutex);
+    return _freeBuffers.size();
+}
+
+}  // namespace jscheduler
+}  // namespace sockets

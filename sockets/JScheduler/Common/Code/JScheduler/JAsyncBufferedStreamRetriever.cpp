@@ -1,0 +1,358 @@
+#include "JAsyncBufferedStreamRetriever.h"
+#include <functional>
+#include <new>
+#include "IScheduler.h"
+#include "VrLog.h"
+
+namespace sockets {
+namespace jscheduler {
+
+class JAsyncBufferedStreamRetriever::RetrieverThread : public VrThread {
+public:
+    RetrieverThread(const std::weak_ptr<JAsyncBufferedStreamRetriever>& retriever,
+                    const std::shared_ptr<VrEvent>& receiveEvent)
+        : VrThread("StreamRetriever"), _retriever(retriever), _receiveEvent(receiveEvent) {}
+
+    // The loop waits on the receive event only, so a stop request wakes it through that event.
+    VrResult requestStop() override {
+        VrResult stopped = VrThread::requestStop();
+        _receiveEvent->set();
+        return stopped;
+    }
+
+    VrResult run() override {
+        _threadLoop(*this);
+        return VrResult(VrError::eNoError);
+    }
+
+    bool passWith(const std::function<bool(JAsyncBufferedStreamRetriever&)>& pass) {
+        std::shared_ptr<JAsyncBufferedStreamRetriever> retriever = _retriever.lock();
+        // Dropping the last reference here destroys the retriever on this thread; its destructor
+        // then hands this object to itself (see orphan).
+        return retriever && pass(*retriever);
+    }
+    VrEvent& receiveEvent() { return *_receiveEvent; }
+
+    // The retriever was destroyed on this very thread: it cannot join us, so we keep ourselves
+    // until the body has ended and delete ourselves then.
+    void orphan(const std::shared_ptr<RetrieverThread>& self) { _self = self; }
+
+    void onExit() override {
+        std::shared_ptr<RetrieverThread> self;
+        self.swap(_self);
+    }
+
+private:
+    std::weak_ptr<JAsyncBufferedStreamRetriever> _retriever;
+    std::shared_ptr<VrEvent> _receiveEvent;
+    std::shared_ptr<RetrieverThread> _self;
+};
+
+class JAsyncBufferedStreamRetriever::NotifyTask : public JTriggeredTaskBase {
+public:
+    explicit NotifyTask(const std::weak_ptr<JAsyncBufferedStreamRetriever>& retriever)
+        : JTriggeredTaskBase("JAsyncNotifyTask", VrEvent::eAutoReset), _retriever(retriever) {}
+
+    void executeTask(IScheduler* scheduler) override {
+        std::shared_ptr<JAsyncBufferedStreamRetriever> retriever = _retriever.lock();
+        if (retriever) retriever->_notify(scheduler);
+    }
+
+private:
+    std::weak_ptr<JAsyncBufferedStreamRetriever> _retriever;
+};
+
+// Static: the loop holds the retriever only during a pass, never while it waits.
+void JAsyncBufferedStreamRetriever::_threadLoop(RetrieverThread& thread) {
+    for (;;) {
+        if (thread.isStopRequested()) return;
+        VrResult waited = thread.receiveEvent().wait(kVrWaitInfinite);
+        if (waited.isError() || thread.isStopRequested()) return;
+        bool goOn = thread.passWith([&thread](JAsyncBufferedStreamRetriever& r) { return r._retrieveBuffers(thread); });
+        if (!goOn) return;
+    }
+}
+
+JAsyncBufferedStreamRetriever::JAsyncBufferedStreamRetriever()
+    : _claimedSize(0),
+      _receivedBytes(0),
+      _sizeResult(VrError::eNotInitialized),
+      _bufferSize(0),
+      _bufferCount(0),
+      _prefixSize(0),
+      _scheduler(NULL),
+      _storedError(VrError::eNoError),
+      _active(false),
+      _consumerWaiting(false),
+      _finished(false),
+      _threadStarved(false) {
+    _receiveEvent.reset(new (std::nothrow) VrEvent("AsyncBufferedStreamReceiveEvent", VrEvent::eAutoReset));
+}
+
+JAsyncBufferedStreamRetriever::~JAsyncBufferedStreamRetriever() {
+    _stopThread(true);
+    if (_source) _source->close();
+}
+
+VrResult JAsyncBufferedStreamRetriever::initialize(const std::shared_ptr<IAsyncBufferReader>& source,
+                                                   vruint32 bufferCount, size_t bufferSize) {
+    if (!source) return VR_RESULT_NEW(VrError::eNullPointer);
+    std::weak_ptr<JAsyncBufferedStreamRetriever> self = weak_from_this();
+    if (self.expired()) return VrResult(VrError::eBadState, "Retriever must be owned by a shared pointer");
+    if (!_receiveEvent) return VR_RESULT_NEW(VrError::eNoMemory);
+
+    _source = source;
+    _claimedSize = 0;
+    _sizeResult = _source->getSize(_claimedSize);
+    _receivedBytes = 0;
+    _bufferSize = bufferSize;
+    _bufferCount = bufferCount;
+
+    _notifyTask.reset(new (std::nothrow) NotifyTask(self));
+    if (!_notifyTask || !_notifyTask->getEvent()) {
+        _notifyTask.reset();
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
+
+    VrScopedLock lock(_mutex);
+    _freeBuffers.clear();
+    _filledBuffers.clear();
+    for (vruint32 i = 0; i < bufferCount; ++i) {
+        JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
+        if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
+        VrResult r = buffer->allocate(bufferSize);
+        if (r.isError()) return VR_RESULT_WRAP(r);
+        _freeBuffers.push_back(buffer);
+    }
+    return VrResult(VrError::eNoError);
+}
+
+VrResult JAsyncBufferedStreamRetriever::getSize(vruint64& size) {
+    size = _claimedSize;
+    return _sizeResult;
+}
+
+VrResult JAsyncBufferedStreamRetriever::reservePrefix(size_t bytes) {
+    if (_active) return VrResult(VrError::eBadState, "Reader already active");
+    if (bytes >= _bufferSize || _prefixSize + bytes >= _bufferSize)
+        return VrResult(VrError::eTooLong, "Attempted to reserve prefix larger than the buffer size");
+    _prefixSize += bytes;
+    return VrResult(VrError::eNoError);
+}
+
+VrResult JAsyncBufferedStreamRetriever::start(IScheduler* scheduler,
+                                              const std::weak_ptr<IAsyncSourceReaderListener>& listener) {
+    if (!_source || !_notifyTask) return VrResult(VrError::eNotInitialized);
+    if (_active && _scheduler != NULL) _scheduler->cancelTask(_notifyTask);
+    _scheduler = scheduler;
+    _listener = listener;
+    {
+        VrScopedLock lock(_mutex);
+        _storedError = VrResult(VrError::eNoError);
+        _active = true;
+        _consumerWaiting = false;
+        _finished = false;
+    }
+    if (_scheduler != NULL) _scheduler->addTriggeredTask(_notifyTask, _notifyTask->getEvent());
+    VrResult r = _startThread();
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return VrResult(VrError::eNoError);
+}
+
+void JAsyncBufferedStreamRetriever::stop() {
+    {
+        VrScopedLock lock(_mutex);
+        _active = false;
+    }
+    if (_scheduler != NULL && _notifyTask) _scheduler->cancelTask(_notifyTask);
+    _stopThread(false);
+}
+
+VrResult JAsyncBufferedStreamRetriever::_startThread() {
+    _stopThread(true);
+    std::shared_ptr<RetrieverThread> thread(new (std::nothrow) RetrieverThread(weak_from_this(), _receiveEvent));
+    if (!thread) return VR_RESULT_NEW(VrError::eNoMemory);
+    VrResult r = thread->start();
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    _thread = thread;
+    {
+        VrScopedLock lock(_mutex);
+        _threadStarved = false;
+    }
+    _receiveEvent->set();
+    return VrResult(VrError::eNoError);
+}
+
+void JAsyncBufferedStreamRetriever::_stopThread(bool wait) {
+    if (!_thread) return;
+    _thread->requestStop();
+    if (!wait) return;
+    if (VrThread::getCurrentThread() == _thread.get()) {
+        _thread->orphan(_thread);
+    } else {
+        VrResult joined = _thread->join(kVrWaitInfinite, false);
+        if (joined.isError()) joined.log(2, "StreamRetriever thread not joined: ");
+    }
+    _thread.reset();
+}
+
+bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
+    VrScopedLock lock(_mutex);
+    for (;;) {
+        if (_finished || _storedError.isError() || thread.isStopRequested()) return false;
+        if (_freeBuffers.empty()) {
+            _threadStarved = true;  // the next released buffer wakes us
+            return true;
+        }
+        JAsyncBufferPtr buffer = _freeBuffers.front();
+        _freeBuffers.pop_front();
+        const size_t prefixSize = _prefixSize;
+        std::shared_ptr<IAsyncBufferReader> source = _source;
+        lock.unlock();
+
+        // The blocking read runs without the lock, so the consumer never waits for the source.
+        VrResult r = buffer->reservePrefix(prefixSize);
+        if (r.isSuccess()) r = source->read(buffer);
+        const bool ended = r.getCode() == VrError::eEnd;
+        if (!r.isSuccess() && !ended) buffer->setLength(0);
+
+        lock.lock();
+        vruint64 length = buffer->getLength();
+        if (_sizeResult.getCode() == VrError::eNoError) {
+            if (length > _claimedSize - _receivedBytes) {
+                // Never more than the declared length: what fits is queued, then the failure.
+                length = _claimedSize - _receivedBytes;
+                buffer->setLength(static_cast<size_t>(length));
+                if (_storedError.isSuccess())
+                    _storedError = VrResult(VrError::eTooLong, "Received request body longer than claimed");
+            } else if (ended) {
+                if (_receivedBytes + length < _claimedSize) {
+                    if (_storedError.isSuccess())
+                        _storedError = VrResult(VrError::eIncomplete, "Received request body shorter than claimed");
+                } else {
+                    _finished = true;
+                }
+            }
+        } else if (ended) {
+            _finished = true;
+        }
+        _receivedBytes += length;
+        if (!r.isSuccess() && !ended && _storedError.isSuccess()) _storedError = r;
+
+        if (buffer->getLength() != 0) {
+            _filledBuffers.push_back(buffer);
+        } else {
+            buffer->reset();
+            _freeBuffers.push_back(buffer);
+        }
+        // Only a consumer that was told to wait needs its scheduler woken; it set the flag under
+        // this lock, so no wake-up is lost, and a busy consumer costs no system call per buffer.
+        if (_consumerWaiting) _notifyTask->getEvent()->set();
+        if (_finished) return false;
+    }
+}
+
+bool JAsyncBufferedStreamRetriever::_readable() const {
+    return !_filledBuffers.empty() || _finished || _storedError.isError();
+}
+
+VrResult JAsyncBufferedStreamRetriever::read(JAsyncBufferPtr& out) {
+    if (!_source) return VrResult(VrError::eNotInitialized);
+    VrScopedLock lock(_mutex);
+    if (!_filledBuffers.empty()) {
+        out = _filledBuffers.front();
+        _filledBuffers.pop_front();
+        _consumerWaiting = false;
+        return VrResult(VrError::eNoError);
+    }
+    if (_storedError.isError()) return _storedError;
+    if (!_finished) {
+        _consumerWaiting = true;
+        return VrResult(VrError::eTimeout);
+    }
+    return VrResult(VrError::eEnd);
+}
+
+void JAsyncBufferedStreamRetriever::unread(JAsyncBufferPtr& buffer) {
+    if (!buffer) return;
+    // A consumer's framing must not be sent twice: the buffer goes back with the source's bytes only.
+    buffer->dropPrefix();
+    VrScopedLock lock(_mutex);
+    _filledBuffers.push_front(buffer);
+    buffer.reset();
+    _consumerWaiting = false;
+}
+
+void JAsyncBufferedStreamRetriever::releaseBuffer(JAsyncBufferPtr& buffer) {
+    if (!buffer) return;
+    buffer->reset();
+    bool wake;
+    {
+        VrScopedLock lock(_mutex);
+        _freeBuffers.push_back(buffer);
+        buffer.reset();
+        // A thread busy with a pass takes this buffer anyway; a starved one is woken once half
+        // the pool is free, or at once when the consumer is about to run dry, so each wake-up
+        // fills several buffers while the consumer never waits for it needlessly.
+        wake = _threadStarved && (_filledBuffers.size() < 2 || 2 * _freeBuffers.size() >= _bufferCount);
+        if (wake) _threadStarved = false;
+    }
+    if (wake && _receiveEvent) _receiveEvent->set();
+}
+
+VrResult JAsyncBufferedStreamRetriever::rewind() {
+    _stopThread(true);
+    {
+        VrScopedLock lock(_mutex);
+        for (auto& buffer : _filledBuffers) {
+            buffer->reset();
+            _freeBuffers.push_back(buffer);
+        }
+        _filledBuffers.clear();
+        _receivedBytes = 0;
+        _finished = false;
+        _storedError = VrResult(VrError::eNoError);
+        _consumerWaiting = false;
+    }
+    if (!_source) return VrResult(VrError::eNotInitialized);
+    VrResult r = _source->rewind();
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return VrResult(VrError::eNoError);
+}
+
+VR_FORCED_UNWIND_HANDLER void JAsyncBufferedStreamRetriever::_notify(IScheduler* scheduler) {
+    bool active = false;
+    bool call = false;
+    {
+        VrScopedLock lock(_mutex);
+        active = _active;
+        // Told only once something can be read, however often the thread woke us before.
+        if (_consumerWaiting && _readable()) {
+            _consumerWaiting = false;
+            call = true;
+        }
+    }
+    // Re-armed before the listener runs, so that a stop from inside the call cancels it.
+    if (active && scheduler != NULL) scheduler->addTriggeredTask(_notifyTask, _notifyTask->getEvent());
+    if (!call) return;
+    std::shared_ptr<IAsyncSourceReaderListener> listener = _listener.lock();
+    if (!listener) return;
+    try {
+        listener->onDataAvailable();
+    } VR_CATCH_ALL_RETHROW_UNWIND {
+        vrLog(2, "JAsyncBufferedStreamRetriever::_notify()", "JScheduler", "Listener threw; ignored");
+    }
+}
+
+size_t JAsyncBufferedStreamRetriever::getFreeBufferCount() {
+    VrScopedLock lock(_mutex);
+    return _freeBuffers.size();
+}
+
+size_t JAsyncBufferedStreamRetriever::getFilledBufferCount() {
+    VrScopedLock lock(_mutex);
+    return _filledBuffers.size();
+}
+
+}  // namespace jscheduler
+}  // namespace sockets

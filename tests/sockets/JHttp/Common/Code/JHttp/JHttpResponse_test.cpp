@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "JHttpRequest.h"
+#include "JHttpResponse.h"
+#include "JHttpUtil.h"
+
+using namespace sockets::jhttp;
+
+namespace {
+std::string dump(const THttpHeaderList& list) {
+    std::string s;
+    for (const auto& h : list) s += std::string(h.first.c_str()) + "=" + h.second.c_str() + ";";
+    return s;
+}
+}  // namespace
+
+TEST(JHttpResponseParser, StatusLines) {
+    struct Case {
+        const char* line;
+        bool ok;
+        vruint32 status;
+        const char* version;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", true, 200, "HTTP/1.1", "OK"},
+        {"HTTP/1.1 204", true, 204, "HTTP/1.1", ""},
+        {"HTTP/1.1 302 Found\rX: y", true, 302, "HTTP/1.1", "Found X: y"},
+        {"HTTP/1.1 204 ", true, 204, "HTTP/1.1", ""},
+        {"HTTP/1.1 404  Not Found", true, 404, "HTTP/1.1", " Not Found"},
+        {"  HTTP/1.0   301 Moved Permanently", true, 301, "HTTP/1.0", "Moved Permanently"},
+        {"ICY 200 OK", true, 200, "ICY", "OK"},
+        {"HTTP/1.1 abc OK", false, 0, "", ""},
+        {"HTTP/1.1 -5 OK", false, 0, "", ""},
+        {"HTTP/1.1 200abc OK", false, 0, "", ""},
+        {"HTTP/1.1 20 OK", false, 0, "", ""},
+        {"HTTP/1.1 2000 OK", false, 0, "", ""},
+        {"HTTP/1.1 +20 OK", false, 0, "", ""},
+        {"HTTP/1.1", false, 0, "", ""},
+        {"", false, 0, "", ""},
+        {"   ", false, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        JHttpResponse response;
+        JHttpResponseParser parser(&response);
+        EXPECT_EQ(c.ok, parser.parseStatusLine(c.line)) << c.line;
+        EXPECT_EQ(c.status, response.getStatusCode()) << c.line;
+        EXPECT_TRUE(response.getVersion() == c.version) << c.line;
+        EXPECT_TRUE(response.getReasonPhrase() == c.reason) << c.line << "|" << response.getReasonPhrase().c_str();
+    }
+}
+
+TEST(JHttpResponseParser, HeaderLineSequences) {
+    struct Case {
+        std::vector<const char*> lines;
+        std::vector<VrResultCode> codes;
+        const char* headers;
+    } cases[] = {
+        // A folded line joins with one blank, never with a line break.
+        {{"A:  x ", " y", ""}, {2000, 2000, 2014}, "A=x y;"},
+        {{"A: x", "\t\ty z ", "  w", ""}, {2000, 2000, 2000, 2014}, "A=x y z w;"},
+        {{"A:", "  y", ""}, {2000, 2000, 2014}, "A=y;"},
+        {{"A: x", "   ", ""}, {2000, 2000, 2014}, "A=x;"},
+        {{" y"}, {2017}, ""},
+        {{"Content-Type: text/plain", "X:", "NoColon", "::k: v", "Trail:\tv \t", ""},
+         {2000, 2000, 2000, 2000, 2000, 2014},
+         "Content-Type=text/plain;X=;NoColon=;k=v;Trail=v \t;"},
+        {{":::"}, {2017}, ""},
+        {{"Name : v", ""}, {2000, 2014}, "Name =v;"},
+        {{"A: 1", "A: 2", ""}, {2000, 2000, 2014}, "A=1;A=2;"},
+        {{""}, {2014}, ""},
+        // A bare CR inside a line is a blank, never a line break in a value.
+        {{"Location: /a\rSet-Cookie: x", "B\r: 1", ""}, {2000, 2000, 2014}, "Location=/a Set-Cookie: x;B =1;"},
+    };
+    for (const auto& c : cases) {
+        JHttpResponse response;
+        JHttpResponseParser parser(&response);
+        ASSERT_TRUE(parser.parseStatusLine("HTTP/1.1 200 OK"));
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(c.codes[i], parser.parseHeaderLine(c.lines[i])) << c.lines[i];
+        EXPECT_EQ(c.headers, dump(response.getHeaders()));
+    }
+}
+
+TEST(JHttpResponseParser, LastHeaderIsStoredByTheBlankLine) {
+    JHttpResponse response;
+    JHttpResponseParser parser(&response);
+    EXPECT_EQ(VrError::eNoError, parser.parseHeaderLine("A: 1"));
+    EXPECT_EQ(0u, response.getHeaders().size());
+    EXPECT_EQ(VrError::eEnd, parser.parseHeaderLine(""));
+    EXPECT_EQ(1u, response.getHeaders().size());
+}
+
+TEST(JHttpResponse, HeadRequestAndCopy) {
+    const char* methods[] = {"head", "HEAD", "Head"};
+    for (const char* m : methods) {
+        JHttpRequest request;
+        request.setMethod(m);
+        JHttpResponse response;
+        response.setRequest(request);
+        EXPECT_TRUE(response.isHeadResponse()) << m;
+    }
+    JHttpRequest get;
+    get.setMethod("GET");
+    JHttpResponse response;
+    response.setRequest(get);
+    EXPECT_FALSE(response.isHeadResponse());
+
+    response.setStatusLine(201, "HTTP/1.1", "Created");
+    response.addHeader("A", "1");
+    JHttpResponse copy;
+    copy = response;
+    EXPECT_EQ(201u, copy.getStatusCode());
+    EXPECT_TRUE(copy.getReasonPhrase() == "Created");
+    EXPECT_EQ("A=1;", dump(copy.getHeaders()));
+}
+
+TEST(JHttpUtil, NoBodyStatuses) {
+    for (int s : {204, 205, 304}) EXPECT_TRUE(JHttpUtil::isNoBodyStatus(s)) << s;
+    for (int s : {0, 100, 200, 206, 301, 303, 404}) EXPECT_FALSE(JHttpUtil::isNoBodyStatus(s)) << s;
+}
+
+TEST(JHttpUtil, GrowBufferTable) {
+    struct Case {
+        size_t size;
+        vruint64 used;
+        size_t after;
+    } cases[] = {
+        {0, 0, 4096},
+        {1000, 0, 4096},
+        {4096, 2047, 4096},
+        {4096, 2048, 8192},
+        {4096, 4096, 8192},
+        {65536, 65536, 131072},
+        {131072, 131072, 196608},
+        {1000000, 1000000, 1048576},
+        {1048576, 1048576, 1048576},
+        {2000000, 2000000, 2000000},
+        {4096, 0xFFFFFFFFFFFFFFFFULL, 8192},
+    };
+    for (const auto& c : cases) {
+        VrMemBlock block;
+        ASSERT_EQ(VrError::eNoError, block.resize(c.size));
+        JHttpUtil::growBuffer(block, c.used);
+        EXPECT_EQ(c.after, block.getSize()) << c.size << " " << c.used;
+    }
+}
+
+TEST(JHttpUtil, AppendToStoreWritesUtf8WithoutNul) {
+    VrMemBlock block;
+    VrMemWriter w(block, 0, 0);
+    ASSERT_EQ(VrError::eNoError, JHttpUtil::appendToStore("caf\xc3\xa9", w).getCode());
+    ASSERT_EQ(VrError::eNoError, JHttpUtil::appendToStore("", w).getCode());
+    EXPECT_EQ(std::string("caf\xc3\xa9"), std::string(reinterpret_cast<char*>(block.getData()), block.getSize()));
+}
