@@ -46,7 +46,12 @@ struct Peer {
 };
 
 Peer& peer() {
+    // Left alive for the process (the manager must not outlive OpenSSL's clean-up), but nginx
+    // is stopped at exit.
     static Peer* instance = new Peer();
+    static struct Stopper {
+        ~Stopper() { instance->nginx->stop(); }
+    } stopper;
     return *instance;
 }
 
