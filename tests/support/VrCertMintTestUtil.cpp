@@ -29,7 +29,9 @@ bool isAddressLiteral(const std::string& host) {
 }
 
 std::shared_ptr<EVP_PKEY> newKey(CertKeyType type) {
-    EVP_PKEY* key = type == CertKeyType::eRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+    EVP_PKEY* key = type == CertKeyType::eRsa2048   ? EVP_RSA_gen(2048)
+                    : type == CertKeyType::eRsa1024 ? EVP_RSA_gen(1024)
+                                                    : EVP_EC_gen("P-256");
     if (!key) fail("key generation");
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }

@@ -22,7 +22,7 @@
 
 namespace vrtest {
 
-enum class CertKeyType { eEcP256, eRsa2048 };
+enum class CertKeyType { eEcP256, eRsa2048, eRsa1024 };  // 1024: too weak for TLS at level 2
 
 struct CertSpec {
     std::string commonName;
