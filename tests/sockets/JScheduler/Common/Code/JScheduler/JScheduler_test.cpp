@@ -275,3 +275,18 @@ TEST(JSchedulerIdle, WaitEndsWhenATimedTaskFallsDue) {
     EXPECT_GE(VrTime::getMonotonicMilliseconds() - start, 20u);
     EXPECT_LT(VrTime::getMonotonicMilliseconds() - start, 30000u);
 }
+
+TEST(JSchedulerIdle, EventSetBeforeItsTaskWasAddedEndsTheWait) {
+    // A driver registers its injection task after its thread started; a post in between sets
+    // the event before any waiter is there. The step must not sleep through its time-out.
+    JScheduler scheduler;
+    std::vector<std::string> log;
+    auto t = std::make_shared<RecordingTask>(&log, "t");
+    auto event = std::make_shared<VrEvent>("early", VrEvent::eAutoReset);
+    event->set();
+    scheduler.addTriggeredTask(t, event);
+    vruint64 start = VrTime::getMonotonicMilliseconds();
+    scheduler.runOnce(600000);
+    EXPECT_EQ(1, t->runs);
+    EXPECT_LT(VrTime::getMonotonicMilliseconds() - start, 60000u);
+}
