@@ -212,22 +212,28 @@ size_t VrBigInt::sizeBytes() {
 // Each result is computed into a fresh BIGNUM and then moved into its output, so an output
 // may be the same object as an operand.
 
-VrResult VrBigInt::multiply(const std::shared_ptr<IBigInt>& other, std::shared_ptr<IBigInt>& result) {
+VrResult VrBigInt::_binary(const std::shared_ptr<IBigInt>& other, const char* nullText, BinaryOp op,
+                          std::shared_ptr<IBigInt>& result) {
     VrResult r = _checkLibrary();
     if (r.isError()) return r;
     VrBigInt* b = NULL;
-    r = _operand(other, "The first BigInt parameter cannot be NULL", b);
+    r = _operand(other, nullText, b);
     if (r.isError()) return r;
     VrBigInt* target = NULL;
     r = _output(result, target);
     if (r.isError()) return r;
     BIGNUM* value = BN_new();
-    if (!value || BN_mul(value, _value, b->_value, _context) != 1) {
+    if (!value || op(value, _value, b->_value, _context) != 1) {
         _freeValue(value);
         return WEX_OCCURRED(openSslFailure());
     }
     target->_take(value);
     return VrResult(VrError::eNoError);
+}
+
+VrResult VrBigInt::multiply(const std::shared_ptr<IBigInt>& other, std::shared_ptr<IBigInt>& result) {
+    return _binary(other, "The first BigInt parameter cannot be NULL",
+                   [](BIGNUM* v, const BIGNUM* a, const BIGNUM* b, BN_CTX* c) { return BN_mul(v, a, b, c); }, result);
 }
 
 VrResult VrBigInt::divide(const std::shared_ptr<IBigInt>& divisor, std::shared_ptr<IBigInt>& quotient,
@@ -258,57 +264,18 @@ VrResult VrBigInt::divide(const std::shared_ptr<IBigInt>& divisor, std::shared_p
 }
 
 VrResult VrBigInt::add(const std::shared_ptr<IBigInt>& other, std::shared_ptr<IBigInt>& result) {
-    VrResult r = _checkLibrary();
-    if (r.isError()) return r;
-    VrBigInt* b = NULL;
-    r = _operand(other, "The first parameter cannot be NULL", b);
-    if (r.isError()) return r;
-    VrBigInt* target = NULL;
-    r = _output(result, target);
-    if (r.isError()) return r;
-    BIGNUM* value = BN_new();
-    if (!value || BN_add(value, _value, b->_value) != 1) {
-        _freeValue(value);
-        return WEX_OCCURRED(openSslFailure());
-    }
-    target->_take(value);
-    return VrResult(VrError::eNoError);
+    return _binary(other, "The first parameter cannot be NULL",
+                   [](BIGNUM* v, const BIGNUM* a, const BIGNUM* b, BN_CTX*) { return BN_add(v, a, b); }, result);
 }
 
 VrResult VrBigInt::subtract(const std::shared_ptr<IBigInt>& other, std::shared_ptr<IBigInt>& result) {
-    VrResult r = _checkLibrary();
-    if (r.isError()) return r;
-    VrBigInt* b = NULL;
-    r = _operand(other, "The first BigInt parameter cannot be NULL", b);
-    if (r.isError()) return r;
-    VrBigInt* target = NULL;
-    r = _output(result, target);
-    if (r.isError()) return r;
-    BIGNUM* value = BN_new();
-    if (!value || BN_sub(value, _value, b->_value) != 1) {
-        _freeValue(value);
-        return WEX_OCCURRED(openSslFailure());
-    }
-    target->_take(value);
-    return VrResult(VrError::eNoError);
+    return _binary(other, "The first BigInt parameter cannot be NULL",
+                   [](BIGNUM* v, const BIGNUM* a, const BIGNUM* b, BN_CTX*) { return BN_sub(v, a, b); }, result);
 }
 
 VrResult VrBigInt::modulo(const std::shared_ptr<IBigInt>& divisor, std::shared_ptr<IBigInt>& result) {
-    VrResult r = _checkLibrary();
-    if (r.isError()) return r;
-    VrBigInt* d = NULL;
-    r = _operand(divisor, "The first BigInt parameter cannot be NULL", d);
-    if (r.isError()) return r;
-    VrBigInt* target = NULL;
-    r = _output(result, target);
-    if (r.isError()) return r;
-    BIGNUM* value = BN_new();
-    if (!value || BN_div(NULL, value, _value, d->_value, _context) != 1) {
-        _freeValue(value);
-        return WEX_OCCURRED(openSslFailure());
-    }
-    target->_take(value);
-    return VrResult(VrError::eNoError);
+    return _binary(divisor, "The first BigInt parameter cannot be NULL",
+                   [](BIGNUM* v, const BIGNUM* a, const BIGNUM* b, BN_CTX* c) { return BN_div(NULL, v, a, b, c); }, result);
 }
 
 VrResult VrBigInt::modExp(const std::shared_ptr<IBigInt>& exponent, const std::shared_ptr<IBigInt>& modulus,
