@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509v3.h>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -279,6 +280,13 @@ VrResult CLibraryUtils::findBlock(const VrMemBlock& text, vruint32 offset, const
     return VrResult(VrError::eNoError);
 }
 
+namespace {
+// OpenSSL caches a certificate's decoded extensions on first use. Doing it here, while one
+// thread owns the certificate, leaves concurrent handshakes sharing the store only reading.
+// A certificate with broken extensions still fails verification later; its answer is not needed.
+void cacheExtensions(X509* certificate) { (void)X509_check_purpose(certificate, -1, 0); }
+}  // namespace
+
 VrResult CLibraryUtils::addTrustedCert(const VrMemBlock& text, vruint32 start, vruint32 length, SSL_CTX* context) {
     if ((vruint64)start + length > text.getSize()) return VR_RESULT_NEW(VrError::ePreconditionFailed);
     if (context == NULL) return VR_RESULT_NEW(VrError::ePreconditionFailed);
@@ -295,10 +303,13 @@ VrResult CLibraryUtils::addTrustedCert(const VrMemBlock& text, vruint32 start, v
             result = LINKSEC_WRAP(valid);
         } else if (expired) {
             result = LINKSEC_RESULT(VrSecurityError::eCertificateExpired);
-        } else if (X509_STORE_add_cert(SSL_CTX_get_cert_store(context), certificate) == 0) {
-            result = LINKSEC_RESULT_SSL(VrError::eNoMemory);
         } else {
-            result = VrResult(VrError::eNoError);
+            cacheExtensions(certificate);
+            if (X509_STORE_add_cert(SSL_CTX_get_cert_store(context), certificate) == 0) {
+                result = LINKSEC_RESULT_SSL(VrError::eNoMemory);
+            } else {
+                result = VrResult(VrError::eNoError);
+            }
         }
     }
     X509_free(certificate);
