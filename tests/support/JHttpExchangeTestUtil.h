@@ -3,12 +3,6 @@
 // driven on the test thread, request body readers that stall or hide their size, and listeners
 // that record what a coordinator reports.
 #include <openssl/sha.h>
-#include <pwd.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -103,64 +97,6 @@ public:
 private:
     TempDir _dir;
     FILE* _process = NULL;
-};
-
-// nginx on a free loopback port from tools/nginx_test.conf.in, with its own prefix in a TempDir;
-// stopped by its own pid.
-class NginxServer {
-public:
-    NginxServer() {
-        {
-            LoopbackListener probe(AF_INET);
-            _port = probe.port();
-        }
-        std::string conf = readFile(VR_SOURCE_DIR "/tools/nginx_test.conf.in");
-        passwd* pw = getpwuid(getuid());
-        group* gr = getgrgid(getgid());
-        replace(conf, "@PREFIX@", _dir.path());
-        replace(conf, "@PORT@", std::to_string(_port));
-        replace(conf, "@USER@", pw ? pw->pw_name : "nobody");
-        replace(conf, "@GROUP@", gr ? gr->gr_name : "nogroup");
-        ::mkdir(root().c_str(), 0755);
-        ::mkdir((root() + "/files").c_str(), 0755);
-        std::ofstream(_dir.file("nginx.conf")) << conf;
-        _pid = fork();
-        if (_pid == 0) {
-            std::string c = _dir.file("nginx.conf"), e = _dir.file("error.log");
-            execl("/usr/sbin/nginx", "nginx", "-p", _dir.path().c_str(), "-c", c.c_str(), "-e", e.c_str(),
-                  (char*)NULL);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && _pid > 0; ++i) {
-            auto s = connectedSocket(loopbackAddress(AF_INET, _port), -1);
-            if (s) {
-                s->close();
-                _ok = true;
-                break;
-            }
-            usleep(10000);
-        }
-    }
-    ~NginxServer() {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            int status = 0;
-            waitpid(_pid, &status, 0);
-        }
-    }
-    bool ok() const { return _ok; }
-    uint16_t port() const { return _port; }
-    std::string root() const { return _dir.file("html"); }
-    std::string errorLog() const { return readFile(_dir.file("error.log")); }
-
-private:
-    static void replace(std::string& s, const std::string& from, const std::string& to) {
-        for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-    }
-    TempDir _dir;
-    uint16_t _port = 0;
-    pid_t _pid = -1;
-    bool _ok = false;
 };
 
 // Runs the scheduler on this thread until done() or the time limit.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VrChildProcessTestUtil.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
@@ -39,12 +40,9 @@ public:
 private:
     std::string _stdoutPath;
     std::string _stderrPath;
-    pid_t _pid = -1;
+    ChildProcess _process;
     int _stdin = -1;
     unsigned short _port = 0;
 };
-
-// A port that was free on 127.0.0.1 a moment ago.
-unsigned short freeLoopbackPort();
 
 }  // namespace vrtest
