@@ -5,31 +5,21 @@
 #include <openssl/sha.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "IAsyncSourceReader.h"
 #include "JAsyncBlockReader.h"
 #include "JHttpListeners.h"
+#include "JHttpPieceServer.h"
 #include "JScheduler.h"
 #include "JSocketTestPeer.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
-
-inline std::string toHex(const std::string& bytes) {
-    static const char* const kHex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
 
 inline std::string sha256Hex(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -50,53 +40,27 @@ struct ScriptedResponse {
 };
 
 // tools/http_piece_server.py in request mode: reads each request, then plays its response.
-class HttpScriptServer {
+class HttpScriptServer : public PieceServerProcess {
 public:
     explicit HttpScriptServer(const std::vector<ScriptedResponse>& responses, bool closeAtEnd = true,
                               int slowReadRcvbuf = 0) {
-        std::string script = _dir.file("script.json");
-        std::ofstream out(script);
+        std::ostringstream out;
         out << "{\"mode\": \"request\", \"close\": " << (closeAtEnd ? "true" : "false") << ", \"record\": \""
             << _dir.file("requests.bin") << "\"";
         if (slowReadRcvbuf > 0)
             out << ", \"slow_read\": {\"rcvbuf\": " << slowReadRcvbuf << ", \"chunk\": 1024, \"pause_ms\": 1}";
         out << ", \"responses\": [";
         for (size_t i = 0; i < responses.size(); ++i) {
-            out << (i ? ", " : "") << "{\"pieces\": [";
-            for (size_t j = 0; j < responses[i].pieces.size(); ++j)
-                out << (j ? ", \"" : "\"") << toHex(responses[i].pieces[j]) << "\"";
-            out << "], \"pauses\": [";
+            out << (i ? ", " : "") << "{\"pieces\": " << hexList(responses[i].pieces) << ", \"pauses\": [";
             for (size_t j = 0; j < responses[i].pausesMs.size(); ++j) out << (j ? ", " : "") << responses[i].pausesMs[j];
             out << "]}";
         }
         out << "]}";
-        out.close();
-        std::string command = "python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script;
-        _process = popen(command.c_str(), "r");
-        if (_process == NULL) return;
-        char line[32] = {0};
-        if (fgets(line, sizeof(line), _process) == NULL) return;
-        int port = atoi(line);
-        if (port <= 0) return;
-        socket = connectedSocket(loopbackAddress(AF_INET, static_cast<uint16_t>(port)), -1);
+        launch(out.str());
     }
-    ~HttpScriptServer() {
-        if (socket) socket->close();
-        socket.reset();
-        if (_process) pclose(_process);
-    }
-    HttpScriptServer(const HttpScriptServer&) = delete;
-    HttpScriptServer& operator=(const HttpScriptServer&) = delete;
 
-    bool ok() const { return socket != NULL; }
     // The requests the server has read so far.
     std::string requests() const { return readFile(_dir.file("requests.bin")); }
-
-    std::shared_ptr<sockets::jscheduler::JSocket> socket;
-
-private:
-    TempDir _dir;
-    FILE* _process = NULL;
 };
 
 // Runs the scheduler on this thread until done() or the time limit.
