@@ -1,19 +1,13 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "JHttpHeaderTestUtil.h"
 #include "JHttpRequest.h"
 #include "JHttpResponse.h"
 #include "JHttpUtil.h"
 
 using namespace sockets::jhttp;
-
-namespace {
-std::string dump(const THttpHeaderList& list) {
-    std::string s;
-    for (const auto& h : list) s += std::string(h.first.c_str()) + "=" + h.second.c_str() + ";";
-    return s;
-}
-}  // namespace
+using vrtest::headerText;
 
 TEST(JHttpResponseParser, StatusLines) {
     struct Case {
@@ -78,7 +72,7 @@ TEST(JHttpResponseParser, HeaderLineSequences) {
         ASSERT_TRUE(parser.parseStatusLine("HTTP/1.1 200 OK"));
         for (size_t i = 0; i < c.lines.size(); ++i)
             EXPECT_EQ(c.codes[i], parser.parseHeaderLine(c.lines[i])) << c.lines[i];
-        EXPECT_EQ(c.headers, dump(response.getHeaders()));
+        EXPECT_EQ(c.headers, headerText(response.getHeaders()));
     }
 }
 
@@ -112,7 +106,7 @@ TEST(JHttpResponse, HeadRequestAndCopy) {
     copy = response;
     EXPECT_EQ(201u, copy.getStatusCode());
     EXPECT_TRUE(copy.getReasonPhrase() == "Created");
-    EXPECT_EQ("A=1;", dump(copy.getHeaders()));
+    EXPECT_EQ("A=1;", headerText(copy.getHeaders()));
 }
 
 TEST(JHttpUtil, NoBodyStatuses) {
