@@ -215,12 +215,10 @@ struct LoneStage {
 }  // namespace
 
 TEST(JHttpReadStages, DiscardStopsAtTheDeclaredLengthInPiecesOfAtMost4096) {
-    LoopbackListener listener(AF_INET);
-    ASSERT_TRUE(listener.ok());
-    auto socket = connectedSocket(listener.address(), -1);
-    ASSERT_TRUE(socket);
-    int peer = listener.accept();
-    ASSERT_GE(peer, 0);
+    SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto socket = pair.socket;
+    const int peer = pair.far;
     ASSERT_TRUE(sendAll(peer, patternBytes(3000) + "NEXT"));
 
     JScheduler scheduler;
@@ -238,7 +236,6 @@ TEST(JHttpReadStages, DiscardStopsAtTheDeclaredLengthInPiecesOfAtMost4096) {
     size_t n = 0;
     socket->read(reinterpret_cast<uint8_t*>(rest), sizeof(rest), n);
     EXPECT_EQ("NEXT", std::string(rest, n));
-    ::close(peer);
 }
 
 namespace {
@@ -269,10 +266,10 @@ public:
 }  // namespace
 
 TEST(JHttpReadStages, TwoCompletionReportsGiveOneReportAndOneLogLine) {
-    LoopbackListener listener(AF_INET);
-    auto socket = connectedSocket(listener.address(), -1);
-    ASSERT_TRUE(socket);
-    int peer = listener.accept();
+    SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto socket = pair.socket;
+    const int peer = pair.far;
     ASSERT_TRUE(sendAll(peer, "0123456789"));
     auto counter = std::make_shared<LineCounter>();
     vrLogSetListener(counter);
@@ -298,5 +295,4 @@ TEST(JHttpReadStages, TwoCompletionReportsGiveOneReportAndOneLogLine) {
     VrResult late = stage->read(b, sizeof(b), got);
     EXPECT_EQ(VrError::eEnd, late.getCode());
     EXPECT_TRUE(contains(late, "Reading HTTP body already completed"));
-    ::close(peer);
 }
