@@ -58,6 +58,17 @@ public:
             if (line.first == level && line.second == message) return true;
         return false;
     }
+    // A line at the level whose message holds text / starts with start.
+    bool contains(int level, const std::string& text) {
+        for (const auto& line : lines())
+            if (line.first == level && line.second.find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool startsWith(int level, const std::string& start) {
+        for (const auto& line : lines())
+            if (line.first == level && line.second.compare(0, start.size(), start) == 0) return true;
+        return false;
+    }
     void clear() {
         std::lock_guard<std::mutex> hold(_listener->mutex);
         _listener->records.clear();
