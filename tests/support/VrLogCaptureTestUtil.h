@@ -58,6 +58,12 @@ public:
             if (line.first == level && line.second == message) return true;
         return false;
     }
+    // Every message, each followed by a newline.
+    std::string text() {
+        std::string out;
+        for (const LogRecord& r : records()) out += r.message + "\n";
+        return out;
+    }
     // A line at the level whose message holds text / starts with start.
     bool contains(int level, const std::string& text) {
         for (const auto& line : lines())
