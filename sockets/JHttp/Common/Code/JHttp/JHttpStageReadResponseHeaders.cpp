@@ -1,5 +1,7 @@
 #include "JHttpStageReadResponseHeaders.h"
 
+#include <cstring>
+
 #include "JSocket.h"
 
 namespace sockets {
@@ -22,7 +24,7 @@ void JHttpStageReadResponseHeaders::readAvailable() {
         switch (_state) {
             case eStatusLine: {
                 _state = eHeaderLines;
-                if (!_parser.parseStatusLine(VrString(line))) {
+                if (!_parser.parseStatusLine(line, strlen(line))) {
                     reportFailed(VrResult(VrNetworkError::eHTTPError, "Failed to parse HTTP response line", __FILE__,
                                           __LINE__, NULL));
                     return;
@@ -33,7 +35,7 @@ void JHttpStageReadResponseHeaders::readAvailable() {
                 break;
             }
             case eHeaderLines: {
-                VrResultCode code = _parser.parseHeaderLine(VrString(line));
+                VrResultCode code = _parser.parseHeaderLine(line, strlen(line));
                 if (code == VrError::eEnd) {
                     _state = eComplete;
                 } else if (code != VrError::eNoError) {
