@@ -69,6 +69,35 @@ void parseHead(benchmark::State& state) {
 }
 BENCHMARK(parseHead)->Arg(600)->Arg(32768);
 
+// The same heads fed as the read stage feeds them: each line copied into a line buffer (as the
+// socket's line reader hands it out) and parsed from there.
+void parseHeadFromLineBuffer(benchmark::State& state) {
+    const std::string head = makeHead(static_cast<size_t>(state.range(0)));
+    std::vector<char> buffer(head.size() + 1);
+    for (auto _ : state) {
+        JHttpResponse response;
+        JHttpResponseParser parser(&response);
+        size_t start = 0;
+        bool first = true;
+        for (;;) {
+            size_t lf = head.find('\n', start);
+            size_t end = lf > start && head[lf - 1] == '\r' ? lf - 1 : lf;
+            memcpy(buffer.data(), head.data() + start, end - start);
+            buffer[end - start] = '\0';
+            if (first) {
+                first = false;
+                if (!parser.parseStatusLine(buffer.data(), end - start)) state.SkipWithError("status line refused");
+            } else if (parser.parseHeaderLine(buffer.data(), end - start) != VrError::eNoError) {
+                break;
+            }
+            start = lf + 1;
+        }
+        benchmark::DoNotOptimize(response.getHeaders().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+}
+BENCHMARK(parseHeadFromLineBuffer)->Arg(600)->Arg(32768);
+
 // A thread that keeps sending chunks of one size (never the last chunk) until the reader leaves.
 class ChunkSource {
 public:

@@ -87,12 +87,13 @@ bool JHttpResponseParser::parseStatusLine(const char* rawLine, size_t length) {
         return false;
     vruint32 status = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
     if (_response == NULL) return true;
-    VrString version;
-    setText(version, text + versionStart, versionEnd - versionStart);
+    _response->_status = status;
+    setText(_response->_version, text + versionStart, versionEnd - versionStart);
     // Only the one blank after the status is dropped; further blanks stay in the phrase.
-    VrString reason;
-    if (statusEnd < length) setText(reason, text + statusEnd + 1, length - statusEnd - 1);
-    _response->setStatusLine(status, version, reason);
+    if (statusEnd < length)
+        setText(_response->_reason, text + statusEnd + 1, length - statusEnd - 1);
+    else
+        _response->_reason.clear();
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
     bool isHeadResponse() const { return _isHead; }
 
 private:
+    // The parser fills version and reason in place instead of copying them through setStatusLine.
+    friend class JHttpResponseParser;
+
     vruint32 _status;
     VrString _version;
     VrString _reason;
