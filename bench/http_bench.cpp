@@ -14,7 +14,10 @@
 
 #include "JHttpChunkedResponseReader.h"
 #include "JHttpResponse.h"
+#include "JHttpStageReadResponseHeaders.h"
+#include "JScheduler.h"
 #include "JSocket.h"
+#include "JSocketConnectManager.h"
 
 using namespace sockets::jhttp;
 using namespace sockets::jscheduler;
@@ -97,6 +100,70 @@ void parseHeadFromLineBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
 }
 BENCHMARK(parseHeadFromLineBuffer)->Arg(600)->Arg(32768);
+
+// A connected loopback pair: socket is ours, peer is the descriptor of the other end.
+struct LoopbackPair {
+    LoopbackPair() {
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in;
+        memset(&in, 0, sizeof(in));
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&in), sizeof(in));
+        ::listen(listener, 1);
+        socklen_t len = sizeof(in);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&in), &len);
+        sockaddr_storage address;
+        makeSockAddrIpv4(address, in.sin_addr.s_addr, ntohs(in.sin_port));
+        socket = std::make_shared<JSocket>();
+        socket->create(AF_INET, true);
+        VrResult connecting = socket->connect(address, 5000);
+        peer = ::accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+        ::close(listener);
+        ok = connecting.isSuccess() && peer >= 0;
+    }
+    ~LoopbackPair() {
+        if (socket) socket->close();
+        if (peer >= 0) ::close(peer);
+    }
+    std::shared_ptr<JSocket> socket;
+    int peer = -1;
+    bool ok = false;
+};
+
+// The whole head through the read-headers stage as an exchange reads it: line reader, parser and
+// the stage's inactivity time-out (armed, 30 s) on a scheduler. The head waits in the socket.
+void readHeadThroughStage(benchmark::State& state) {
+    const std::string head = makeHead(static_cast<size_t>(state.range(0)));
+    LoopbackPair pair;
+    if (!pair.ok) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    JScheduler scheduler;
+    auto manager = std::make_shared<JSocketSimpleManager>();
+    manager->setSocket(pair.socket);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (::send(pair.peer, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+            state.SkipWithError("send failed");
+            return;
+        }
+        struct pollfd p = {pair.socket->getDescriptor(), POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        state.ResumeTiming();
+        auto stage = std::make_shared<JHttpStageReadResponseHeaders>();
+        stage->setSocketManager(manager);
+        stage->setIoTimeout(30000);
+        stage->start(&scheduler);
+        if (stage->getResponse().getHeaders().empty()) {
+            state.SkipWithError("head not read in one pass");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+}
+BENCHMARK(readHeadThroughStage)->Arg(600)->Arg(32768);
 
 // A thread that keeps sending chunks of one size (never the last chunk) until the reader leaves.
 class ChunkSource {
