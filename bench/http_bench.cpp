@@ -169,24 +169,8 @@ BENCHMARK(readHeadThroughStage)->Arg(600)->Arg(32768);
 class ChunkSource {
 public:
     explicit ChunkSource(size_t chunkSize) {
-        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in in;
-        memset(&in, 0, sizeof(in));
-        in.sin_family = AF_INET;
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&in), sizeof(in));
-        ::listen(listener, 1);
-        socklen_t len = sizeof(in);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&in), &len);
-        sockaddr_storage address;
-        makeSockAddrIpv4(address, in.sin_addr.s_addr, ntohs(in.sin_port));
-        socket = std::make_shared<JSocket>();
-        socket->create(AF_INET, true);
-        VrResult connecting = socket->connect(address, 5000);
-        _peer = ::accept4(listener, NULL, NULL, SOCK_CLOEXEC);
-        ::close(listener);
-        if (connecting.isError() || _peer < 0) return;
-        socket->setOption(JSocket::eOptionIoTimeout, -1);
+        if (!_pair.ok) return;
+        _pair.socket->setOption(JSocket::eOptionIoTimeout, -1);
 
         char sizeLine[32];
         snprintf(sizeLine, sizeof(sizeLine), "%zx\r\n", chunkSize);
@@ -194,24 +178,23 @@ public:
         while (_block.size() < (1u << 20)) _block += chunk;
         _thread = std::thread([this]() {
             while (!_stop.load()) {
-                if (::send(_peer, _block.data(), _block.size(), MSG_NOSIGNAL) <= 0) break;
+                if (::send(_pair.peer, _block.data(), _block.size(), MSG_NOSIGNAL) <= 0) break;
             }
         });
         ok = true;
     }
     ~ChunkSource() {
         _stop.store(true);
-        if (socket) socket->close();
-        if (_peer >= 0) ::shutdown(_peer, SHUT_RDWR);
+        if (_pair.socket) _pair.socket->close();
+        if (_pair.peer >= 0) ::shutdown(_pair.peer, SHUT_RDWR);
         if (_thread.joinable()) _thread.join();
-        if (_peer >= 0) ::close(_peer);
     }
 
-    std::shared_ptr<JSocket> socket;
+    const std::shared_ptr<JSocket>& socket() const { return _pair.socket; }
     bool ok = false;
 
 private:
-    int _peer = -1;
+    LoopbackPair _pair;
     std::string _block;
     std::atomic<bool> _stop{false};
     std::thread _thread;
@@ -223,7 +206,7 @@ void decodeChunked(benchmark::State& state) {
         state.SkipWithError("no loopback connection");
         return;
     }
-    JHttpChunkedResponseReader reader(source.socket);
+    JHttpChunkedResponseReader reader(source.socket());
     std::vector<uint8_t> buffer(65536);
     const vruint64 perIteration = 1u << 20;
     for (auto _ : state) {
@@ -234,7 +217,7 @@ void decodeChunked(benchmark::State& state) {
             VrResult r = reader.read(buffer.data(), buffer.size(), got, finished);
             total += got;
             if (r.getCode() == VrError::eTimeout) {
-                struct pollfd p = {source.socket->getDescriptor(), POLLIN, 0};
+                struct pollfd p = {source.socket()->getDescriptor(), POLLIN, 0};
                 ::poll(&p, 1, 1000);
             } else if (r.isError() || finished) {
                 state.SkipWithError(r.getMessage());
