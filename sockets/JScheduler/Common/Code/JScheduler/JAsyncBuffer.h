@@ -4,6 +4,7 @@
 // (a chunk-size line) in front of the payload without copying it.
 //
 // Layout of the block: spare reserved room, used prefix bytes, payload, free space.
+#include <list>
 #include <memory>
 #include "VrMemBlock.h"
 #include "VrResult.h"
@@ -57,6 +58,9 @@ private:
 };
 
 typedef std::shared_ptr<JAsyncBuffer> JAsyncBufferPtr;
+
+// Appends count new buffers of size bytes each to pool; on failure the ones made so far stay.
+VrResult allocateAsyncBuffers(std::list<JAsyncBufferPtr>& pool, vruint32 count, size_t size);
 
 // Blocking, thread-side face of a body source.
 class IAsyncBufferReader {

@@ -117,13 +117,8 @@ VrResult JAsyncBufferedStreamRetriever::initialize(const std::shared_ptr<IAsyncB
     VrScopedLock lock(_mutex);
     _freeBuffers.clear();
     _filledBuffers.clear();
-    for (vruint32 i = 0; i < bufferCount; ++i) {
-        JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
-        if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
-        VrResult r = buffer->allocate(bufferSize);
-        if (r.isError()) return VR_RESULT_WRAP(r);
-        _freeBuffers.push_back(buffer);
-    }
+    VrResult r = allocateAsyncBuffers(_freeBuffers, bufferCount, bufferSize);
+    if (r.isError()) return VR_RESULT_WRAP(r);
     return VrResult(VrError::eNoError);
 }
 
