@@ -1,20 +1,8 @@
 #include "JAsyncBuffer.h"
 #include <cstring>
-#include <new>
 
 namespace sockets {
 namespace jscheduler {
-
-VrResult allocateAsyncBuffers(std::list<JAsyncBufferPtr>& pool, vruint32 count, size_t size) {
-    for (vruint32 i = 0; i < count; ++i) {
-        JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
-        if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
-        VrResult r = buffer->allocate(size);
-        if (r.isError()) return VR_RESULT_WRAP(r);
-        pool.push_back(buffer);
-    }
-    return VrResult(VrError::eNoError);
-}
 
 VrResult JAsyncBuffer::allocate(size_t n) {
     VrResultCode code = _block.resize(n);

@@ -98,7 +98,8 @@ VrResult JAsyncBufferedInputStreamSubmitter::initialize(const std::shared_ptr<IA
     {
         VrScopedLock lock(_mutex);
         _freeBuffers.clear();
-        VrResult r = allocateAsyncBuffers(_freeBuffers, bufferCount, bufferSize);
+        VrResult r = allocateAsyncBuffers(bufferCount, bufferSize,
+                                          [&](JAsyncBufferPtr buffer) { _freeBuffers.push_back(std::move(buffer)); });
         if (r.isError()) return VR_RESULT_WRAP(r);
     }
     if (_worker->getState() == VrThread::eCreated) {
