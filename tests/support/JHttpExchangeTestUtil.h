@@ -105,15 +105,12 @@ private:
     FILE* _process = NULL;
 };
 
-// nginx on a free loopback port from tools/nginx_test.conf.in, with its own prefix in a TempDir;
-// stopped by its own pid.
+// nginx on a reserved loopback port from tools/nginx_test.conf.in, with its own prefix in a
+// TempDir; stopped by its own pid.
 class NginxServer {
 public:
     NginxServer() {
-        {
-            LoopbackListener probe(AF_INET);
-            _port = probe.port();
-        }
+        _port = _reserved.port();
         std::string conf = readFile(VR_SOURCE_DIR "/tools/nginx_test.conf.in");
         passwd* pw = getpwuid(getuid());
         group* gr = getgrgid(getgid());
@@ -158,6 +155,7 @@ private:
         for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
     }
     TempDir _dir;
+    ReservedPort _reserved;  // held while the server lives: the port stays ours
     uint16_t _port = 0;
     pid_t _pid = -1;
     bool _ok = false;

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "VrOpensslServerTestUtil.h"
-
 extern char** environ;
 
 namespace vrtest {
@@ -40,7 +38,7 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
     if (binary == NULL) throw std::runtime_error("nginx not installed");
     signal(SIGPIPE, SIG_IGN);
     for (const char* sub : {"", "/www", "/logs", "/tmp"}) mkdir((_prefix + sub).c_str(), 0700);
-    _port = freeLoopbackPort();
+    _port = _reserved.port();
     std::string conf = _prefix + "/nginx.conf";
     {
         std::ofstream out(conf);

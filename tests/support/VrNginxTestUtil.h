@@ -1,5 +1,5 @@
 #pragma once
-// nginx (TLS 1.2 only) run by a test on a free 127.0.0.1 port with its own configuration, pid,
+// nginx (TLS 1.2 only) run by a test on a reserved 127.0.0.1 port with its own configuration, pid,
 // log and temp folders inside a TempDir; one foreground process, stopped when the object dies.
 //
 //   vrtest::NginxServer nginx(dir, dir.file("server.crt"), dir.file("server.key"));
@@ -30,6 +30,7 @@ public:
 private:
     std::string _prefix;
     std::string _root;
+    ReservedPort _reserved;  // held while the server lives: the port stays ours
     mutable pid_t _pid = -1;
     unsigned short _port = 0;
 };

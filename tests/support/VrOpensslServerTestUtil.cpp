@@ -19,26 +19,10 @@ extern char** environ;
 
 namespace vrtest {
 
-unsigned short freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(fd);
-        throw std::runtime_error("bind");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 OpensslServer::OpensslServer(const TempDir& dir, const std::vector<std::string>& args)
     : _stdoutPath(dir.file("s_server.out")), _stderrPath(dir.file("s_server.err")) {
     signal(SIGPIPE, SIG_IGN);
-    _port = freeLoopbackPort();
+    _port = _reserved.port();
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(_port)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
