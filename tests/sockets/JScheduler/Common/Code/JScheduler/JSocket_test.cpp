@@ -61,7 +61,12 @@ VrResult readWaiting(JSocket& s, uint8_t* buffer, size_t size, size_t& got) {
     return VrResult(VrError::eTimeout);
 }
 
-class JSocketFamilies : public ::testing::TestWithParam<int> {};
+class JSocketFamilies : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (!vrtest::haveLoopback(GetParam())) GTEST_SKIP() << "no loopback address of this family here";
+    }
+};
 
 }  // namespace
 
