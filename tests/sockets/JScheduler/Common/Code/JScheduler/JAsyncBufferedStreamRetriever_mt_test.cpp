@@ -228,7 +228,9 @@ TEST(JAsyncBufferedStreamRetriever, DestroyedWhileItsThreadWaits) {
     auto retriever = std::make_shared<JAsyncBufferedStreamRetriever>();
     ASSERT_EQ(VrError::eNoError, retriever->initialize(source, 2, 4096).getCode());
     ASSERT_EQ(VrError::eNoError, retriever->start(&scheduler, listener).getCode());
-    ASSERT_TRUE(vrtest::waitFor([&] { return retriever->getFilledBufferCount() == 2; }));
+    // Both buffers filled is not yet waiting: the thread holds the retriever until its pass
+    // returns (a reset before that would leave the last reference to the thread).
+    ASSERT_TRUE(vrtest::waitFor([&] { return retriever->getFilledBufferCount() == 2 && retriever.use_count() == 1; }));
     retriever.reset();  // joins the waiting thread
     EXPECT_EQ(1, source->closes.load());
     EXPECT_EQ(1, source.use_count());
