@@ -194,7 +194,9 @@ TEST(JAsyncBufferedStreamRetriever, OneNotificationPerWaitingRead) {
     }
     // Reads that find a buffer cause no call.
     source->ungate();
-    ASSERT_TRUE(vrtest::waitFor([&] { return h.retriever->getFilledBufferCount() == 0 && source->reads.load() >= 4; }));
+    // The source counts the fourth read before the thread has recorded its end; the empty
+    // buffer goes back to the free ones with that record. A read in between would ask for a call.
+    ASSERT_TRUE(vrtest::waitFor([&] { return source->reads.load() >= 4 && h.retriever->getFreeBufferCount() == 8; }));
     for (int k = 0; k < 3; ++k) h.scheduler.runOnce(5);
     JAsyncBufferPtr b;
     EXPECT_EQ(VrError::eEnd, h.retriever->read(b).getCode());
