@@ -14,7 +14,10 @@
 
 #include "JHttpChunkedResponseReader.h"
 #include "JHttpResponse.h"
+#include "JHttpStageReadResponseHeaders.h"
+#include "JScheduler.h"
 #include "JSocket.h"
+#include "JSocketConnectManager.h"
 
 using namespace sockets::jhttp;
 using namespace sockets::jscheduler;
@@ -69,10 +72,38 @@ void parseHead(benchmark::State& state) {
 }
 BENCHMARK(parseHead)->Arg(600)->Arg(32768);
 
-// A thread that keeps sending chunks of one size (never the last chunk) until the reader leaves.
-class ChunkSource {
-public:
-    explicit ChunkSource(size_t chunkSize) {
+// The same heads fed as the read stage feeds them: each line copied into a line buffer (as the
+// socket's line reader hands it out) and parsed from there.
+void parseHeadFromLineBuffer(benchmark::State& state) {
+    const std::string head = makeHead(static_cast<size_t>(state.range(0)));
+    std::vector<char> buffer(head.size() + 1);
+    for (auto _ : state) {
+        JHttpResponse response;
+        JHttpResponseParser parser(&response);
+        size_t start = 0;
+        bool first = true;
+        for (;;) {
+            size_t lf = head.find('\n', start);
+            size_t end = lf > start && head[lf - 1] == '\r' ? lf - 1 : lf;
+            memcpy(buffer.data(), head.data() + start, end - start);
+            buffer[end - start] = '\0';
+            if (first) {
+                first = false;
+                if (!parser.parseStatusLine(buffer.data(), end - start)) state.SkipWithError("status line refused");
+            } else if (parser.parseHeaderLine(buffer.data(), end - start) != VrError::eNoError) {
+                break;
+            }
+            start = lf + 1;
+        }
+        benchmark::DoNotOptimize(response.getHeaders().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+}
+BENCHMARK(parseHeadFromLineBuffer)->Arg(600)->Arg(32768);
+
+// A connected loopback pair: socket is ours, peer is the descriptor of the other end.
+struct LoopbackPair {
+    LoopbackPair() {
         int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in in;
         memset(&in, 0, sizeof(in));
@@ -87,10 +118,59 @@ public:
         socket = std::make_shared<JSocket>();
         socket->create(AF_INET, true);
         VrResult connecting = socket->connect(address, 5000);
-        _peer = ::accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+        peer = ::accept4(listener, NULL, NULL, SOCK_CLOEXEC);
         ::close(listener);
-        if (connecting.isError() || _peer < 0) return;
-        socket->setOption(JSocket::eOptionIoTimeout, -1);
+        ok = connecting.isSuccess() && peer >= 0;
+    }
+    ~LoopbackPair() {
+        if (socket) socket->close();
+        if (peer >= 0) ::close(peer);
+    }
+    std::shared_ptr<JSocket> socket;
+    int peer = -1;
+    bool ok = false;
+};
+
+// The whole head through the read-headers stage as an exchange reads it: line reader, parser and
+// the stage's inactivity time-out (armed, 30 s) on a scheduler. The head waits in the socket.
+void readHeadThroughStage(benchmark::State& state) {
+    const std::string head = makeHead(static_cast<size_t>(state.range(0)));
+    LoopbackPair pair;
+    if (!pair.ok) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    JScheduler scheduler;
+    auto manager = std::make_shared<JSocketSimpleManager>();
+    manager->setSocket(pair.socket);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (::send(pair.peer, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+            state.SkipWithError("send failed");
+            return;
+        }
+        struct pollfd p = {pair.socket->getDescriptor(), POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        state.ResumeTiming();
+        auto stage = std::make_shared<JHttpStageReadResponseHeaders>();
+        stage->setSocketManager(manager);
+        stage->setIoTimeout(30000);
+        stage->start(&scheduler);
+        if (stage->getResponse().getHeaders().empty()) {
+            state.SkipWithError("head not read in one pass");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+}
+BENCHMARK(readHeadThroughStage)->Arg(600)->Arg(32768);
+
+// A thread that keeps sending chunks of one size (never the last chunk) until the reader leaves.
+class ChunkSource {
+public:
+    explicit ChunkSource(size_t chunkSize) {
+        if (!_pair.ok) return;
+        _pair.socket->setOption(JSocket::eOptionIoTimeout, -1);
 
         char sizeLine[32];
         snprintf(sizeLine, sizeof(sizeLine), "%zx\r\n", chunkSize);
@@ -98,24 +178,23 @@ public:
         while (_block.size() < (1u << 20)) _block += chunk;
         _thread = std::thread([this]() {
             while (!_stop.load()) {
-                if (::send(_peer, _block.data(), _block.size(), MSG_NOSIGNAL) <= 0) break;
+                if (::send(_pair.peer, _block.data(), _block.size(), MSG_NOSIGNAL) <= 0) break;
             }
         });
         ok = true;
     }
     ~ChunkSource() {
         _stop.store(true);
-        if (socket) socket->close();
-        if (_peer >= 0) ::shutdown(_peer, SHUT_RDWR);
+        if (_pair.socket) _pair.socket->close();
+        if (_pair.peer >= 0) ::shutdown(_pair.peer, SHUT_RDWR);
         if (_thread.joinable()) _thread.join();
-        if (_peer >= 0) ::close(_peer);
     }
 
-    std::shared_ptr<JSocket> socket;
+    const std::shared_ptr<JSocket>& socket() const { return _pair.socket; }
     bool ok = false;
 
 private:
-    int _peer = -1;
+    LoopbackPair _pair;
     std::string _block;
     std::atomic<bool> _stop{false};
     std::thread _thread;
@@ -127,7 +206,7 @@ void decodeChunked(benchmark::State& state) {
         state.SkipWithError("no loopback connection");
         return;
     }
-    JHttpChunkedResponseReader reader(source.socket);
+    JHttpChunkedResponseReader reader(source.socket());
     std::vector<uint8_t> buffer(65536);
     const vruint64 perIteration = 1u << 20;
     for (auto _ : state) {
@@ -138,7 +217,7 @@ void decodeChunked(benchmark::State& state) {
             VrResult r = reader.read(buffer.data(), buffer.size(), got, finished);
             total += got;
             if (r.getCode() == VrError::eTimeout) {
-                struct pollfd p = {source.socket->getDescriptor(), POLLIN, 0};
+                struct pollfd p = {source.socket()->getDescriptor(), POLLIN, 0};
                 ::poll(&p, 1, 1000);
             } else if (r.isError() || finished) {
                 state.SkipWithError(r.getMessage());

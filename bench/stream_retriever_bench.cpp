@@ -1,12 +1,15 @@
 // An upload body streamed from a file through the file reader and the stream retriever into a
 // loopback TCP sink, against a plain blocking loop sending the same file in 4 KiB writes. The
 // retriever run also reports how far the resident set grew while streaming (rss_growth_KiB),
-// which must not depend on the file's size.
+// which must not depend on the file's size, and how often the consumer had to wait for a buffer
+// (consumer_waits). Both runs report the process's CPU time (cpu_ms, every thread) and context
+// switches per run: on a busy machine the time ratio swings with the load, the cost does not.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +31,6 @@ using namespace sockets::jscheduler;
 namespace {
 
 const size_t kMiB = 1024 * 1024;
-long g_consumerWaits = 0;
 
 // One file per size, written once and removed at exit.
 std::string benchFile(size_t size) {
@@ -90,14 +92,38 @@ private:
     std::atomic<size_t> _received{0};
 };
 
+// Read through a descriptor kept open, so that sampling during the run costs one system call.
 long residentKiB() {
+    static const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof(text) - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = '\0';
     long pages = 0, resident = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f) {
-        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        fclose(f);
-    }
+    if (sscanf(text, "%ld %ld", &pages, &resident) != 2) return 0;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// CPU time of the whole process (every thread, the sink's too) and its context switches: what a
+// run costs besides how long it takes, and far less disturbed by other load on the machine.
+struct ProcessCost {
+    double cpuMs = 0;
+    double switches = 0;
+    static ProcessCost now() {
+        rusage u;
+        getrusage(RUSAGE_SELF, &u);
+        ProcessCost c;
+        c.cpuMs = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        c.switches = static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+        return c;
+    }
+};
+
+void reportCost(benchmark::State& state, const ProcessCost& start) {
+    ProcessCost end = ProcessCost::now();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = (end.cpuMs - start.cpuMs) / n;
+    state.counters["switches"] = (end.switches - start.switches) / n;
 }
 
 struct Waiter : IAsyncSourceReaderListener {
@@ -109,6 +135,8 @@ void BM_RetrieverToLoopback(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string path = benchFile(size);
     long growth = 0;
+    double consumerWaits = 0;
+    const ProcessCost cost = ProcessCost::now();
     for (auto _ : state) {
         Sink sink;
         JScheduler scheduler;
@@ -130,7 +158,7 @@ void BM_RetrieverToLoopback(benchmark::State& state) {
             int calls = waiter->calls;
             VrResult r = retriever->read(buffer);
             if (r.getCode() == VrError::eTimeout) {
-                ++g_consumerWaits;
+                ++consumerWaits;
                 while (waiter->calls == calls) scheduler.runOnce(20);
                 continue;
             }
@@ -159,12 +187,14 @@ void BM_RetrieverToLoopback(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["rss_growth_KiB"] = static_cast<double>(growth);
-    state.counters["consumer_waits"] = static_cast<double>(g_consumerWaits);
+    state.counters["consumer_waits"] = consumerWaits / static_cast<double>(state.iterations());
+    reportCost(state, cost);
 }
 
 void BM_BlockingLoop4KiB(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string path = benchFile(size);
+    const ProcessCost cost = ProcessCost::now();
     for (auto _ : state) {
         Sink sink;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -188,6 +218,7 @@ void BM_BlockingLoop4KiB(benchmark::State& state) {
         if (sink.finish() != size) state.SkipWithError("sink got a different byte count");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    reportCost(state, cost);
 }
 
 }  // namespace

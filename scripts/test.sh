@@ -46,7 +46,9 @@ export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
 # The sanitizer builds compile everything lighter: their speed is not what they are for.
 light=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
-build build/plain -DVR_BUILD_BENCH=OFF
+# Optimised as shipped, with line tables only: enough for a backtrace, far cheaper to build.
+build build/plain -DVR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 runtests build/plain plain
 
 build build/asan -DVR_SANITIZE=address,undefined -DVR_BUILD_BENCH=OFF "${light[@]}"

@@ -1,5 +1,6 @@
 #include "JHttpChunkedResponseReader.h"
 #include "JHttpResponse.h"
+#include <cstring>
 
 namespace sockets {
 namespace jhttp {
@@ -24,22 +25,22 @@ JHttpChunkedResponseReader::JHttpChunkedResponseReader(const std::shared_ptr<jsc
       _remaining(0),
       _trailerBytes(0) {}
 
-VrResult JHttpChunkedResponseReader::readLine(VrString& line) {
+VrResult JHttpChunkedResponseReader::readLine(char* buffer, size_t& length) {
+    length = 0;
     if (!_socket) return VrResult(VrError::eNotInitialized, "No socket to read the chunked body from");
-    char buffer[kLineBufferSize];
     size_t consumed = 0;
     // A line that does not fit is refused (2033) rather than cut, so its rest is never read as data.
-    VrResult r = _socket->readLine(buffer, sizeof(buffer), consumed, NULL);
+    VrResult r = _socket->readLine(buffer, kLineBufferSize, consumed, NULL);
     if (r.isError()) return r;
-    line = buffer;
+    length = strlen(buffer);
     return VrResult(VrError::eNoError);
 }
 
 VrResult JHttpChunkedResponseReader::readSizeLine() {
-    VrString line;
-    VrResult r = readLine(line);
+    char text[kLineBufferSize];
+    size_t length = 0;
+    VrResult r = readLine(text, length);
     if (r.isError()) return r;
-    const char* text = line.c_str();
     size_t digits = 0;
     vruint64 size = 0;
     for (; hexValue(text[digits]) >= 0; ++digits) {
@@ -53,8 +54,7 @@ VrResult JHttpChunkedResponseReader::readSizeLine() {
     _needSize = false;
     if (size == 0) {
         _inTrailers = true;
-        _trailerName.clear();
-        _trailerValue.clear();
+        _trailerPending.clear();
     } else {
         _inData = true;
     }
@@ -74,10 +74,11 @@ VrResult JHttpChunkedResponseReader::readData(uint8_t* dest, vruint64 room, vrui
         room -= n;
         _remaining -= n;
     }
-    VrString line;
-    VrResult r = readLine(line);
+    char line[kLineBufferSize];
+    size_t length = 0;
+    VrResult r = readLine(line, length);
     if (r.isError()) return r;
-    if (line.length() != 0) return VrResult(VrError::eBadProtocol, "Unexpected data following chunk");
+    if (length != 0) return VrResult(VrError::eBadProtocol, "Unexpected data following chunk");
     _needSize = true;
     _inData = false;
     return VrResult(VrError::eNoError);
@@ -85,14 +86,15 @@ VrResult JHttpChunkedResponseReader::readData(uint8_t* dest, vruint64 room, vrui
 
 VrResult JHttpChunkedResponseReader::readTrailers() {
     for (;;) {
-        VrString line;
-        VrResult r = readLine(line);
+        char line[kLineBufferSize];
+        size_t length = 0;
+        VrResult r = readLine(line, length);
         if (r.isError()) return r;
-        _trailerBytes += line.length();
+        _trailerBytes += length;
         if (_trailerBytes > kMaxTrailerBytes) return VrResult(VrError::eTooLong, "Trailers too long");
-        bool continuation = line.length() != 0 && (line[0] == ' ' || line[0] == '\t' || line[0] == '\r' ||
-                                                   line[0] == '\n' || line[0] == '\v' || line[0] == '\f');
-        VrResultCode code = JHttpResponseParser::parseLineInto(line, _trailerName, _trailerValue, _trailers);
+        bool continuation = length != 0 && (line[0] == ' ' || line[0] == '\t' || line[0] == '\r' ||
+                                            line[0] == '\n' || line[0] == '\v' || line[0] == '\f');
+        VrResultCode code = JHttpResponseParser::parseLineInto(line, length, _trailerPending, _trailers);
         if (code == VrError::eEnd) {
             _inTrailers = false;
             _done = true;

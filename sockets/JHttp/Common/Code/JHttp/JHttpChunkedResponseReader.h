@@ -29,7 +29,8 @@ private:
     VrResult readSizeLine();
     VrResult readData(uint8_t* dest, vruint64 room, vruint64& got);
     VrResult readTrailers();
-    VrResult readLine(VrString& line);
+    // One line into buffer (kLineBufferSize bytes) and its length up to the first NUL.
+    VrResult readLine(char* buffer, size_t& length);
 
     std::shared_ptr<jscheduler::JSocket> _socket;
     bool _needSize;
@@ -38,8 +39,8 @@ private:
     bool _done;
     vruint64 _remaining;
     THttpHeaderList _trailers;
-    VrString _trailerName;
-    VrString _trailerValue;
+    // The trailer being assembled (continuation lines may still extend it).
+    THttpHeaderList _trailerPending;
     size_t _trailerBytes;
 };
 

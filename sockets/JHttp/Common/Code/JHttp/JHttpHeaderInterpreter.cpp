@@ -1,12 +1,37 @@
 #include "JHttpHeaderInterpreter.h"
+#include <cstring>
+#include <tuple>
+#include <utility>
 #include "JHttpUtil.h"
 
 namespace sockets {
 namespace jhttp {
 
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whole texts equal ignoring ASCII case, as compareIgnoreCase answers eEqualTo, without a result
+// object per header looked at.
+bool equalIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (asciiLower(*a) != asciiLower(*b)) return false;
+        if (*a == '\0') return true;
+    }
+}
+
+// The same for length bytes of text against a NUL-terminated text.
+bool equalIgnoringCase(const char* text, size_t length, const char* other) {
+    for (size_t i = 0; i < length; ++i)
+        if (other[i] == '\0' || asciiLower(text[i]) != asciiLower(other[i])) return false;
+    return other[length] == '\0';
+}
+
+}  // namespace
+
 bool JHttpHeaderInterpreter::_nameMatches(const VrString& stored, const char* name) {
     if (name == NULL) return false;
-    return stored.compareIgnoreCase(name, VrString::npos).getCode() == VrStatus::eEqualTo;
+    return equalIgnoringCase(stored.c_str(), name);
 }
 
 bool JHttpHeaderInterpreter::getValue(const char* name, VrString& out) const {
@@ -29,9 +54,7 @@ bool JHttpHeaderInterpreter::getValues(const char* name, std::list<VrString>& ou
 
 bool JHttpHeaderInterpreter::hasValue(const char* name, const VrString& value) const {
     for (const auto& h : *_list) {
-        if (_nameMatches(h.first, name) &&
-            h.second.compareIgnoreCase(value, VrString::npos).getCode() == VrStatus::eEqualTo)
-            return true;
+        if (_nameMatches(h.first, name) && equalIgnoringCase(h.second.c_str(), value.c_str())) return true;
     }
     return false;
 }
@@ -43,10 +66,16 @@ bool JHttpHeaderInterpreter::hasToken(const char* name, const VrString& token) c
 }
 
 bool JHttpHeaderInterpreter::_containsToken(const VrString& token, const VrString& value) {
-    std::list<VrString> items;
-    value.tokenize(items, ", \t");
-    for (const auto& item : items)
-        if (item.compareIgnoreCase(token, VrString::npos).getCode() == VrStatus::eEqualTo) return true;
+    // Items are the runs between commas, blanks and tabs, compared where they lie.
+    const char* text = value.c_str();
+    const size_t length = strnlen(text, value.length());
+    size_t pos = 0;
+    while (pos < length) {
+        while (pos < length && (text[pos] == ',' || text[pos] == ' ' || text[pos] == '\t')) ++pos;
+        size_t start = pos;
+        while (pos < length && text[pos] != ',' && text[pos] != ' ' && text[pos] != '\t') ++pos;
+        if (pos > start && equalIgnoringCase(text + start, pos - start, token.c_str())) return true;
+    }
     return false;
 }
 
@@ -84,7 +113,8 @@ void JHttpHeaderEditor::addAll(const THttpHeaderList& other) {
 }
 
 void JHttpHeaderEditor::add(const char* name, const char* value) {
-    _editable->emplace_back(VrString(name), VrString(value));
+    // Built in place: a pair of temporaries would be copied, VrString has no move.
+    _editable->emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
 void JHttpHeaderEditor::set(const char* name, const char* value) {

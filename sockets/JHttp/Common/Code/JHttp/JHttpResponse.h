@@ -32,6 +32,9 @@ public:
     bool isHeadResponse() const { return _isHead; }
 
 private:
+    // The parser fills version and reason in place instead of copying them through setStatusLine.
+    friend class JHttpResponseParser;
+
     vruint32 _status;
     VrString _version;
     VrString _reason;
@@ -49,14 +52,18 @@ public:
     bool parseStatusLine(const VrString& line);
     // 2000 line taken, 2014 blank line (headers complete), 2017 line refused.
     VrResultCode parseHeaderLine(const VrString& line);
+    // The same for length bytes of a line buffer (no NUL among them), without a string copy.
+    bool parseStatusLine(const char* line, size_t length);
+    VrResultCode parseHeaderLine(const char* line, size_t length);
 
-    // Shared with the chunked trailers: one header line into a pending (name, value), storing the
-    // previous pending one into list. 2000, 2014 at the blank line, 2017 refused.
-    static VrResultCode parseLineInto(const VrString& line, VrString& name, VrString& value, THttpHeaderList& list);
+    // Shared with the chunked trailers: one header line into pending (the header being assembled,
+    // at most one entry), moving the previous pending one into list. 2000, 2014 at the blank line,
+    // 2017 refused.
+    static VrResultCode parseLineInto(const char* line, size_t length, THttpHeaderList& pending,
+                                      THttpHeaderList& list);
 
 private:
-    VrString _name;
-    VrString _value;
+    THttpHeaderList _pending;
     JHttpResponse* _response;
 };
 

@@ -1,5 +1,7 @@
 #include "JHttpStageReadResponseHeaders.h"
 
+#include <cstring>
+
 #include "JSocket.h"
 
 namespace sockets {
@@ -7,22 +9,28 @@ namespace jhttp {
 
 void JHttpStageReadResponseHeaders::readAvailable() {
     char line[kLineBufferSize];
+    // The inactivity time-out is re-armed once per pass, when the lines that arrived are taken:
+    // re-arming per line would add and cancel a scheduler task for every header.
+    bool gotLine = false;
     while (!_cancelled && !_done) {
         size_t consumed = 0;
         VrResult r = _socket->readLine(line, kLineBufferSize - 1, consumed, NULL);
         if (r.getCode() == VrError::eNoError) {
-            _restartTimeout();
+            gotLine = true;
         } else if (r.getCode() != VrError::eTimeout) {
             // The end of the stream and an over-long line (2033) included.
             _failWith(r, "Failed to read HTTP response line from the socket");
             return;
         }
-        if (consumed == 0) return;
+        if (consumed == 0) {
+            if (gotLine) _restartTimeout();
+            return;
+        }
 
         switch (_state) {
             case eStatusLine: {
                 _state = eHeaderLines;
-                if (!_parser.parseStatusLine(VrString(line))) {
+                if (!_parser.parseStatusLine(line, strlen(line))) {
                     reportFailed(VrResult(VrNetworkError::eHTTPError, "Failed to parse HTTP response line", __FILE__,
                                           __LINE__, NULL));
                     return;
@@ -33,7 +41,7 @@ void JHttpStageReadResponseHeaders::readAvailable() {
                 break;
             }
             case eHeaderLines: {
-                VrResultCode code = _parser.parseHeaderLine(VrString(line));
+                VrResultCode code = _parser.parseHeaderLine(line, strlen(line));
                 if (code == VrError::eEnd) {
                     _state = eComplete;
                 } else if (code != VrError::eNoError) {

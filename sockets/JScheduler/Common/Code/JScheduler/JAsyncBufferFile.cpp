@@ -1,13 +1,20 @@
 #include "JAsyncBufferFile.h"
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include "VrLog.h"
 #include "VrUTF8String.h"
 
 namespace sockets {
 namespace jscheduler {
 
-JAsyncBufferFileReader::JAsyncBufferFileReader() : _isOpen(false), _atEnd(false) {}
+namespace {
+const size_t kReadAheadSize = 64 * 1024;
+}  // namespace
+
+JAsyncBufferFileReader::JAsyncBufferFileReader()
+    : _isOpen(false), _atEnd(false), _aheadPosition(0), _aheadLength(0), _aheadEnd(false) {}
 
 JAsyncBufferFileReader::~JAsyncBufferFileReader() { close(); }
 
@@ -37,6 +44,9 @@ VrResult JAsyncBufferFileReader::open(const VrString& path) {
     if (r.isError()) return VR_RESULT_WRAP(r);
     _isOpen = true;
     _atEnd = false;
+    _dropReadAhead();
+    // Without the block every buffer is simply read from the file.
+    if (_ahead.getSize() != kReadAheadSize && VR_FAILED(_ahead.resize(kReadAheadSize))) _ahead.resize(0);
     return VrResult(VrError::eNoError);
 }
 
@@ -57,10 +67,42 @@ VrResult JAsyncBufferFileReader::read(JAsyncBufferPtr& buffer) {
     if (modified != _modificationTime || stamp != _stamp)
         return VrResult(VrError::eInUse, "File modified while being uploaded");
 
+    uint8_t* out = buffer->getData();
+    const size_t capacity = buffer->getCapacity();
     size_t n = 0;
     bool end = false;
-    r = _file.read(buffer->getData(), buffer->getCapacity(), &end, &n);
-    if (r.isError()) return VR_RESULT_WRAP(r);
+    if (capacity == 0 || _ahead.getSize() == 0) {
+        r = _file.read(out, capacity, &end, &n);
+        if (r.isError()) return VR_RESULT_WRAP(r);
+    } else {
+        // Filled up to its capacity like a direct read: only the file's last buffer is short.
+        while (n < capacity) {
+            if (_aheadPosition == _aheadLength) {
+                if (_aheadEnd) break;
+                if (capacity - n >= _ahead.getSize()) {
+                    size_t got = 0;
+                    r = _file.read(out + n, capacity - n, &_aheadEnd, &got);
+                    if (r.isError()) return VR_RESULT_WRAP(r);
+                    n += got;
+                    break;
+                }
+                _aheadPosition = 0;
+                r = _file.read(_ahead.getData(), _ahead.getSize(), &_aheadEnd, &_aheadLength);
+                if (r.isError()) {
+                    _dropReadAhead();
+                    return VR_RESULT_WRAP(r);
+                }
+                continue;
+            }
+            const size_t take = std::min(capacity - n, _aheadLength - _aheadPosition);
+            memcpy(out + n, _ahead.getData() + _aheadPosition, take);
+            _aheadPosition += take;
+            n += take;
+        }
+        // As with a direct read, a full buffer never reports the end: the next read checks the
+        // file once more and then gives 2014.
+        end = _aheadEnd && _aheadPosition == _aheadLength && n < capacity;
+    }
     _atEnd = end;
     buffer->setLength(n);
     if (n == 0 && end) return VrResult(VrError::eEnd);
@@ -69,6 +111,7 @@ VrResult JAsyncBufferFileReader::read(JAsyncBufferPtr& buffer) {
 
 VrResult JAsyncBufferFileReader::rewind() {
     if (!_isOpen) return VrResult(VrError::eUnexpected);
+    _dropReadAhead();
     VrResult r = _file.seek(0, VrFile::eSeekStart);
     if (r.isError()) return VR_RESULT_WRAP(r);
     _atEnd = false;
@@ -78,6 +121,7 @@ VrResult JAsyncBufferFileReader::rewind() {
 VrResult JAsyncBufferFileReader::close() {
     _file.close();  // a reader has nothing to lose when closing fails
     _isOpen = false;
+    _dropReadAhead();
     return VrResult(VrError::eNoError);
 }
 

@@ -3,6 +3,7 @@
 // once the file has changed under it, and the download file's writer.
 #include "JAsyncBuffer.h"
 #include "VrFile.h"
+#include "VrMemBlock.h"
 #include "VrString.h"
 #include "VrTime.h"
 #include "VrUTF8String.h"
@@ -40,6 +41,7 @@ private:
         }
     };
     VrResult _takeStamp(VrTimeValue& modified, Stamp& stamp);
+    void _dropReadAhead() { _aheadPosition = _aheadLength = 0; _aheadEnd = false; }
 
     VrString _path;
     VrUTF8String _systemPath;
@@ -48,6 +50,14 @@ private:
     Stamp _stamp;
     bool _isOpen;
     bool _atEnd;
+    // The file is read in blocks larger than a buffer, so that a buffer costs one system call
+    // (the change check) rather than two. Empty when it could not be allocated: then each buffer
+    // is read from the file directly.
+    VrMemBlock _ahead;
+    size_t _aheadPosition;
+    size_t _aheadLength;
+    // The read that filled the block met the end of the file.
+    bool _aheadEnd;
 };
 
 class JAsyncBufferFileWriter : public IAsyncBufferWriter {

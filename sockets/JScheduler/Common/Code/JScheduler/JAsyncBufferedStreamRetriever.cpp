@@ -1,6 +1,7 @@
 #include "JAsyncBufferedStreamRetriever.h"
 #include <functional>
 #include <new>
+#include <utility>
 #include "IScheduler.h"
 #include "VrLog.h"
 
@@ -62,6 +63,46 @@ private:
     std::weak_ptr<JAsyncBufferedStreamRetriever> _retriever;
 };
 
+void JAsyncBufferedStreamRetriever::BufferRing::reset(size_t capacity) {
+    std::vector<JAsyncBufferPtr> slots(capacity == 0 ? 1 : capacity);
+    _slots.swap(slots);
+    _head = _count = 0;
+}
+
+bool JAsyncBufferedStreamRetriever::BufferRing::_makeRoom() {
+    if (_count < _slots.size()) return true;
+    try {
+        std::vector<JAsyncBufferPtr> slots(_slots.size() * 2 + 1);
+        for (size_t i = 0; i < _count; ++i) slots[i] = std::move(_slots[(_head + i) % _slots.size()]);
+        _slots.swap(slots);
+        _head = 0;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void JAsyncBufferedStreamRetriever::BufferRing::pushBack(JAsyncBufferPtr buffer) {
+    if (!_makeRoom()) return;
+    _slots[(_head + _count) % _slots.size()] = std::move(buffer);
+    ++_count;
+}
+
+void JAsyncBufferedStreamRetriever::BufferRing::pushFront(JAsyncBufferPtr buffer) {
+    if (!_makeRoom()) return;
+    _head = (_head + _slots.size() - 1) % _slots.size();
+    _slots[_head] = std::move(buffer);
+    ++_count;
+}
+
+JAsyncBufferPtr JAsyncBufferedStreamRetriever::BufferRing::popFront() {
+    if (_count == 0) return JAsyncBufferPtr();
+    JAsyncBufferPtr buffer = std::move(_slots[_head]);
+    _head = (_head + 1) % _slots.size();
+    --_count;
+    return buffer;
+}
+
 // Static: the loop holds the retriever only during a pass, never while it waits.
 void JAsyncBufferedStreamRetriever::_threadLoop(RetrieverThread& thread) {
     for (;;) {
@@ -84,6 +125,7 @@ JAsyncBufferedStreamRetriever::JAsyncBufferedStreamRetriever()
       _storedError(VrError::eNoError),
       _active(false),
       _consumerWaiting(false),
+      _consumerWoken(false),
       _finished(false),
       _threadStarved(false) {
     _receiveEvent.reset(new (std::nothrow) VrEvent("AsyncBufferedStreamReceiveEvent", VrEvent::eAutoReset));
@@ -115,14 +157,18 @@ VrResult JAsyncBufferedStreamRetriever::initialize(const std::shared_ptr<IAsyncB
     }
 
     VrScopedLock lock(_mutex);
-    _freeBuffers.clear();
-    _filledBuffers.clear();
+    try {
+        _freeBuffers.reset(bufferCount);
+        _filledBuffers.reset(bufferCount);
+    } catch (const std::bad_alloc&) {
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
     for (vruint32 i = 0; i < bufferCount; ++i) {
         JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
         if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
         VrResult r = buffer->allocate(bufferSize);
         if (r.isError()) return VR_RESULT_WRAP(r);
-        _freeBuffers.push_back(buffer);
+        _freeBuffers.pushBack(std::move(buffer));
     }
     return VrResult(VrError::eNoError);
 }
@@ -198,16 +244,15 @@ void JAsyncBufferedStreamRetriever::_stopThread(bool wait) {
 
 bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
     VrScopedLock lock(_mutex);
+    const std::shared_ptr<IAsyncBufferReader> source = _source;
     for (;;) {
         if (_finished || _storedError.isError() || thread.isStopRequested()) return false;
         if (_freeBuffers.empty()) {
             _threadStarved = true;  // the next released buffer wakes us
             return true;
         }
-        JAsyncBufferPtr buffer = _freeBuffers.front();
-        _freeBuffers.pop_front();
+        JAsyncBufferPtr buffer = _freeBuffers.popFront();
         const size_t prefixSize = _prefixSize;
-        std::shared_ptr<IAsyncBufferReader> source = _source;
         lock.unlock();
 
         // The blocking read runs without the lock, so the consumer never waits for the source.
@@ -240,14 +285,23 @@ bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
         if (!r.isSuccess() && !ended && _storedError.isSuccess()) _storedError = r;
 
         if (buffer->getLength() != 0) {
-            _filledBuffers.push_back(buffer);
+            _filledBuffers.pushBack(std::move(buffer));
         } else {
             buffer->reset();
-            _freeBuffers.push_back(buffer);
+            _freeBuffers.pushBack(std::move(buffer));
         }
-        // Only a consumer that was told to wait needs its scheduler woken; it set the flag under
-        // this lock, so no wake-up is lost, and a busy consumer costs no system call per buffer.
-        if (_consumerWaiting) _notifyTask->getEvent()->set();
+        // Only a consumer that was told to wait needs its scheduler woken, and once per wait: it
+        // set the flag under this lock, so no wake-up is lost, and a busy consumer costs no
+        // system call per buffer. The event is set outside the lock, which the woken consumer
+        // wants at once.
+        if (_consumerWaiting && !_consumerWoken) {
+            _consumerWoken = true;
+            const bool finished = _finished;
+            lock.unlock();
+            _notifyTask->getEvent()->set();
+            if (finished) return false;
+            lock.lock();
+        }
         if (_finished) return false;
     }
 }
@@ -260,14 +314,14 @@ VrResult JAsyncBufferedStreamRetriever::read(JAsyncBufferPtr& out) {
     if (!_source) return VrResult(VrError::eNotInitialized);
     VrScopedLock lock(_mutex);
     if (!_filledBuffers.empty()) {
-        out = _filledBuffers.front();
-        _filledBuffers.pop_front();
+        out = _filledBuffers.popFront();
         _consumerWaiting = false;
         return VrResult(VrError::eNoError);
     }
     if (_storedError.isError()) return _storedError;
     if (!_finished) {
         _consumerWaiting = true;
+        _consumerWoken = false;
         return VrResult(VrError::eTimeout);
     }
     return VrResult(VrError::eEnd);
@@ -278,7 +332,7 @@ void JAsyncBufferedStreamRetriever::unread(JAsyncBufferPtr& buffer) {
     // A consumer's framing must not be sent twice: the buffer goes back with the source's bytes only.
     buffer->dropPrefix();
     VrScopedLock lock(_mutex);
-    _filledBuffers.push_front(buffer);
+    _filledBuffers.pushFront(std::move(buffer));
     buffer.reset();
     _consumerWaiting = false;
 }
@@ -289,7 +343,7 @@ void JAsyncBufferedStreamRetriever::releaseBuffer(JAsyncBufferPtr& buffer) {
     bool wake;
     {
         VrScopedLock lock(_mutex);
-        _freeBuffers.push_back(buffer);
+        _freeBuffers.pushBack(std::move(buffer));
         buffer.reset();
         // A thread busy with a pass takes this buffer anyway; a starved one is woken once half
         // the pool is free, or at once when the consumer is about to run dry, so each wake-up
@@ -304,11 +358,11 @@ VrResult JAsyncBufferedStreamRetriever::rewind() {
     _stopThread(true);
     {
         VrScopedLock lock(_mutex);
-        for (auto& buffer : _filledBuffers) {
+        while (!_filledBuffers.empty()) {
+            JAsyncBufferPtr buffer = _filledBuffers.popFront();
             buffer->reset();
-            _freeBuffers.push_back(buffer);
+            _freeBuffers.pushBack(std::move(buffer));
         }
-        _filledBuffers.clear();
         _receivedBytes = 0;
         _finished = false;
         _storedError = VrResult(VrError::eNoError);

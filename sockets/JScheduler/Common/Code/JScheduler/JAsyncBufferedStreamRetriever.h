@@ -7,8 +7,8 @@
 //
 // Memory stays at bufferCount buffers whatever the source's size: the thread waits while none is
 // free. The thread refers to the retriever weakly and holds it only for one retrieval pass.
-#include <list>
 #include <memory>
+#include <vector>
 #include "JAsyncReaderBase.h"
 #include "JTriggeredTaskBase.h"
 #include "VrEvent.h"
@@ -52,6 +52,26 @@ private:
     friend class RetrieverThread;
     friend class NotifyTask;
 
+    // A queue of buffers on a fixed ring, so that handing a buffer over allocates nothing; it
+    // grows only when given more buffers than it was made for.
+    class BufferRing {
+    public:
+        BufferRing() : _head(0), _count(0) {}
+        // May throw std::bad_alloc.
+        void reset(size_t capacity);
+        bool empty() const { return _count == 0; }
+        size_t size() const { return _count; }
+        void pushBack(JAsyncBufferPtr buffer);
+        void pushFront(JAsyncBufferPtr buffer);
+        JAsyncBufferPtr popFront();
+
+    private:
+        bool _makeRoom();
+        std::vector<JAsyncBufferPtr> _slots;
+        size_t _head;
+        size_t _count;
+    };
+
     JAsyncBufferedStreamRetriever(const JAsyncBufferedStreamRetriever&) = delete;
     JAsyncBufferedStreamRetriever& operator=(const JAsyncBufferedStreamRetriever&) = delete;
 
@@ -77,12 +97,14 @@ private:
     // Shared with the thread, which waits on it outside any pass.
     std::shared_ptr<VrEvent> _receiveEvent;
     VrThreadMutex _mutex;
-    std::list<JAsyncBufferPtr> _freeBuffers;
-    std::list<JAsyncBufferPtr> _filledBuffers;
+    BufferRing _freeBuffers;
+    BufferRing _filledBuffers;
     std::shared_ptr<NotifyTask> _notifyTask;
     VrResult _storedError;
     bool _active;
     bool _consumerWaiting;
+    // The notify event was set for the current wait already.
+    bool _consumerWoken;
     bool _finished;
     // The thread found no free buffer and sleeps until one is released.
     bool _threadStarved;

@@ -45,6 +45,13 @@ void ignoreSigpipe() {
 
 vrint64 monotonicMs() { return static_cast<vrint64>(VrTime::getMonotonicMilliseconds()); }
 
+// Position of the first LF in data[from, end), SIZE_MAX when there is none.
+size_t findLineFeed(const uint8_t* data, size_t from, size_t end) {
+    if (from >= end) return SIZE_MAX;
+    const void* found = memchr(data + from, '\n', end - from);
+    return found == NULL ? SIZE_MAX : static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
+}
+
 }  // namespace
 
 VrResult makeSocketSystemError(VrResultCode code, const char* text, int errorNumber, const char* file,
@@ -501,13 +508,12 @@ VrResult JSocket::monitor(IScheduler* scheduler, uint32_t mask, const std::weak_
 VrResult JSocket::_skipLongLine(bool* endOfData) {
     uint8_t* data = _readAhead.getData();
     for (;;) {
-        for (size_t i = _readAheadPos; i < _readAheadEnd; ++i) {
-            if (data[i] == '\n') {
-                _readAheadPos = i + 1;
-                if (_readAheadPos >= _readAheadEnd) _readAheadPos = _readAheadEnd = 0;
-                _skippingLine = false;
-                return VrResult(VrError::eNoError);
-            }
+        const size_t lineFeed = findLineFeed(data, _readAheadPos, _readAheadEnd);
+        if (lineFeed != SIZE_MAX) {
+            _readAheadPos = lineFeed + 1;
+            if (_readAheadPos >= _readAheadEnd) _readAheadPos = _readAheadEnd = 0;
+            _skippingLine = false;
+            return VrResult(VrError::eNoError);
         }
         _readAheadPos = _readAheadEnd = 0;
         size_t n = 0;
@@ -537,13 +543,7 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
     }
 
     uint8_t* data = _readAhead.getData();
-    size_t lineFeed = SIZE_MAX;
-    for (size_t i = _readAheadPos; i < _readAheadEnd; ++i) {
-        if (data[i] == '\n') {
-            lineFeed = i;
-            break;
-        }
-    }
+    size_t lineFeed = findLineFeed(data, _readAheadPos, _readAheadEnd);
 
     bool atEnd = false;
     if (lineFeed == SIZE_MAX) {
@@ -563,12 +563,7 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
             if (n == 0) return VrResult(VrError::eTimeout);
             const size_t from = _readAheadEnd;
             _readAheadEnd += n;
-            for (size_t i = from; i < _readAheadEnd; ++i) {
-                if (data[i] == '\n') {
-                    lineFeed = i;
-                    break;
-                }
-            }
+            lineFeed = findLineFeed(data, from, _readAheadEnd);
             if (lineFeed != SIZE_MAX) break;
         }
         if (lineFeed == SIZE_MAX && !atEnd) {

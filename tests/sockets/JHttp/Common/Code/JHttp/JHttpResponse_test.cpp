@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "JHttpRequest.h"
@@ -80,6 +81,49 @@ TEST(JHttpResponseParser, HeaderLineSequences) {
             EXPECT_EQ(c.codes[i], parser.parseHeaderLine(c.lines[i])) << c.lines[i];
         EXPECT_EQ(c.headers, dump(response.getHeaders()));
     }
+}
+
+// Line buffers are parsed for exactly the given length: bytes after it are none of the line.
+TEST(JHttpResponseParser, LineBuffersGiveTheSameAnswersAsStrings) {
+    const char* statusLines[] = {"HTTP/1.1 200 OK", "HTTP/1.1 204", "HTTP/1.1 204 ", "HTTP/1.1 404  Not Found",
+                                 "HTTP/1.1 302 Found\rX: y", "HTTP/1.1 200abc OK", "HTTP/1.1", ""};
+    for (const char* line : statusLines) {
+        JHttpResponse byString;
+        JHttpResponseParser stringParser(&byString);
+        JHttpResponse byBuffer;
+        JHttpResponseParser bufferParser(&byBuffer);
+        std::string buffer = std::string(line) + "9 Z\r\nQ";
+        EXPECT_EQ(stringParser.parseStatusLine(line), bufferParser.parseStatusLine(buffer.data(), strlen(line)))
+            << line;
+        EXPECT_EQ(byString.getStatusCode(), byBuffer.getStatusCode()) << line;
+        EXPECT_STREQ(byString.getVersion().c_str(), byBuffer.getVersion().c_str()) << line;
+        EXPECT_STREQ(byString.getReasonPhrase().c_str(), byBuffer.getReasonPhrase().c_str()) << line;
+    }
+
+    const char* headerLines[] = {"A:  x ", " y", "\tz", "NoColon", "::k: v", "B\r: 1", "X:", "   ", ""};
+    JHttpResponse byString;
+    JHttpResponseParser stringParser(&byString);
+    JHttpResponse byBuffer;
+    JHttpResponseParser bufferParser(&byBuffer);
+    for (const char* line : headerLines) {
+        std::string buffer = std::string(line) + ": tail\r\n";
+        EXPECT_EQ(stringParser.parseHeaderLine(line), bufferParser.parseHeaderLine(buffer.data(), strlen(line)))
+            << line;
+    }
+    EXPECT_EQ("A=x y z;NoColon=;k=v;B =1;X=;", dump(byBuffer.getHeaders()));
+    EXPECT_EQ(dump(byString.getHeaders()), dump(byBuffer.getHeaders()));
+    EXPECT_EQ(VrError::eBadFormat, bufferParser.parseHeaderLine(NULL, 3));
+}
+
+// An interim status line (100 Continue) is followed by the final one on the same response.
+TEST(JHttpResponseParser, LaterStatusLineReplacesTheEarlierOne) {
+    JHttpResponse response;
+    JHttpResponseParser parser(&response);
+    ASSERT_TRUE(parser.parseStatusLine("HTTP/1.1 100 Continue"));
+    ASSERT_TRUE(parser.parseStatusLine("HTTP/1.0 204"));
+    EXPECT_EQ(204u, response.getStatusCode());
+    EXPECT_TRUE(response.getVersion() == "HTTP/1.0");
+    EXPECT_TRUE(response.getReasonPhrase() == "");
 }
 
 TEST(JHttpResponseParser, LastHeaderIsStoredByTheBlankLine) {

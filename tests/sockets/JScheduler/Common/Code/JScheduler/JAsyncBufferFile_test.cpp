@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "JAsyncBufferFile.h"
 #include "JAsyncStreamTestUtil.h"
@@ -31,6 +32,13 @@ JAsyncBufferPtr buffer(size_t size, size_t prefix = 0) {
 
 std::string payload(const JAsyncBufferPtr& b) { return std::string(reinterpret_cast<char*>(b->getData()), b->getLength()); }
 
+// Full buffers of the capacity, then what is left.
+std::vector<size_t> fullBuffers(size_t fileSize, size_t capacity) {
+    std::vector<size_t> sizes(fileSize / capacity, capacity);
+    if (fileSize % capacity != 0) sizes.push_back(fileSize % capacity);
+    return sizes;
+}
+
 }  // namespace
 
 TEST(JAsyncBufferFileReader, ReadsWholeBuffersThenEnds) {
@@ -44,6 +52,11 @@ TEST(JAsyncBufferFileReader, ReadsWholeBuffersThenEnds) {
         {4092, 4096, 4, {4092}},          // exactly the capacity left by a prefix
         {10000, 4096, 0, {4096, 4096, 1808}},
         {0, 4096, 0, {}},
+        // The file is read in larger blocks: buffers stay full across their edges, whatever
+        // the capacity, and one larger than a block is filled as well.
+        {65536, 4096, 0, fullBuffers(65536, 4096)},
+        {200000, 4096, 10, fullBuffers(200000, 4086)},
+        {150000, 100000, 0, {100000, 50000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileSize);
