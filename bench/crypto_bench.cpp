@@ -24,17 +24,24 @@ VrMemBlock filled(size_t size) {
     return block;
 }
 
-void hashBench(benchmark::State& state, VrResult (*create)(std::shared_ptr<IHash>&)) {
-    std::shared_ptr<IHash> hash;
-    create(hash);
-    VrMemBlock input = filled(static_cast<size_t>(state.range(0)));
+// Runs op(reader, writer) over `size` bytes per iteration; reports bytes per second.
+template <class Op>
+void streamBench(benchmark::State& state, size_t size, Op op) {
+    VrMemBlock input = filled(size);
     VrMemBlock out;
     for (auto _ : state) {
         VrMemReader reader(input);
         VrMemWriter writer(out);
-        benchmark::DoNotOptimize(hash->computeHash(reader, writer));
+        benchmark::DoNotOptimize(op(reader, writer));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void hashBench(benchmark::State& state, VrResult (*create)(std::shared_ptr<IHash>&)) {
+    std::shared_ptr<IHash> hash;
+    create(hash);
+    streamBench(state, static_cast<size_t>(state.range(0)),
+                [&](VrMemReader& in, VrMemWriter& out) { return hash->computeHash(in, out); });
 }
 
 void BM_Md4(benchmark::State& state) { hashBench(state, VrMd4Local::create); }
@@ -49,14 +56,8 @@ void BM_HmacMd5(benchmark::State& state) {
     VrSymmetricKey::create(filled(16), key);
     std::shared_ptr<ISigner> signer;
     VrHmacMd5Local::create(key, signer);
-    VrMemBlock input = filled(static_cast<size_t>(state.range(0)));
-    VrMemBlock out;
-    for (auto _ : state) {
-        VrMemReader reader(input);
-        VrMemWriter writer(out);
-        benchmark::DoNotOptimize(signer->sign(reader, writer));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    streamBench(state, static_cast<size_t>(state.range(0)),
+                [&](VrMemReader& in, VrMemWriter& out) { return signer->sign(in, out); });
 }
 BENCHMARK(BM_HmacMd5)->Arg(64)->Arg(1024);
 
@@ -67,13 +68,7 @@ void BM_Des56Ecb8Bytes(benchmark::State& state) {
     VrMemReader iv(none);
     std::shared_ptr<IEncryptor> des;
     VrDes56EcbLocalEncryptor::create(key, iv, des, false);
-    VrMemBlock input = filled(8);
-    VrMemBlock out;
-    for (auto _ : state) {
-        VrMemReader reader(input);
-        VrMemWriter writer(out);
-        benchmark::DoNotOptimize(des->encrypt(reader, writer));
-    }
+    streamBench(state, 8, [&](VrMemReader& in, VrMemWriter& out) { return des->encrypt(in, out); });
 }
 BENCHMARK(BM_Des56Ecb8Bytes);
 

@@ -38,8 +38,10 @@ void report(benchmark::State& state, std::vector<double>& samples) {
     state.counters["max_us"] = samples.back();
 }
 
-// From postTask on this thread to the start of the task on the driver's thread.
-void BM_PostToRunLatency(benchmark::State& state) {
+// Per iteration hand(driver, task) gives the task to a started driver and answers when it should
+// start; the sample is how much later it did.
+template <class Hand>
+void startLatencyBench(benchmark::State& state, Hand hand) {
     JSchedulerDriver driver("bench", 20);
     if (driver.start().isError()) {
         state.SkipWithError("driver did not start");
@@ -48,32 +50,7 @@ void BM_PostToRunLatency(benchmark::State& state) {
     auto task = std::make_shared<StampTask>();
     std::vector<double> samples;
     for (auto _ : state) {
-        Clock::time_point posted = Clock::now();
-        driver.postTask(task, false);
-        task->ran.wait(kVrWaitInfinite);
-        double us = microseconds(task->at - posted);
-        samples.push_back(us);
-        state.SetIterationTime(us / 1e6);
-    }
-    driver.stop();
-    driver.join();
-    report(state, samples);
-}
-BENCHMARK(BM_PostToRunLatency)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
-// How late a timed task runs after its due time (delay given in the argument, milliseconds).
-void BM_TimedTaskLateness(benchmark::State& state) {
-    const vruint32 delayMs = static_cast<vruint32>(state.range(0));
-    JSchedulerDriver driver("bench", 20);
-    if (driver.start().isError()) {
-        state.SkipWithError("driver did not start");
-        return;
-    }
-    auto task = std::make_shared<StampTask>();
-    std::vector<double> samples;
-    for (auto _ : state) {
-        Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
-        driver.addTimedTask(task, delayMs);
+        Clock::time_point due = hand(driver, task);
         task->ran.wait(kVrWaitInfinite);
         double us = microseconds(task->at - due);
         samples.push_back(us);
@@ -82,6 +59,26 @@ void BM_TimedTaskLateness(benchmark::State& state) {
     driver.stop();
     driver.join();
     report(state, samples);
+}
+
+// From postTask on this thread to the start of the task on the driver's thread.
+void BM_PostToRunLatency(benchmark::State& state) {
+    startLatencyBench(state, [](JSchedulerDriver& driver, const std::shared_ptr<StampTask>& task) {
+        Clock::time_point posted = Clock::now();
+        driver.postTask(task, false);
+        return posted;
+    });
+}
+BENCHMARK(BM_PostToRunLatency)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// How late a timed task runs after its due time (delay given in the argument, milliseconds).
+void BM_TimedTaskLateness(benchmark::State& state) {
+    const vruint32 delayMs = static_cast<vruint32>(state.range(0));
+    startLatencyBench(state, [delayMs](JSchedulerDriver& driver, const std::shared_ptr<StampTask>& task) {
+        Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
+        driver.addTimedTask(task, delayMs);
+        return due;
+    });
 }
 BENCHMARK(BM_TimedTaskLateness)->Arg(5)->Arg(37)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 

@@ -3,39 +3,23 @@
 // driven on the test thread, request body readers that stall or hide their size, and listeners
 // that record what a coordinator reports.
 #include <openssl/sha.h>
-#include <pwd.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "IAsyncSourceReader.h"
 #include "JAsyncBlockReader.h"
 #include "JHttpListeners.h"
+#include "JHttpPieceServer.h"
 #include "JScheduler.h"
 #include "JSocketTestPeer.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
-
-inline std::string toHex(const std::string& bytes) {
-    static const char* const kHex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
 
 inline std::string sha256Hex(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -56,109 +40,27 @@ struct ScriptedResponse {
 };
 
 // tools/http_piece_server.py in request mode: reads each request, then plays its response.
-class HttpScriptServer {
+class HttpScriptServer : public PieceServerProcess {
 public:
     explicit HttpScriptServer(const std::vector<ScriptedResponse>& responses, bool closeAtEnd = true,
                               int slowReadRcvbuf = 0) {
-        std::string script = _dir.file("script.json");
-        std::ofstream out(script);
+        std::ostringstream out;
         out << "{\"mode\": \"request\", \"close\": " << (closeAtEnd ? "true" : "false") << ", \"record\": \""
             << _dir.file("requests.bin") << "\"";
         if (slowReadRcvbuf > 0)
             out << ", \"slow_read\": {\"rcvbuf\": " << slowReadRcvbuf << ", \"chunk\": 1024, \"pause_ms\": 1}";
         out << ", \"responses\": [";
         for (size_t i = 0; i < responses.size(); ++i) {
-            out << (i ? ", " : "") << "{\"pieces\": [";
-            for (size_t j = 0; j < responses[i].pieces.size(); ++j)
-                out << (j ? ", \"" : "\"") << toHex(responses[i].pieces[j]) << "\"";
-            out << "], \"pauses\": [";
+            out << (i ? ", " : "") << "{\"pieces\": " << hexList(responses[i].pieces) << ", \"pauses\": [";
             for (size_t j = 0; j < responses[i].pausesMs.size(); ++j) out << (j ? ", " : "") << responses[i].pausesMs[j];
             out << "]}";
         }
         out << "]}";
-        out.close();
-        std::string command = "python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script;
-        _process = popen(command.c_str(), "r");
-        if (_process == NULL) return;
-        char line[32] = {0};
-        if (fgets(line, sizeof(line), _process) == NULL) return;
-        int port = atoi(line);
-        if (port <= 0) return;
-        socket = connectedSocket(loopbackAddress(AF_INET, static_cast<uint16_t>(port)), -1);
+        launch(out.str());
     }
-    ~HttpScriptServer() {
-        if (socket) socket->close();
-        socket.reset();
-        if (_process) pclose(_process);
-    }
-    HttpScriptServer(const HttpScriptServer&) = delete;
-    HttpScriptServer& operator=(const HttpScriptServer&) = delete;
 
-    bool ok() const { return socket != NULL; }
     // The requests the server has read so far.
     std::string requests() const { return readFile(_dir.file("requests.bin")); }
-
-    std::shared_ptr<sockets::jscheduler::JSocket> socket;
-
-private:
-    TempDir _dir;
-    FILE* _process = NULL;
-};
-
-// nginx on a reserved loopback port from tools/nginx_test.conf.in, with its own prefix in a
-// TempDir; stopped by its own pid.
-class NginxServer {
-public:
-    NginxServer() {
-        _port = _reserved.port();
-        std::string conf = readFile(VR_SOURCE_DIR "/tools/nginx_test.conf.in");
-        passwd* pw = getpwuid(getuid());
-        group* gr = getgrgid(getgid());
-        replace(conf, "@PREFIX@", _dir.path());
-        replace(conf, "@PORT@", std::to_string(_port));
-        replace(conf, "@USER@", pw ? pw->pw_name : "nobody");
-        replace(conf, "@GROUP@", gr ? gr->gr_name : "nogroup");
-        ::mkdir(root().c_str(), 0755);
-        ::mkdir((root() + "/files").c_str(), 0755);
-        std::ofstream(_dir.file("nginx.conf")) << conf;
-        _pid = fork();
-        if (_pid == 0) {
-            std::string c = _dir.file("nginx.conf"), e = _dir.file("error.log");
-            execl("/usr/sbin/nginx", "nginx", "-p", _dir.path().c_str(), "-c", c.c_str(), "-e", e.c_str(),
-                  (char*)NULL);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && _pid > 0; ++i) {
-            auto s = connectedSocket(loopbackAddress(AF_INET, _port), -1);
-            if (s) {
-                s->close();
-                _ok = true;
-                break;
-            }
-            usleep(10000);
-        }
-    }
-    ~NginxServer() {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            int status = 0;
-            waitpid(_pid, &status, 0);
-        }
-    }
-    bool ok() const { return _ok; }
-    uint16_t port() const { return _port; }
-    std::string root() const { return _dir.file("html"); }
-    std::string errorLog() const { return readFile(_dir.file("error.log")); }
-
-private:
-    static void replace(std::string& s, const std::string& from, const std::string& to) {
-        for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-    }
-    TempDir _dir;
-    ReservedPort _reserved;  // held while the server lives: the port stays ours
-    uint16_t _port = 0;
-    pid_t _pid = -1;
-    bool _ok = false;
 };
 
 // Runs the scheduler on this thread until done() or the time limit.

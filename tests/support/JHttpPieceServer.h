@@ -1,6 +1,7 @@
 #pragma once
 // Runs tools/http_piece_server.py on a loopback port and connects a non-blocking JSocket to it.
-// next() asks for the following scripted piece and waits until its bytes have arrived.
+// HttpPieceServer plays scripted pieces: next() asks for the following piece and waits until its
+// bytes have arrived.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,24 +13,32 @@
 
 #include "JSocket.h"
 #include "JSocketTestPeer.h"
+#include "VrCryptoTestUtil.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
 
-class HttpPieceServer {
+// The fixture server started on a JSON script (see the script's own notes), with `socket`
+// connected to it; ok() is false when it did not come up.
+class PieceServerProcess {
 public:
-    explicit HttpPieceServer(const std::vector<std::string>& pieces, bool closeAtEnd = true) : _left(pieces.size()) {
+    ~PieceServerProcess() {
+        if (socket) socket->close();
+        socket.reset();
+        if (_process) pclose(_process);
+    }
+    PieceServerProcess(const PieceServerProcess&) = delete;
+    PieceServerProcess& operator=(const PieceServerProcess&) = delete;
+
+    bool ok() const { return socket != NULL; }
+
+    std::shared_ptr<sockets::jscheduler::JSocket> socket;
+
+protected:
+    PieceServerProcess() = default;
+    void launch(const std::string& scriptJson) {
         std::string script = _dir.file("script.json");
-        std::ofstream out(script);
-        out << "{\"close\": " << (closeAtEnd ? "true" : "false") << ", \"pieces\": [";
-        static const char* const kHex = "0123456789abcdef";
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            out << (i ? ", \"" : "\"");
-            for (unsigned char c : pieces[i]) out << kHex[c >> 4] << kHex[c & 15];
-            out << "\"";
-        }
-        out << "]}";
-        out.close();
+        std::ofstream(script) << scriptJson;
         std::string command = "python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script;
         _process = popen(command.c_str(), "r");
         if (_process == NULL) return;
@@ -39,15 +48,25 @@ public:
         if (port <= 0) return;
         socket = connectedSocket(loopbackAddress(AF_INET, static_cast<uint16_t>(port)), -1);
     }
-    ~HttpPieceServer() {
-        if (socket) socket->close();
-        socket.reset();
-        if (_process) pclose(_process);
+    // The pieces as a JSON list of hex strings.
+    static std::string hexList(const std::vector<std::string>& pieces) {
+        std::string out = "[";
+        for (size_t i = 0; i < pieces.size(); ++i) out += (i ? ", \"" : "\"") + toHex(pieces[i]) + "\"";
+        return out + "]";
     }
-    HttpPieceServer(const HttpPieceServer&) = delete;
-    HttpPieceServer& operator=(const HttpPieceServer&) = delete;
 
-    bool ok() const { return socket != NULL; }
+    TempDir _dir;
+
+private:
+    FILE* _process = NULL;
+};
+
+class HttpPieceServer : public PieceServerProcess {
+public:
+    explicit HttpPieceServer(const std::vector<std::string>& pieces, bool closeAtEnd = true) : _left(pieces.size()) {
+        launch(std::string("{\"close\": ") + (closeAtEnd ? "true" : "false") + ", \"pieces\": " + hexList(pieces) + "}");
+    }
+
     size_t piecesLeft() const { return _left; }
     // The next piece has arrived in the socket (or the stream has ended); false when none is left.
     bool next() {
@@ -59,11 +78,7 @@ public:
         return ::poll(&p, 1, 5000) == 1;
     }
 
-    std::shared_ptr<sockets::jscheduler::JSocket> socket;
-
 private:
-    TempDir _dir;
-    FILE* _process = NULL;
     size_t _left;
 };
 

@@ -155,4 +155,24 @@ inline std::shared_ptr<sockets::jscheduler::JSocket> connectedSocket(const socka
     return socket;
 }
 
+// A connected pair: a JSocket on the near side, a plain blocking descriptor on the far side
+// (closed with the pair).
+struct SocketPair {
+    explicit SocketPair(int family = AF_INET, vrint32 ioTimeout = -1, int receiveBuffer = 0)
+        : listener(family, receiveBuffer) {
+        socket = connectedSocket(listener.address(), ioTimeout);
+        far = listener.accept();
+    }
+    ~SocketPair() {
+        if (far >= 0) ::close(far);
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+    bool ok() const { return socket && far >= 0; }
+
+    LoopbackListener listener;
+    std::shared_ptr<sockets::jscheduler::JSocket> socket;
+    int far = -1;
+};
+
 }  // namespace vrtest

@@ -16,6 +16,9 @@ inline std::string toHex(const uint8_t* data, size_t size) {
     return text;
 }
 inline std::string toHex(const VrMemBlock& block) { return toHex(block.getData(), block.getSize()); }
+inline std::string toHex(const std::string& bytes) {
+    return toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 inline VrMemBlock fromHex(const std::string& hex) {
     VrMemBlock block;

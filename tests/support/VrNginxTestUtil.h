@@ -1,13 +1,17 @@
 #pragma once
-// nginx (TLS 1.2 only) run by a test on a reserved 127.0.0.1 port with its own configuration, pid,
-// log and temp folders inside a TempDir; one foreground process, stopped when the object dies.
+// nginx run by a test on a reserved 127.0.0.1 port with its own configuration, pid, log and
+// temp folders inside a TempDir; one foreground process, stopped when the object dies. With a
+// certificate it speaks TLS 1.2 only, without one plain HTTP.
 //
 //   vrtest::NginxServer nginx(dir, dir.file("server.crt"), dir.file("server.key"));
 //   writes to nginx.root() + "/file.bin" are served as https://127.0.0.1:<port>/file.bin
-#include <sys/types.h>
-
+//
+// Besides the files under root() it answers: /sink (takes any body, 204), /nocontent (204),
+// PUT /files/<path> (stored under root()/files, 201) and /chunked (5000 times
+// "0123456789abcdef" then "end\n", chunked; needs the echo module).
 #include <string>
 
+#include "VrChildProcessTestUtil.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
@@ -16,6 +20,7 @@ class NginxServer {
 public:
     // Throws std::runtime_error when nginx is missing or does not come up.
     NginxServer(const TempDir& dir, const std::string& certFile, const std::string& keyFile);
+    explicit NginxServer(const TempDir& dir) : NginxServer(dir, "", "") {}
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -30,8 +35,8 @@ public:
 private:
     std::string _prefix;
     std::string _root;
-    ReservedPort _reserved;  // held while the server lives: the port stays ours
-    mutable pid_t _pid = -1;
+    ReservedPort _reserved;  // held while the server lives (declared first: outlives the process)
+    ChildProcess _process;
     unsigned short _port = 0;
 };
 

@@ -1,13 +1,7 @@
 #include "VrOpensslServerTestUtil.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,34 +9,23 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace vrtest {
 
 OpensslServer::OpensslServer(const TempDir& dir, const std::vector<std::string>& args)
     : _stdoutPath(dir.file("s_server.out")), _stderrPath(dir.file("s_server.err")) {
-    signal(SIGPIPE, SIG_IGN);
     _port = _reserved.port();
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(_port)};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(&arg[0]);
-    raw.push_back(nullptr);
-
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, _stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, _stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawnp(&_pid, "openssl", &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
-    if (rc != 0) {
+    try {
+        _process.start(argv, pipeFds[0], _stdoutPath, _stderrPath);
+    } catch (...) {
+        close(pipeFds[0]);
         close(pipeFds[1]);
-        throw std::runtime_error("cannot start openssl s_server");
+        throw;
     }
+    close(pipeFds[0]);
     _stdin = pipeFds[1];
 }
 
@@ -50,30 +33,10 @@ OpensslServer::~OpensslServer() { stop(); }
 
 void OpensslServer::stop() {
     closeStdin();
-    if (_pid > 0) {
-        kill(_pid, SIGTERM);
-        int status = 0;
-        waitpid(_pid, &status, 0);
-        _pid = -1;
-    }
+    _process.stop();
 }
 
-int OpensslServer::connect() const {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(_port);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-        close(fd);
-        // Still starting; a server that already ended will not come up.
-        if (_pid > 0 && waitpid(_pid, nullptr, WNOHANG) == _pid) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-}
+int OpensslServer::connect() const { return _process.connect(_port); }
 
 bool OpensslServer::writeStdin(const std::string& data) {
     size_t done = 0;

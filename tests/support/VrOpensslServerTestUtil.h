@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VrChildProcessTestUtil.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
@@ -39,8 +40,8 @@ public:
 private:
     std::string _stdoutPath;
     std::string _stderrPath;
-    ReservedPort _reserved;  // held while the server lives: the port stays ours
-    pid_t _pid = -1;
+    ReservedPort _reserved;  // held while the server lives (declared first: outlives the process)
+    ChildProcess _process;
     int _stdin = -1;
     unsigned short _port = 0;
 };

@@ -35,6 +35,14 @@ void sleepOneMillisecond() {
     nanosleep(&pause, NULL);
 }
 
+// The session of pid (0: the running process).
+VrResult sessionIdOf(pid_t pid, vrint32& sessionId) {
+    pid_t sid = getsid(pid);
+    if (sid < 0) return VR_RESULT_WRAP(VrResult("getsid", errno));
+    sessionId = static_cast<vrint32>(sid);
+    return VrResult(VrError::eNoError);
+}
+
 // The name a process is known by: its command name, or, when the kernel may have cut that, the
 // file name of its executable. A process whose executable cannot be read keeps its command name.
 std::string processName(const kinfo_proc& record) {
@@ -298,12 +306,7 @@ VrResult VrMacProcess::resume() {
     return VrResult(VrError::eNoError);
 }
 
-VrResult VrMacProcess::getSessionId(vrint32& sessionId) {
-    pid_t sid = getsid(_pid);
-    if (sid < 0) return VR_RESULT_WRAP(VrResult("getsid", errno));
-    sessionId = static_cast<vrint32>(sid);
-    return VrResult(VrError::eNoError);
-}
+VrResult VrMacProcess::getSessionId(vrint32& sessionId) { return sessionIdOf(_pid, sessionId); }
 
 VrResult VrMacProcess::isInCurrentSession() { return _manager->isInCurrentSession(_pid); }
 
@@ -376,12 +379,7 @@ VrMacCurrentProcess::VrMacCurrentProcess(VrMacProcessManager* manager)
 
 VrResult VrMacCurrentProcess::resume() { return VrResult(VrProcessError::eCurrentProcess); }
 
-VrResult VrMacCurrentProcess::getSessionId(vrint32& sessionId) {
-    pid_t sid = getsid(0);
-    if (sid < 0) return VR_RESULT_WRAP(VrResult("getsid", errno));
-    sessionId = static_cast<vrint32>(sid);
-    return VrResult(VrError::eNoError);
-}
+VrResult VrMacCurrentProcess::getSessionId(vrint32& sessionId) { return sessionIdOf(0, sessionId); }
 
 VrResult VrMacCurrentProcess::isInCurrentSession() { return VrResult(VrStatus::eYes); }
 

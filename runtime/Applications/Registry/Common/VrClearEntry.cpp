@@ -191,21 +191,7 @@ VrResult VrClearEntry::getStringList(const VrString& name, std::list<VrString>& 
     return r;
 }
 
-VrResult VrClearEntry::getInt32(const VrString& name, vrint32& out, vrint32 defaultValue) {
-    out = defaultValue;
-    PrefValue v;
-    VrResult r = copyValue(name, v);
-    if (r.isError()) return r;
-    if (v.kind == PrefValue::eNone) return VrResult(VrError::eNotFound);
-    if (v.kind != PrefValue::eNumber) return VrResult(VrError::eInvalidType);
-    // Like a lossy platform number conversion: the cut value is handed out with 2026.
-    out = static_cast<vrint32>(v.number);
-    if (v.number < INT32_MIN || v.number > INT32_MAX) return VrResult(VrError::eInvalidType);
-    return VrResult(VrError::eNoError);
-}
-
-VrResult VrClearEntry::getInt64(const VrString& name, vrint64& out, vrint64 defaultValue) {
-    out = defaultValue;
+VrResult VrClearEntry::copyNumber(const VrString& name, vrint64& out) {
     PrefValue v;
     VrResult r = copyValue(name, v);
     if (r.isError()) return r;
@@ -213,6 +199,22 @@ VrResult VrClearEntry::getInt64(const VrString& name, vrint64& out, vrint64 defa
     if (v.kind != PrefValue::eNumber) return VrResult(VrError::eInvalidType);
     out = v.number;
     return VrResult(VrError::eNoError);
+}
+
+VrResult VrClearEntry::getInt32(const VrString& name, vrint32& out, vrint32 defaultValue) {
+    out = defaultValue;
+    vrint64 number = 0;
+    VrResult r = copyNumber(name, number);
+    if (r.isError()) return r;
+    // Like a lossy platform number conversion: the cut value is handed out with 2026.
+    out = static_cast<vrint32>(number);
+    if (number < INT32_MIN || number > INT32_MAX) return VrResult(VrError::eInvalidType);
+    return VrResult(VrError::eNoError);
+}
+
+VrResult VrClearEntry::getInt64(const VrString& name, vrint64& out, vrint64 defaultValue) {
+    out = defaultValue;
+    return copyNumber(name, out);
 }
 
 VrResult VrClearEntry::getBinary(const VrString& name, VrMemBlock& out, const VrMemBlock& defaultValue) {

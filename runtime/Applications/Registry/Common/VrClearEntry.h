@@ -62,6 +62,9 @@ protected:
 
 private:
     void mapPath();
+    // The stored number into out (left as it was on failure): 2008 when there is no value, 2026
+    // when it is not a number.
+    VrResult copyNumber(const VrString& name, vrint64& out);
 
     VrString _path;
     VrString _domainText;

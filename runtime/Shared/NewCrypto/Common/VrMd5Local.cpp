@@ -23,54 +23,37 @@ const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 
 
 inline vruint32 rotl(vruint32 x, int s) { return (x << s) | (x >> (32 - s)); }
 
-void md5Blocks(VR_MD_CTX& ctx, const vruint8* data, size_t count) {
-    vruint32* X = ctx.block;
-    for (; count > 0; --count, data += 64) {
-        for (int i = 0; i < 16; ++i) {
-            const vruint8* p = data + 4 * i;
-            X[i] = static_cast<vruint32>(p[0]) | (static_cast<vruint32>(p[1]) << 8) |
-                   (static_cast<vruint32>(p[2]) << 16) | (static_cast<vruint32>(p[3]) << 24);
+void md5Block(VR_MD_CTX& ctx) {
+    const vruint32* X = ctx.block;
+    vruint32 a = ctx.a, b = ctx.b, c = ctx.c, d = ctx.d;
+    for (int i = 0; i < 64; ++i) {
+        int round = i / 16;
+        vruint32 f;
+        int k;
+        switch (round) {
+            case 0: f = (b & c) | (~b & d); k = i; break;
+            case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
+            case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
+            default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
         }
-        vruint32 a = ctx.a, b = ctx.b, c = ctx.c, d = ctx.d;
-        for (int i = 0; i < 64; ++i) {
-            int round = i / 16;
-            vruint32 f;
-            int k;
-            switch (round) {
-                case 0: f = (b & c) | (~b & d); k = i; break;
-                case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-                case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-                default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
-            }
-            vruint32 next = b + rotl(a + f + X[k] + kT[i], kShift[round][i % 4]);
-            a = d;
-            d = c;
-            c = b;
-            b = next;
-        }
-        ctx.a += a;
-        ctx.b += b;
-        ctx.c += c;
-        ctx.d += d;
+        vruint32 next = b + rotl(a + f + X[k] + kT[i], kShift[round][i % 4]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
     }
+    ctx.a += a;
+    ctx.b += b;
+    ctx.c += c;
+    ctx.d += d;
 }
 
 }  // namespace
 
-VrMd5Local::VrMd5Local() : VrMdHashLocal(md5Blocks, kMd5Abc) {}
+VrMd5Local::VrMd5Local() : VrMdHashLocal(md5Block, kMd5Abc) {}
 
 VrResult VrMd5Local::create(std::shared_ptr<IHash>& out) {
-    std::shared_ptr<VrMd5Local> hash;
-    try {
-        hash.reset(new (std::nothrow) VrMd5Local());
-    } catch (const std::bad_alloc&) {
-        return VR_RESULT_NEW(VrError::eNoMemory);
-    }
-    if (!hash) return VR_RESULT_NEW(VrError::eNoMemory);
-    VrResult result = hash->_init();
-    if (result.isError()) return VR_RESULT_WRAP(result);
-    out = hash;
-    return VrResult(VrError::eNoError);
+    return _create([]() -> VrMdHashLocal* { return new (std::nothrow) VrMd5Local(); }, out);
 }
 
 }  // namespace wexcrypto

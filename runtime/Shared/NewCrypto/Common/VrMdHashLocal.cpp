@@ -18,6 +18,11 @@ void putLE32(vruint8* p, vruint32 v) {
     p[2] = static_cast<vruint8>(v >> 16);
     p[3] = static_cast<vruint8>(v >> 24);
 }
+
+vruint32 getLE32(const vruint8* p) {
+    return static_cast<vruint32>(p[0]) | (static_cast<vruint32>(p[1]) << 8) | (static_cast<vruint32>(p[2]) << 16) |
+           (static_cast<vruint32>(p[3]) << 24);
+}
 }  // namespace
 
 VrMdHashLocal::VrMdHashLocal(BlockFunction blockFunction, const vruint8* knownAnswerAbc)
@@ -27,6 +32,20 @@ VrMdHashLocal::~VrMdHashLocal() {
     _initialized = false;
     _started = false;
     _context.reset();
+}
+
+VrResult VrMdHashLocal::_create(VrMdHashLocal* (*make)(), std::shared_ptr<IHash>& out) {
+    std::shared_ptr<VrMdHashLocal> hash;
+    try {
+        hash.reset(make());
+    } catch (const std::bad_alloc&) {
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
+    if (!hash) return VR_RESULT_NEW(VrError::eNoMemory);
+    VrResult result = hash->_init();
+    if (result.isError()) return VR_RESULT_WRAP(result);
+    out = hash;
+    return VrResult(VrError::eNoError);
 }
 
 VrResult VrMdHashLocal::_init() {
@@ -84,14 +103,22 @@ void VrMdHashLocal::_add(const vruint8* data, size_t size) {
         memcpy(&ctx.buffer[used], data, free);
         data += free;
         size -= free;
-        _blockFunction(ctx, ctx.buffer, 1);
+        _blocks(ctx.buffer, 1);
     }
     if (size >= kBlockSize) {
-        _blockFunction(ctx, data, size / kBlockSize);
+        _blocks(data, size / kBlockSize);
         data += size & ~static_cast<size_t>(0x3f);
         size &= 0x3f;
     }
     if (size) memcpy(ctx.buffer, data, size);
+}
+
+void VrMdHashLocal::_blocks(const vruint8* data, size_t count) {
+    VR_MD_CTX& ctx = *_context;
+    for (; count > 0; --count, data += kBlockSize) {
+        for (int i = 0; i < 16; ++i) ctx.block[i] = getLE32(data + 4 * i);
+        _blockFunction(ctx);
+    }
 }
 
 void VrMdHashLocal::_final(vruint8* digest) {
@@ -101,14 +128,14 @@ void VrMdHashLocal::_final(vruint8* digest) {
     size_t free = kBlockSize - used;
     if (free < 8) {
         memset(&ctx.buffer[used], 0, free);
-        _blockFunction(ctx, ctx.buffer, 1);
+        _blocks(ctx.buffer, 1);
         used = 0;
         free = kBlockSize;
     }
     memset(&ctx.buffer[used], 0, free - 8);
     putLE32(&ctx.buffer[56], ctx.lo << 3);
     putLE32(&ctx.buffer[60], ctx.hi);
-    _blockFunction(ctx, ctx.buffer, 1);
+    _blocks(ctx.buffer, 1);
     putLE32(digest, ctx.a);
     putLE32(digest + 4, ctx.b);
     putLE32(digest + 8, ctx.c);

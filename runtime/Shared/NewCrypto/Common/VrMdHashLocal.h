@@ -33,16 +33,21 @@ public:
     VrResult _reset();
 
 protected:
-    // Runs the compression over count whole 64-byte blocks at data.
-    typedef void (*BlockFunction)(VR_MD_CTX& ctx, const vruint8* data, size_t count);
+    // Runs the compression over the one block in ctx.block (16 words, already in host order).
+    typedef void (*BlockFunction)(VR_MD_CTX& ctx);
 
     VrMdHashLocal(BlockFunction blockFunction, const vruint8* knownAnswerAbc);
     // Allocates the context and runs the self-test: 2000, 2004 or 2020.
     VrResult _init();
+    // The create of each digest: make() builds the object (NULL without memory), which is set up
+    // and handed to out; out keeps what it held on failure.
+    static VrResult _create(VrMdHashLocal* (*make)(), std::shared_ptr<IHash>& out);
 
 private:
     void _start();
     void _add(const vruint8* data, size_t size);
+    // Loads each of count 64-byte blocks at data into ctx.block and compresses it.
+    void _blocks(const vruint8* data, size_t count);
     void _final(vruint8* digest);
 
     bool _initialized;

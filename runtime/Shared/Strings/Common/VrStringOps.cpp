@@ -411,86 +411,53 @@ VrResult VrString::format(size_t maxLength, const char* format, ...) {
 
 namespace {
 
-struct ParsedNumber {
-    VrResultCode code;  // 2000, or 2017 with `rest` set to the text that is not a number
-    bool negative;
-    bool overflow;
-    const char* rest;
-};
-
 bool startsNegative(const char* text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     return *text == '-';
 }
 
-template <typename T, typename Parse>
-ParsedNumber parseWith(const char* text, vrint32 radix, Parse parse, T& value) {
-    ParsedNumber p = {VrError::eNoError, startsNegative(text), false, NULL};
+// The shared body of the conversions: parse is the strtol family member for Wide, fits says
+// whether a parsed value (and whether the text began with a minus) is within Out's range.
+template <typename Out, typename Wide, typename Fits>
+VrResult parseNumber(const char* text, Out* out, vrint32 radix, Wide (*parse)(const char*, char**, int),
+                     Fits fits) {
+    if (radix < 2 || radix > 36)
+        return VrResult(VrError::eBadParameter, "Radix %d in %s", radix,
+                        VrStringLocation(__FILE__, __LINE__).c_str());
+    if (out == NULL) return VR_STRING_LOCATED(VrError::eNullPointer, "NULL pointer in %s");
+    const bool negative = startsNegative(text);
     char* end = NULL;
     errno = 0;
-    value = parse(text, &end, radix);
-    p.overflow = errno == ERANGE;
+    const Wide value = parse(text, &end, radix);
+    const bool overflow = errno == ERANGE;
     if (end == text) {
-        p.code = VrError::eBadFormat;
-        p.rest = end;
+        *out = 0;
+        return VrResult(VrError::eBadFormat, "String \"%s\" not a number in %s", end,
+                        VrStringLocation(__FILE__, __LINE__).c_str());
     }
-    return p;
+    if (overflow || !fits(value, negative))
+        return VrResult(VrError::eBadFormat, "String \"%s\" out of range in %s", text,
+                        VrStringLocation(__FILE__, __LINE__).c_str());
+    *out = static_cast<Out>(value);
+    return VrResult(VrError::eNoError);
 }
 
 }  // namespace
 
-#define VR_STRING_CHECK_NUMBER_ARGS()                                                                 \
-    if (radix < 2 || radix > 36)                                                                      \
-        return VrResult(VrError::eBadParameter, "Radix %d in %s", radix,                              \
-                        VrStringLocation(__FILE__, __LINE__).c_str());                                \
-    if (out == NULL) return VR_STRING_LOCATED(VrError::eNullPointer, "NULL pointer in %s")
-
-#define VR_STRING_NOT_A_NUMBER(rest)                                                                  \
-    VrResult(VrError::eBadFormat, "String \"%s\" not a number in %s", (rest),                         \
-             VrStringLocation(__FILE__, __LINE__).c_str())
-
-#define VR_STRING_OUT_OF_RANGE()                                                                      \
-    VrResult(VrError::eBadFormat, "String \"%s\" out of range in %s", _data,                          \
-             VrStringLocation(__FILE__, __LINE__).c_str())
-
 VrResult VrString::toInt32(vrint32* out, vrint32 radix) const {
-    VR_STRING_CHECK_NUMBER_ARGS();
-    long value;
-    ParsedNumber p = parseWith(_data, radix, strtol, value);
-    if (p.code != VrError::eNoError) {
-        *out = 0;
-        return VR_STRING_NOT_A_NUMBER(p.rest);
-    }
-    if (p.overflow || value < INT32_MIN || value > INT32_MAX) return VR_STRING_OUT_OF_RANGE();
-    *out = static_cast<vrint32>(value);
-    return VrResult(VrError::eNoError);
+    return parseNumber(_data, out, radix, strtol,
+                       [](long value, bool) { return value >= INT32_MIN && value <= INT32_MAX; });
 }
 
 VrResult VrString::toUInt32(vruint32* out, vrint32 radix) const {
-    VR_STRING_CHECK_NUMBER_ARGS();
-    unsigned long value;
-    ParsedNumber p = parseWith(_data, radix, strtoul, value);
-    if (p.code != VrError::eNoError) {
-        *out = 0;
-        return VR_STRING_NOT_A_NUMBER(p.rest);
-    }
     // strtoul negates a leading minus in unsigned arithmetic; only "-0" stays in range.
-    if (p.overflow || value > UINT32_MAX || (p.negative && value != 0)) return VR_STRING_OUT_OF_RANGE();
-    *out = static_cast<vruint32>(value);
-    return VrResult(VrError::eNoError);
+    return parseNumber(_data, out, radix, strtoul, [](unsigned long value, bool negative) {
+        return value <= UINT32_MAX && !(negative && value != 0);
+    });
 }
 
 VrResult VrString::toInt64(vrint64* out, vrint32 radix) const {
-    VR_STRING_CHECK_NUMBER_ARGS();
-    long long value;
-    ParsedNumber p = parseWith(_data, radix, strtoll, value);
-    if (p.code != VrError::eNoError) {
-        *out = 0;
-        return VR_STRING_NOT_A_NUMBER(p.rest);
-    }
-    if (p.overflow) return VR_STRING_OUT_OF_RANGE();
-    *out = static_cast<vrint64>(value);
-    return VrResult(VrError::eNoError);
+    return parseNumber(_data, out, radix, strtoll, [](long long, bool) { return true; });
 }
 
 // ---------------------------------------------------------------------------------------------

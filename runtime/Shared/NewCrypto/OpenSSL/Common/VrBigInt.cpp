@@ -13,6 +13,43 @@ namespace openssl {
 
 namespace {
 VrResult openSslFailure() { return addOpenSslErrors(VrResult(VrError::eSomeError)); }
+
+// The byte form of number, encoded as text; the bytes are as sensitive as the number.
+VrResult encodedText(IBigInt& number, VrResult (VrMemBlock::*encode)(VrString&) const, VrUTF8String& out) {
+    VrMemBlock bytes;
+    bytes.setSensitive(number.isSensitive());
+    VrMemWriter writer(bytes);
+    VrResult r = number.toBytes(writer);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    VrString text;
+    r = (bytes.*encode)(text);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    r = out.assign(text);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return VrResult(VrError::eNoError);
+}
+
+// Decodes text and takes the bytes as number's byte form.
+VrResult fromEncodedText(IBigInt& number, VrResult (VrMemBlock::*decode)(const VrString&), const VrString& text) {
+    VrMemBlock bytes;
+    VrResult r = (bytes.*decode)(text);
+    bytes.setSensitive(number.isSensitive());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    VrMemReader reader(bytes);
+    r = number.fromBytes(reader);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return VrResult(VrError::eNoError);
+}
+
+// A new number in out (one it already holds is kept), then set by fill.
+template <typename Fill>
+VrResult createFilled(IBigIntFactory& factory, std::shared_ptr<IBigInt>& out, Fill fill) {
+    VrResult r = factory.create(out);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    r = fill(*out);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return r;
+}
 }  // namespace
 
 VrBigInt::VrBigInt(const std::shared_ptr<LibraryMgr>& libraryMgr)
@@ -107,19 +144,7 @@ VrResult VrBigInt::toBytes(VrMemWriter& out) {
     return VrResult(VrError::eNoError);
 }
 
-VrResult VrBigInt::toHex(VrUTF8String& out) {
-    VrMemBlock bytes;
-    bytes.setSensitive(_sensitive);
-    VrMemWriter writer(bytes);
-    VrResult r = toBytes(writer);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    VrString text;
-    r = bytes.toHexString(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    r = out.assign(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult(VrError::eNoError);
-}
+VrResult VrBigInt::toHex(VrUTF8String& out) { return encodedText(*this, &VrMemBlock::toHexString, out); }
 
 VrResult VrBigInt::toDecimal(VrUTF8String& out) {
     char* text = BN_bn2dec(_value);
@@ -134,19 +159,7 @@ VrResult VrBigInt::toDecimal(VrUTF8String& out) {
     return VrResult(VrError::eNoError);
 }
 
-VrResult VrBigInt::toBase64(VrUTF8String& out) {
-    VrMemBlock bytes;
-    bytes.setSensitive(_sensitive);
-    VrMemWriter writer(bytes);
-    VrResult r = toBytes(writer);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    VrString text;
-    r = bytes.toBase64(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    r = out.assign(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult(VrError::eNoError);
-}
+VrResult VrBigInt::toBase64(VrUTF8String& out) { return encodedText(*this, &VrMemBlock::toBase64, out); }
 
 VrResult VrBigInt::fromBytes(VrMemReader& in) {
     VrResult r = _checkLibrary();
@@ -168,14 +181,7 @@ VrResult VrBigInt::fromHex(const VrUTF8String& text) {
     VrResult r = hex.assign(strlen(text.c_str()) % 2 ? "0" : "");
     if (r.isSuccess()) r = hex.append(text.c_str());
     if (r.isError()) return VR_RESULT_WRAP(r);
-    VrMemBlock bytes;
-    r = bytes.fromHexString(hex);
-    bytes.setSensitive(_sensitive);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    VrMemReader reader(bytes);
-    r = fromBytes(reader);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult(VrError::eNoError);
+    return fromEncodedText(*this, &VrMemBlock::fromHexString, hex);
 }
 
 VrResult VrBigInt::fromDecimal(const VrUTF8String& text) {
@@ -193,14 +199,7 @@ VrResult VrBigInt::fromDecimal(const VrUTF8String& text) {
 VrResult VrBigInt::fromBase64(const VrUTF8String& text) {
     VrString base64(text);
     base64.setSensitive(_sensitive);
-    VrMemBlock bytes;
-    VrResult r = bytes.fromBase64(base64);
-    bytes.setSensitive(_sensitive);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    VrMemReader reader(bytes);
-    r = fromBytes(reader);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return VrResult(VrError::eNoError);
+    return fromEncodedText(*this, &VrMemBlock::fromBase64, base64);
 }
 
 size_t VrBigInt::sizeBytes() {
@@ -212,6 +211,17 @@ size_t VrBigInt::sizeBytes() {
 // Each result is computed into a fresh BIGNUM and then moved into its output, so an output
 // may be the same object as an operand.
 
+template <typename Compute>
+VrResult VrBigInt::_computeInto(VrBigInt* target, Compute compute) {
+    BIGNUM* value = BN_new();
+    if (!value || compute(value) != 1) {
+        _freeValue(value);
+        return WEX_OCCURRED(openSslFailure());
+    }
+    target->_take(value);
+    return VrResult(VrError::eNoError);
+}
+
 VrResult VrBigInt::_binary(const std::shared_ptr<IBigInt>& other, const char* nullText, BinaryOp op,
                           std::shared_ptr<IBigInt>& result) {
     VrResult r = _checkLibrary();
@@ -222,13 +232,7 @@ VrResult VrBigInt::_binary(const std::shared_ptr<IBigInt>& other, const char* nu
     VrBigInt* target = NULL;
     r = _output(result, target);
     if (r.isError()) return r;
-    BIGNUM* value = BN_new();
-    if (!value || op(value, _value, b->_value, _context) != 1) {
-        _freeValue(value);
-        return WEX_OCCURRED(openSslFailure());
-    }
-    target->_take(value);
-    return VrResult(VrError::eNoError);
+    return _computeInto(target, [&](BIGNUM* value) { return op(value, _value, b->_value, _context); });
 }
 
 VrResult VrBigInt::multiply(const std::shared_ptr<IBigInt>& other, std::shared_ptr<IBigInt>& result) {
@@ -291,13 +295,8 @@ VrResult VrBigInt::modExp(const std::shared_ptr<IBigInt>& exponent, const std::s
     VrBigInt* target = NULL;
     r = _output(result, target);
     if (r.isError()) return r;
-    BIGNUM* value = BN_new();
-    if (!value || BN_mod_exp(value, _value, e->_value, m->_value, _context) != 1) {
-        _freeValue(value);
-        return WEX_OCCURRED(openSslFailure());
-    }
-    target->_take(value);
-    return VrResult(VrError::eNoError);
+    return _computeInto(target,
+                        [&](BIGNUM* value) { return BN_mod_exp(value, _value, e->_value, m->_value, _context); });
 }
 
 bool VrBigInt::equals(const std::shared_ptr<IBigInt>& other) {
@@ -326,35 +325,19 @@ VrResult VrBigIntFactory::create(std::shared_ptr<IBigInt>& out) {
 }
 
 VrResult VrBigIntFactory::createFromBytes(VrMemReader& in, std::shared_ptr<IBigInt>& out) {
-    VrResult r = create(out);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    r = out->fromBytes(in);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return r;
+    return createFilled(*this, out, [&](IBigInt& number) { return number.fromBytes(in); });
 }
 
 VrResult VrBigIntFactory::createFromHex(const VrUTF8String& text, std::shared_ptr<IBigInt>& out) {
-    VrResult r = create(out);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    r = out->fromHex(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return r;
+    return createFilled(*this, out, [&](IBigInt& number) { return number.fromHex(text); });
 }
 
 VrResult VrBigIntFactory::createFromDecimal(const VrUTF8String& text, std::shared_ptr<IBigInt>& out) {
-    VrResult r = create(out);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    r = out->fromDecimal(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return r;
+    return createFilled(*this, out, [&](IBigInt& number) { return number.fromDecimal(text); });
 }
 
 VrResult VrBigIntFactory::createFromBase64(const VrUTF8String& text, std::shared_ptr<IBigInt>& out) {
-    VrResult r = create(out);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    r = out->fromBase64(text);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    return r;
+    return createFilled(*this, out, [&](IBigInt& number) { return number.fromBase64(text); });
 }
 
 }  // namespace openssl

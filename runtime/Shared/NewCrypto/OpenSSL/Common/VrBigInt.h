@@ -54,6 +54,9 @@ private:
     // Moves a computed value into target (freeing the old one the way target frees values).
     void _take(BIGNUM*& value);
     void _freeValue(BIGNUM* value) const;
+    // Computes into a fresh value (compute(value) gives 1 on success) and moves it into target.
+    template <typename Compute>
+    VrResult _computeInto(VrBigInt* target, Compute compute);
     // One binary operation into a fresh value: (value, this, operand) -> 1 on success.
     typedef int (*BinaryOp)(BIGNUM* value, const BIGNUM* a, const BIGNUM* b, BN_CTX* context);
     VrResult _binary(const std::shared_ptr<IBigInt>& other, const char* nullText, BinaryOp op,

@@ -115,16 +115,12 @@ VrResultCode VrOpensslCipherBase::_transform(VrMemReader& in, VrMemWriter& out) 
     return VrError::eNoError;
 }
 
-// ---- the two directions ----
-
-VrOpensslEncryptor::VrOpensslEncryptor() : VrOpensslCipherBase(true) {}
-VrOpensslEncryptor::~VrOpensslEncryptor() {}
-
-VrResult VrOpensslEncryptor::create(const std::shared_ptr<IKey>& key, VrMemReader& iv, const EVP_CIPHER* cipher,
-                                    bool padding, std::shared_ptr<IEncryptor>& out) {
-    std::shared_ptr<VrOpensslEncryptor> object;
+template <typename Cipher, typename Interface>
+VrResult VrOpensslCipherBase::_create(const std::shared_ptr<IKey>& key, VrMemReader& iv, const EVP_CIPHER* cipher,
+                                      bool padding, std::shared_ptr<Interface>& out) {
+    std::shared_ptr<Cipher> object;
     try {
-        object.reset(new VrOpensslEncryptor());
+        object.reset(new Cipher());
     } catch (const std::bad_alloc&) {
         return VR_RESULT_NEW(VrError::eNoMemory);
     }
@@ -134,21 +130,22 @@ VrResult VrOpensslEncryptor::create(const std::shared_ptr<IKey>& key, VrMemReade
     return VrResult(VrError::eNoError);
 }
 
+// ---- the two directions ----
+
+VrOpensslEncryptor::VrOpensslEncryptor() : VrOpensslCipherBase(true) {}
+VrOpensslEncryptor::~VrOpensslEncryptor() {}
+
+VrResult VrOpensslEncryptor::create(const std::shared_ptr<IKey>& key, VrMemReader& iv, const EVP_CIPHER* cipher,
+                                    bool padding, std::shared_ptr<IEncryptor>& out) {
+    return _create<VrOpensslEncryptor>(key, iv, cipher, padding, out);
+}
+
 VrOpensslDecryptor::VrOpensslDecryptor() : VrOpensslCipherBase(false) {}
 VrOpensslDecryptor::~VrOpensslDecryptor() {}
 
 VrResult VrOpensslDecryptor::create(const std::shared_ptr<IKey>& key, VrMemReader& iv, const EVP_CIPHER* cipher,
                                     bool padding, std::shared_ptr<IDecryptor>& out) {
-    std::shared_ptr<VrOpensslDecryptor> object;
-    try {
-        object.reset(new VrOpensslDecryptor());
-    } catch (const std::bad_alloc&) {
-        return VR_RESULT_NEW(VrError::eNoMemory);
-    }
-    VrResult result = object->_init(key, iv, cipher, padding);
-    if (result.isError()) return VR_RESULT_WRAP(result);
-    out = object;
-    return VrResult(VrError::eNoError);
+    return _create<VrOpensslDecryptor>(key, iv, cipher, padding, out);
 }
 
 // ---- AES-128-CFB8 ----

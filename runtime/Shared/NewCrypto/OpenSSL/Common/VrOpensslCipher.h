@@ -18,6 +18,10 @@ protected:
     explicit VrOpensslCipherBase(bool encrypting);
     ~VrOpensslCipherBase();
 
+    // A new object of one direction, started, into out; out keeps what it held on failure.
+    template <typename Cipher, typename Interface>
+    static VrResult _create(const std::shared_ptr<IKey>& key, VrMemReader& iv, const EVP_CIPHER* cipher,
+                            bool padding, std::shared_ptr<Interface>& out);
     VrResult _init(const std::shared_ptr<IKey>& key, VrMemReader& iv, const EVP_CIPHER* cipher, bool padding);
     VrResultCode _transform(VrMemReader& in, VrMemWriter& out);
     VrResult _reset(VrMemReader& iv);
@@ -48,6 +52,7 @@ public:
     size_t ivSizeBytes() override { return _ivSizeBytes; }
 
 private:
+    friend class VrOpensslCipherBase;  // _create builds it
     VrOpensslEncryptor();
 };
 
@@ -63,6 +68,7 @@ public:
     size_t ivSizeBytes() override { return _ivSizeBytes; }
 
 private:
+    friend class VrOpensslCipherBase;  // _create builds it
     VrOpensslDecryptor();
 };
 

@@ -10,6 +10,16 @@ namespace openssl {
 
 namespace {
 void requireLibrary(const std::shared_ptr<LibraryMgr>& mgr) { VR_REQUIRE(mgr && mgr->isInitialized()); }
+
+// The size queries before _init(): logged at the caller's line, answered with 0.
+bool methodSet(const EVP_MD* method, vrint32 line) {
+    if (method) return true;
+    VrBoundedString location;
+    vrFormatLocation(location, NULL, __FILE__, line);
+    vrLog(3, NULL, NULL, "%s. Internal Error.  This method should not be callable until after _init() is done.",
+          location.c_str());
+    return false;
+}
 }  // namespace
 
 VrOpensslHash::VrOpensslHash() : _libraryMgr(LibraryMgr::getInstance()), _context(NULL), hashMethod(NULL) {
@@ -84,25 +94,13 @@ VrResultCode VrOpensslHash::computeHash(VrMemReader& in, VrMemWriter& out) {
 
 size_t VrOpensslHash::digestSizeBytes() {
     requireLibrary(_libraryMgr);
-    if (!hashMethod) {
-        VrBoundedString location;
-        vrFormatLocation(location, NULL, __FILE__, __LINE__);
-        vrLog(3, NULL, NULL, "%s. Internal Error.  This method should not be callable until after _init() is done.",
-              location.c_str());
-        return 0;
-    }
+    if (!methodSet(hashMethod, __LINE__)) return 0;
     return static_cast<size_t>(EVP_MD_size(hashMethod));
 }
 
 size_t VrOpensslHash::blockSizeBytes() {
     requireLibrary(_libraryMgr);
-    if (!hashMethod) {
-        VrBoundedString location;
-        vrFormatLocation(location, NULL, __FILE__, __LINE__);
-        vrLog(3, NULL, NULL, "%s. Internal Error.  This method should not be callable until after _init() is done.",
-              location.c_str());
-        return 0;
-    }
+    if (!methodSet(hashMethod, __LINE__)) return 0;
     return static_cast<size_t>(EVP_MD_block_size(hashMethod));
 }
 

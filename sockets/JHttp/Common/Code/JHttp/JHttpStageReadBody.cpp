@@ -11,6 +11,17 @@ namespace jhttp {
 namespace {
 const vruint32 kReadable = 2;
 const char kBodyReadFailed[] = "Failed to read HTTP response body from the socket";
+
+// One read of body bytes into dest: through the chunk decoder, or straight from the socket.
+VrResult readBodyBytes(bool chunked, const std::shared_ptr<JHttpChunkedResponseReader>& chunkReader,
+                       const std::shared_ptr<jscheduler::JSocket>& socket, uint8_t* dest, vruint64 size,
+                       vruint64& got, bool& finished) {
+    if (chunked) return chunkReader->read(dest, size, got, finished);
+    size_t n = 0;
+    VrResult r = socket->read(dest, static_cast<size_t>(size), n);
+    got = n;
+    return r;
+}
 }
 
 // ---- into memory ----
@@ -67,14 +78,7 @@ void JHttpStageSyncReadBody::readAvailable() {
         vruint64 room = _store->getSize() - _bytesRead;
         vruint64 got = 0;
         bool finished = false;
-        VrResult r;
-        if (_chunked) {
-            r = _chunkReader->read(dest, room, got, finished);
-        } else {
-            size_t n = 0;
-            r = _socket->read(dest, static_cast<size_t>(room), n);
-            got = n;
-        }
+        VrResult r = readBodyBytes(_chunked, _chunkReader, _socket, dest, room, got, finished);
         _bytesRead += got;
         const VrResultCode code = r.getCode();
         const bool capped = !_hasLength && _bytesRead >= JHttpUtil::kMaxBodyBuffer;
@@ -215,15 +219,8 @@ VrResult JHttpStageAsyncReadBody::read(uint8_t* dest, vruint64 size, vruint64& g
     std::shared_ptr<JHttpStageAsyncReadBody> keep = _self();
     // Never past a declared length: what follows it is not this body.
     if (_hasLength && size > _contentLength - _bytesRead) size = _contentLength - _bytesRead;
-    VrResult r;
     bool finished = false;
-    if (_chunked) {
-        r = _chunkReader->read(dest, size, got, finished);
-    } else {
-        size_t n = 0;
-        r = _socket->read(dest, static_cast<size_t>(size), n);
-        got = n;
-    }
+    VrResult r = readBodyBytes(_chunked, _chunkReader, _socket, dest, size, got, finished);
     _bytesRead += got;
     const VrResultCode code = r.getCode();
     bool complete = false;

@@ -5,6 +5,7 @@
 //
 // Layout of the block: spare reserved room, used prefix bytes, payload, free space.
 #include <memory>
+#include <new>
 #include "VrMemBlock.h"
 #include "VrResult.h"
 
@@ -57,6 +58,20 @@ private:
 };
 
 typedef std::shared_ptr<JAsyncBuffer> JAsyncBufferPtr;
+
+// Makes count buffers of size bytes each and hands each to store(JAsyncBufferPtr); on failure
+// the ones already handed over stay where store put them.
+template <typename Store>
+VrResult allocateAsyncBuffers(vruint32 count, size_t size, Store store) {
+    for (vruint32 i = 0; i < count; ++i) {
+        JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
+        if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
+        VrResult r = buffer->allocate(size);
+        if (r.isError()) return VR_RESULT_WRAP(r);
+        store(std::move(buffer));
+    }
+    return VrResult(VrError::eNoError);
+}
 
 // Blocking, thread-side face of a body source.
 class IAsyncBufferReader {

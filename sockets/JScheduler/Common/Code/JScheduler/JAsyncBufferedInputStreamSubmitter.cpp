@@ -98,13 +98,9 @@ VrResult JAsyncBufferedInputStreamSubmitter::initialize(const std::shared_ptr<IA
     {
         VrScopedLock lock(_mutex);
         _freeBuffers.clear();
-        for (vruint32 i = 0; i < bufferCount; ++i) {
-            JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
-            if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
-            VrResult r = buffer->allocate(bufferSize);
-            if (r.isError()) return VR_RESULT_WRAP(r);
-            _freeBuffers.push_back(buffer);
-        }
+        VrResult r = allocateAsyncBuffers(bufferCount, bufferSize,
+                                          [&](JAsyncBufferPtr buffer) { _freeBuffers.push_back(std::move(buffer)); });
+        if (r.isError()) return VR_RESULT_WRAP(r);
     }
     if (_worker->getState() == VrThread::eCreated) {
         VrResult r = _worker->start();

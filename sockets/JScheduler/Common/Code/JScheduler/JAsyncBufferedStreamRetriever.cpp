@@ -163,13 +163,9 @@ VrResult JAsyncBufferedStreamRetriever::initialize(const std::shared_ptr<IAsyncB
     } catch (const std::bad_alloc&) {
         return VR_RESULT_NEW(VrError::eNoMemory);
     }
-    for (vruint32 i = 0; i < bufferCount; ++i) {
-        JAsyncBufferPtr buffer(new (std::nothrow) JAsyncBuffer());
-        if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
-        VrResult r = buffer->allocate(bufferSize);
-        if (r.isError()) return VR_RESULT_WRAP(r);
-        _freeBuffers.pushBack(std::move(buffer));
-    }
+    VrResult r = allocateAsyncBuffers(bufferCount, bufferSize,
+                                      [&](JAsyncBufferPtr buffer) { _freeBuffers.pushBack(std::move(buffer)); });
+    if (r.isError()) return VR_RESULT_WRAP(r);
     return VrResult(VrError::eNoError);
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "VrEncryptedEntry.h"
 #include "VrHardwareInfo.h"
 #include "VrLog.h"
+#include "VrLogCaptureTestUtil.h"
 #include "VrLogInterfaces.h"
 #include "VrPlatformEthernet.h"
 #include "VrPreferences.h"
@@ -25,42 +25,9 @@ namespace {
 
 const char kAuth[] = "Software/BrandellInc/Quorvane/AuthInfo";
 
-class CaptureListener : public ILogListener {
-public:
-    void onLog(vrint32, const char*, const char*, const char*, const char*, const char*,
-               const char* message) override {
-        std::lock_guard<std::mutex> hold(_lock);
-        _text += message != NULL ? message : "";
-        _text += "\n";
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> hold(_lock);
-        return _text;
-    }
-    // Records that name a source file of the key building.
-    size_t countOf(const std::string& needle) {
-        std::lock_guard<std::mutex> hold(_lock);
-        size_t n = 0;
-        for (size_t at = _text.find(needle); at != std::string::npos; at = _text.find(needle, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::mutex _lock;
-    std::string _text;
-};
-
 class VrEncryptedEntryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Preferences::shared().setRoots(dir.file("user"), dir.file("system"));
-        vrLogSetDebugEnabled(true);
-        vrLogSetListener(log);
-    }
-    void TearDown() override {
-        vrLogRemoveListener();
-        vrLogSetDebugEnabled(false);
-    }
+    void SetUp() override { Preferences::shared().setRoots(dir.file("user"), dir.file("system")); }
     PrefValue stored(const char* key) {
         PrefValue v;
         EXPECT_TRUE(Preferences::shared()
@@ -74,8 +41,16 @@ protected:
         return vrtest::readFile(p);
     }
 
+    // Log lines that hold needle.
+    size_t countOf(const std::string& needle) {
+        const std::string text = log.text();
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
+
     vrtest::TempDir dir;
-    std::shared_ptr<CaptureListener> log = std::make_shared<CaptureListener>();
+    vrtest::LogCapture log;
 };
 
 // Lets a test see an entry whose cipher could not be made.
@@ -130,7 +105,7 @@ TEST_F(VrEncryptedEntryTest, EveryKindRoundTripsAndStaysUnreadable) {
     std::string file = fileText();
     for (const char* plain : {"secret-proxy-password", "first-note", "third-note", "binary-secret", "-5", "9000000000"})
         EXPECT_EQ(file.find(plain), std::string::npos) << plain;
-    std::string logged = log->text();
+    std::string logged = log.text();
     for (const char* plain : {"secret-proxy-password", "first-note", "binary-secret", "Q4w!9z))pmkD;Yto"})
         EXPECT_EQ(logged.find(plain), std::string::npos) << plain;
 }
@@ -173,7 +148,7 @@ TEST_F(VrEncryptedEntryTest, TheSystemKeyAndExplicitKeys) {
     std::list<VrString> list;
     EXPECT_EQ(other.getStringList("l", list, {"d"}).getCode(), 2022);
     EXPECT_EQ(list, std::list<VrString>{"d"});
-    EXPECT_EQ(std::string(log->text()).find(key.c_str()), std::string::npos);
+    EXPECT_EQ(std::string(log.text()).find(key.c_str()), std::string::npos);
 }
 
 // The machine part this machine gives: its first built-in MAC address, else the pass phrase.
@@ -186,14 +161,14 @@ VrString machinePart(const char* passPhrase) {
 TEST_F(VrEncryptedEntryTest, KeyIsMachinePartAndSuffix) {
     VrEncryptedEntry::setKeySettings("", "");
     const char kKeyFailure[] = "vrencryptedentry.cpp";
-    size_t linesBefore = log->countOf(kKeyFailure);
+    size_t linesBefore = countOf(kKeyFailure);
     VrString key = VrEncryptedEntry::systemBoundKey();
     EXPECT_STREQ(key.c_str(), (machinePart("tovamirquest") + "Q4w!9z))pmkD;Yto").c_str());
     EXPECT_STREQ(VrEncryptedEntry::systemBoundKey().c_str(), key.c_str());
     // A missing address is logged once, when the key is built.
     std::list<VrString> addresses;
     bool hasAddress = VrHardwareInfo::getMacAddresses(addresses, true).isSuccess() && !addresses.empty();
-    EXPECT_EQ(log->countOf(kKeyFailure) - linesBefore, hasAddress ? 0u : 1u);
+    EXPECT_EQ(countOf(kKeyFailure) - linesBefore, hasAddress ? 0u : 1u);
 
     VrEncryptedEntry::setKeySettings("abcdefghijkl", "0123456789abcdef");
     EXPECT_STREQ(VrEncryptedEntry::systemBoundKey().c_str(), (machinePart("abcdefghijkl") + "0123456789abcdef").c_str());
@@ -210,16 +185,16 @@ TEST_F(VrEncryptedEntryTest, KeyIsMachinePartAndSuffix) {
     vrtest::TempDir emptyNet;
     VrEncryptedEntry::setInterfaceSource(std::make_shared<vrplatform::EthernetInterfaceSource>(emptyNet.path()));
     VrEncryptedEntry::setKeySettings("", "");
-    linesBefore = log->countOf(kKeyFailure);
+    linesBefore = countOf(kKeyFailure);
     EXPECT_STREQ(VrEncryptedEntry::systemBoundKey().c_str(), "tovamirquestQ4w!9z))pmkD;Yto");
     EXPECT_STREQ(VrEncryptedEntry::systemBoundKey().c_str(), "tovamirquestQ4w!9z))pmkD;Yto");
-    EXPECT_EQ(log->countOf(kKeyFailure) - linesBefore, 1u) << log->text();
+    EXPECT_EQ(countOf(kKeyFailure) - linesBefore, 1u) << log.text();
     VrEncryptedEntry::setInterfaceSource(nullptr);
     EXPECT_STREQ(VrEncryptedEntry::systemBoundKey().c_str(), "tovamirquestQ4w!9z))pmkD;Yto");
     VrEncryptedEntry::setKeySettings("", "");
     EXPECT_STREQ(VrEncryptedEntry::systemBoundKey().c_str(), key.c_str());
     for (const char* secret : {"Q4w!9z))pmkD;Yto", "abcdefghijkl", "0123456789abcdef", "mnopqrstuvwx", "tovamirquest"})
-        EXPECT_EQ(log->text().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << secret;
 }
 
 TEST_F(VrEncryptedEntryTest, MissingMistypedAndPlainValues) {

@@ -11,43 +11,13 @@
 #include <boost/exception/exception.hpp>
 
 #include "VrFailingAllocTestUtil.h"
+#include "VrLogCaptureTestUtil.h"
 #include "VrLog.h"
 #include "VrLogInterfaces.h"
-#include "VrLogger.h"
 
 namespace {
 
-struct LogRecord {
-    vrint32 level;
-    std::string function;
-    std::string component;
-    std::string message;
-};
-
-class CaptureListener : public ILogListener {
-public:
-    void onLog(vrint32 level, const char*, const char*, const char*, const char* function, const char* component,
-               const char* message) override {
-        records.push_back({level, function != NULL ? function : "", component != NULL ? component : "",
-                           message != NULL ? message : ""});
-    }
-    std::vector<LogRecord> records;
-};
-
-class LogCapture {
-public:
-    LogCapture() : _listener(std::make_shared<CaptureListener>()) {
-        // A distinct record first, so the collapser never suppresses a line repeated from an earlier test.
-        static int serial = 0;
-        vrLog(0, NULL, NULL, "assert capture start %d", ++serial);
-        VrLogger::getInstance().setListener(_listener);
-    }
-    ~LogCapture() { vrLogRemoveListener(); }
-    const std::vector<LogRecord>& records() const { return _listener->records; }
-
-private:
-    std::shared_ptr<CaptureListener> _listener;
-};
+using vrtest::LogCapture;
 
 std::string here(int line) { return ", vrassert_test.cpp:" + std::to_string(line); }
 

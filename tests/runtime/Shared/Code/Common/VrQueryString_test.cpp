@@ -6,19 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "VrLog.h"
-#include "VrLogInterfaces.h"
+#include "VrLogCaptureTestUtil.h"
 
 namespace {
-
-class CaptureListener : public ILogListener {
-public:
-    void onLog(vrint32 level, const char*, const char*, const char*, const char*, const char*,
-               const char* message) override {
-        if (level == 0) debug.push_back(message ? message : "");
-    }
-    std::vector<std::string> debug;
-};
 
 std::string valueOf(const VrQueryString& q, const char* name) {
     VrString value("<absent>");
@@ -37,19 +27,19 @@ TEST(VrQueryString, LastValueWinsAndEncodeIsInNameOrder) {
 }
 
 TEST(VrQueryString, PiecesWithoutEqualsAreLoggedAndDropped) {
-    auto listener = std::make_shared<CaptureListener>();
-    vrLogSetDebugEnabled(true);
-    vrLogSetListener(listener);
     VrQueryString q;
-    q.update(VrString("x&y=1&&z"), false);
-    vrLogRemoveListener();
-    vrLogSetDebugEnabled(false);
+    std::vector<std::string> debug;
+    {
+        vrtest::LogCapture log;
+        q.update(VrString("x&y=1&&z"), false);
+        debug = log.messages(0);
+    }
     EXPECT_STREQ("y=1", q.encode(false).c_str());
     EXPECT_EQ(1u, q.getParameters().size());
     const std::string prefix = "void VrQueryString::update(const VrString &, bool) - Search for = in query key-value pair failed (";
     std::vector<std::string> expected = {prefix + "x)", prefix + ")", prefix + "z)"};
     std::vector<std::string> seen;
-    for (const std::string& line : listener->debug)
+    for (const std::string& line : debug)
         if (line.compare(0, prefix.size(), prefix) == 0) seen.push_back(line);
     EXPECT_EQ(expected, seen);
 }

@@ -10,44 +10,13 @@
 #include <vector>
 
 #include "VrFailingAllocTestUtil.h"
+#include "VrLogCaptureTestUtil.h"
 #include "VrLog.h"
 #include "VrLogInterfaces.h"
-#include "VrLogger.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Log capture: a listener sees every record with its level and raw message.
-
-struct LogRecord {
-    vrint32 level;
-    std::string function;
-    std::string message;
-};
-
-class CaptureListener : public ILogListener {
-public:
-    void onLog(vrint32 level, const char*, const char*, const char*, const char* function, const char*,
-               const char* message) override {
-        records.push_back({level, function != NULL ? function : "", message != NULL ? message : ""});
-    }
-    std::vector<LogRecord> records;
-};
-
-class LogCapture {
-public:
-    LogCapture() : _listener(std::make_shared<CaptureListener>()) {
-        // A distinct record first, so the collapser never suppresses a line repeated from an earlier test.
-        static int serial = 0;
-        vrLog(0, NULL, NULL, "capture start %d", ++serial);
-        VrLogger::getInstance().setListener(_listener);
-    }
-    ~LogCapture() { vrLogRemoveListener(); }
-    const std::vector<LogRecord>& records() const { return _listener->records; }
-
-private:
-    std::shared_ptr<CaptureListener> _listener;
-};
+using vrtest::LogCapture;
 
 // ---------------------------------------------------------------------------------------------
 // Code names

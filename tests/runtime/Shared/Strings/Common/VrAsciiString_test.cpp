@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VrLog.h"
+#include "VrLogCaptureTestUtil.h"
 #include "VrLogInterfaces.h"
 #include "VrString.h"
 #include "VrUTF8String.h"
@@ -16,34 +17,7 @@ namespace {
 
 const size_t npos = VrNarrowStringBase::npos;
 
-class CaptureListener : public ILogListener {
-public:
-    void onLog(vrint32 level, const char*, const char*, const char*, const char*, const char*,
-               const char* message) override {
-        records.emplace_back(level, message ? message : "");
-    }
-    std::vector<std::pair<vrint32, std::string>> records;
-};
-
-// Collects the log records of one test; a distinct first line keeps the collapser from
-// swallowing a message that an earlier test logged last.
-class LogCapture {
-public:
-    LogCapture() : _listener(std::make_shared<CaptureListener>()) {
-        static int serial = 0;
-        vrLog(0, NULL, NULL, "ascii capture start %d", ++serial);
-        vrLogSetListener(_listener);
-    }
-    ~LogCapture() { vrLogRemoveListener(); }
-    bool contains(vrint32 level, const std::string& start) const {
-        for (const auto& r : _listener->records)
-            if (r.first == level && r.second.compare(0, start.size(), start) == 0) return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<CaptureListener> _listener;
-};
+using vrtest::LogCapture;
 
 TEST(VrAsciiString, ConstructionIsExactlySized) {
     VrAsciiString s("abcdef", 3);
@@ -67,7 +41,7 @@ TEST(VrAsciiString, NullTextIsLoggedAndEmpty) {
     LogCapture log;
     VrAsciiString s(NULL);
     EXPECT_STREQ("", s.c_str());
-    EXPECT_TRUE(log.contains(3, "NULL pointer passed to VrNarrowStringBase::_constructorImpl(char*, int32, int32)"));
+    EXPECT_TRUE(log.startsWith(3, "NULL pointer passed to VrNarrowStringBase::_constructorImpl(char*, int32, int32)"));
 }
 
 TEST(VrAsciiString, CopyTakesTextAndSensitiveFlag) {
@@ -168,7 +142,7 @@ TEST(VrAsciiString, WritableBufferLocks) {
     EXPECT_EQ(10u, s.getNumBytesAllocated());
     EXPECT_STREQ("abc", first);  // the text is kept
     EXPECT_EQ(nullptr, s.getWritableBuffer(10));
-    EXPECT_TRUE(log.contains(3, "VrNarrowStringBase was already locked in "));
+    EXPECT_TRUE(log.startsWith(3, "VrNarrowStringBase was already locked in "));
     VrResult r = s.assign("x");
     EXPECT_EQ(VrError::eNoAccess, r.getCode());
     EXPECT_NE(nullptr, strstr(r.getMessage(), "VrNarrowStringBase was already locked in , vrnarrowstring.cpp:"));
@@ -226,9 +200,9 @@ TEST(VrAsciiString, Searches) {
 
     LogCapture log;
     EXPECT_EQ(npos, VrAsciiString().find("x", 0));
-    EXPECT_TRUE(log.contains(3, "Bounds check failed in , vrasciistring.cpp:"));
+    EXPECT_TRUE(log.startsWith(3, "Bounds check failed in , vrasciistring.cpp:"));
     EXPECT_EQ(npos, s.findFirstOf(NULL));
-    EXPECT_TRUE(log.contains(3, "NULL pointer in , vrasciistring.cpp:"));
+    EXPECT_TRUE(log.startsWith(3, "NULL pointer in , vrasciistring.cpp:"));
 }
 
 TEST(VrAsciiString, BoundedFormat) {

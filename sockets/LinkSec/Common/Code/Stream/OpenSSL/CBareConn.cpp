@@ -271,6 +271,15 @@ VrResult CBareConn::_checkPeer() {
     return result;
 }
 
+VrResultCode CBareConn::_endTransfer(VrResultCode code) {
+    _ioCallback.clear();
+    if (code == VrError::eEnd)
+        _connState = eClosed;
+    else if (VR_FAILED(code))
+        _connState = eFailed;
+    return code;
+}
+
 VrResultCode CBareConn::protect(VrMemReader& plaintext, VrMemWriter& records) {
     VrScopedLock hold(_mutex);
     if (_connState != eDataTransfer) return VrError::ePreconditionFailed;
@@ -296,12 +305,7 @@ VrResultCode CBareConn::protect(VrMemReader& plaintext, VrMemWriter& records) {
             break;
         }
     }
-    _ioCallback.clear();
-    if (code == VrError::eEnd)
-        _connState = eClosed;
-    else if (VR_FAILED(code))
-        _connState = eFailed;
-    return code;
+    return _endTransfer(code);
 }
 
 VrResultCode CBareConn::process(VrMemReader& records, VrMemWriter& plaintext) {
@@ -334,12 +338,7 @@ VrResultCode CBareConn::process(VrMemReader& records, VrMemWriter& plaintext) {
         break;
     }
     OPENSSL_cleanse(buffer, sizeof(buffer));
-    _ioCallback.clear();
-    if (code == VrError::eEnd)
-        _connState = eClosed;
-    else if (VR_FAILED(code))
-        _connState = eFailed;
-    return code;
+    return _endTransfer(code);
 }
 
 VrResult CBareConn::shutdown(VrMemWriter& output) {

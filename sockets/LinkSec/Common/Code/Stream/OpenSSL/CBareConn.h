@@ -78,6 +78,9 @@ private:
 
     VrResult _checkPeer();
     void _release();
+    // Ends a protect or process call: lets go of the caller's buffers and settles the state
+    // (the peer's close closes, any other failure fails); answers code.
+    VrResultCode _endTransfer(VrResultCode code);
 
     vruint32 _connState;
     VrThreadMutex _mutex;

@@ -54,6 +54,28 @@ std::string run(F transform, const VrMemBlock& input) {
     return toHex(out);
 }
 
+std::string encrypt(IEncryptor& enc, const VrMemBlock& input) {
+    return run([&](VrMemReader& i, VrMemWriter& o) { return enc.encrypt(i, o); }, input);
+}
+
+std::string decrypt(IDecryptor& dec, const VrMemBlock& input) {
+    return run([&](VrMemReader& i, VrMemWriter& o) { return dec.decrypt(i, o); }, input);
+}
+
+// AES-128-CBC through the generic OpenSSL cipher (VrOpensslEncryptor or VrOpensslDecryptor), on
+// the test key and IV.
+template <class Cipher, class Interface>
+std::shared_ptr<Interface> cbc(bool padding) {
+    VrMemBlock iv = fromHex(kIv);
+    VrMemReader ivReader(iv);
+    std::shared_ptr<Interface> out;
+    VrResult r = Cipher::create(keyOf(kKey), ivReader, EVP_aes_128_cbc(), padding, out);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    return out;
+}
+std::shared_ptr<IEncryptor> cbcEncryptor(bool padding) { return cbc<VrOpensslEncryptor, IEncryptor>(padding); }
+std::shared_ptr<IDecryptor> cbcDecryptor() { return cbc<VrOpensslDecryptor, IDecryptor>(true); }
+
 TEST(VrAes128Cfb8, Sp80038aBothWays) {
     std::shared_ptr<IEncryptor> enc = encryptor();
     EXPECT_EQ(16u, enc->keyLengthBytes());
@@ -61,24 +83,24 @@ TEST(VrAes128Cfb8, Sp80038aBothWays) {
     EXPECT_EQ(16u, enc->ivSizeBytes());
     EXPECT_EQ(16u, VrAes128Cfb8Encryptor::ivSizeBytes());
     EXPECT_EQ(16u, VrAes128Cfb8Decryptor::ivSizeBytes());
-    EXPECT_EQ(kCipher, run([&](VrMemReader& i, VrMemWriter& o) { return enc->encrypt(i, o); }, fromHex(kPlain)));
+    EXPECT_EQ(kCipher, encrypt(*enc, fromHex(kPlain)));
     std::shared_ptr<IDecryptor> dec = decryptor();
-    EXPECT_EQ(kPlain, run([&](VrMemReader& i, VrMemWriter& o) { return dec->decrypt(i, o); }, fromHex(kCipher)));
+    EXPECT_EQ(kPlain, decrypt(*dec, fromHex(kCipher)));
 }
 
 TEST(VrAes128Cfb8, ResetStartsTheSameStreamAgain) {
     std::shared_ptr<IEncryptor> enc = encryptor();
     VrMemBlock five = bytesOf("hello");
-    std::string first = run([&](VrMemReader& i, VrMemWriter& o) { return enc->encrypt(i, o); }, five);
+    std::string first = encrypt(*enc, five);
     EXPECT_EQ(10u, first.size());
     VrMemBlock iv = fromHex(kIv);
     VrMemReader ivReader(iv);
     ASSERT_EQ(VrError::eNoError, enc->reset(ivReader).getCode());
     EXPECT_EQ(16u, ivReader.getRemaining());
-    EXPECT_EQ(first, run([&](VrMemReader& i, VrMemWriter& o) { return enc->encrypt(i, o); }, five));
+    EXPECT_EQ(first, encrypt(*enc, five));
 
     std::shared_ptr<IDecryptor> dec = decryptor();
-    EXPECT_EQ(toHex(five), run([&](VrMemReader& i, VrMemWriter& o) { return dec->decrypt(i, o); }, fromHex(first)));
+    EXPECT_EQ(toHex(five), decrypt(*dec, fromHex(first)));
     VrMemBlock shortIv = fromHex("0001");
     VrMemReader shortReader(shortIv);
     VrResult r = dec->reset(shortReader);
@@ -111,49 +133,40 @@ TEST(VrAes128Cfb8, RefusesBadKeysAndIvs) {
 
 TEST(VrOpensslCipher, PaddedBlockCipherNeedsAWholeExtraBlock) {
     // AES-128-CBC with padding: 16 bytes in give 32 bytes out, all written in one call.
-    VrMemBlock iv = fromHex(kIv);
-    VrMemReader ivReader(iv);
-    std::shared_ptr<IEncryptor> enc;
-    ASSERT_EQ(VrError::eNoError,
-              VrOpensslEncryptor::create(keyOf(kKey), ivReader, EVP_aes_128_cbc(), true, enc).getCode());
+    std::shared_ptr<IEncryptor> enc = cbcEncryptor(true);
+    ASSERT_TRUE(enc);
     VrMemBlock plain = fromHex("6bc1bee22e409f96e93d7e117393172a");
-    std::string cipher = run([&](VrMemReader& i, VrMemWriter& o) { return enc->encrypt(i, o); }, plain);
+    std::string cipher = encrypt(*enc, plain);
     EXPECT_EQ(64u, cipher.size());
     // SP 800-38A F.2.1 first block.
     EXPECT_EQ("7649abac8119b246cee98e9b12e9197d", cipher.substr(0, 32));
 
-    VrMemReader ivReader2(iv);
-    std::shared_ptr<IDecryptor> dec;
-    ASSERT_EQ(VrError::eNoError,
-              VrOpensslDecryptor::create(keyOf(kKey), ivReader2, EVP_aes_128_cbc(), true, dec).getCode());
-    EXPECT_EQ(toHex(plain), run([&](VrMemReader& i, VrMemWriter& o) { return dec->decrypt(i, o); }, fromHex(cipher)));
+    std::shared_ptr<IDecryptor> dec = cbcDecryptor();
+    ASSERT_TRUE(dec);
+    EXPECT_EQ(toHex(plain), decrypt(*dec, fromHex(cipher)));
 
     // After reset the padding choice still holds: the same 32 bytes decrypt to 16 again.
-    VrMemReader ivReader3(iv);
-    ASSERT_EQ(VrError::eNoError, dec->reset(ivReader3).getCode());
-    EXPECT_EQ(toHex(plain), run([&](VrMemReader& i, VrMemWriter& o) { return dec->decrypt(i, o); }, fromHex(cipher)));
+    VrMemBlock iv = fromHex(kIv);
+    VrMemReader ivReader(iv);
+    ASSERT_EQ(VrError::eNoError, dec->reset(ivReader).getCode());
+    EXPECT_EQ(toHex(plain), decrypt(*dec, fromHex(cipher)));
 }
 
 TEST(VrOpensslCipher, PaddingOffIsKeptAfterReset) {
+    std::shared_ptr<IEncryptor> enc = cbcEncryptor(false);
+    ASSERT_TRUE(enc);
+    VrMemBlock plain = fromHex("6bc1bee22e409f96e93d7e117393172a");
+    EXPECT_EQ(32u, encrypt(*enc, plain).size());
     VrMemBlock iv = fromHex(kIv);
     VrMemReader ivReader(iv);
-    std::shared_ptr<IEncryptor> enc;
-    ASSERT_EQ(VrError::eNoError,
-              VrOpensslEncryptor::create(keyOf(kKey), ivReader, EVP_aes_128_cbc(), false, enc).getCode());
-    VrMemBlock plain = fromHex("6bc1bee22e409f96e93d7e117393172a");
-    EXPECT_EQ(32u, run([&](VrMemReader& i, VrMemWriter& o) { return enc->encrypt(i, o); }, plain).size());
-    VrMemReader ivReader2(iv);
-    ASSERT_EQ(VrError::eNoError, enc->reset(ivReader2).getCode());
+    ASSERT_EQ(VrError::eNoError, enc->reset(ivReader).getCode());
     EXPECT_EQ("7649abac8119b246cee98e9b12e9197d",
-              run([&](VrMemReader& i, VrMemWriter& o) { return enc->encrypt(i, o); }, plain));
+              encrypt(*enc, plain));
 }
 
 TEST(VrOpensslCipher, BadCipherTextFailsWithOpenSslErrors) {
-    VrMemBlock iv = fromHex(kIv);
-    VrMemReader ivReader(iv);
-    std::shared_ptr<IDecryptor> dec;
-    ASSERT_EQ(VrError::eNoError,
-              VrOpensslDecryptor::create(keyOf(kKey), ivReader, EVP_aes_128_cbc(), true, dec).getCode());
+    std::shared_ptr<IDecryptor> dec = cbcDecryptor();
+    ASSERT_TRUE(dec);
     VrMemBlock garbage = fromHex("000102030405060708090a0b0c0d0e0f");
     VrMemReader reader(garbage);
     VrMemBlock out;

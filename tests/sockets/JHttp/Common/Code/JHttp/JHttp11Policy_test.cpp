@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "JHttp11Policy.h"
+#include "JHttpHeaderTestUtil.h"
 #include "JHttpRequest.h"
 
 using namespace sockets::jhttp;
-
-namespace {
-std::string dump(const THttpHeaderList& list) {
-    std::string s;
-    for (const auto& h : list) s += std::string(h.first.c_str()) + "=" + h.second.c_str() + ";";
-    return s;
-}
-}  // namespace
+using vrtest::headerText;
 
 TEST(JHttp11Policy, PresetsOfTheSystemsUsers) {
     struct Case {
@@ -41,7 +35,7 @@ TEST(JHttp11Policy, PresetsOfTheSystemsUsers) {
         JHttpRequest request;
         c.policy->apply(request);
         EXPECT_TRUE(request.getVersion() == "HTTP/1.1") << c.name;
-        EXPECT_EQ(c.headers, dump(request.getHeaders())) << c.name;
+        EXPECT_EQ(c.headers, headerText(request.getHeaders())) << c.name;
     }
 }
 
@@ -57,7 +51,7 @@ TEST(JHttp11Policy, ReplacesHostAndConnectionInPlaceKeepsCallersAgentAndAccept) 
     JHttp11BasicPolicy policy("new");
     policy.apply(request);
     EXPECT_TRUE(request.getVersion() == "HTTP/1.1");
-    EXPECT_EQ("User-Agent=X;Host=new;accept=;connection=close;", dump(request.getHeaders()));
+    EXPECT_EQ("User-Agent=X;Host=new;accept=;connection=close;", headerText(request.getHeaders()));
 }
 
 TEST(JHttp11Policy, ClearedPresetAddsNothing) {
@@ -67,5 +61,5 @@ TEST(JHttp11Policy, ClearedPresetAddsNothing) {
     policy.setAccept("text/html");
     JHttpRequest request;
     policy.apply(request);
-    EXPECT_EQ("Host=h;Accept=text/html;", dump(request.getHeaders()));
+    EXPECT_EQ("Host=h;Accept=text/html;", headerText(request.getHeaders()));
 }

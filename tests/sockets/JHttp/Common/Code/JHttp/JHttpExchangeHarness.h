@@ -34,6 +34,16 @@ inline void fillRequest(JHttpRequest& request, const RequestSpec& spec) {
     if (spec.body) request.setBody(spec.body);
 }
 
+// Puts the coordinator on the socket, with the spec's request and an HTTP/1.1 policy.
+inline void prepare(JHttpDataCoordinatorBase& coordinator, const std::shared_ptr<JSocketSimpleManager>& manager,
+                    const std::shared_ptr<JSocket>& socket, const RequestSpec& spec, vruint32 ioTimeout) {
+    manager->setSocket(socket);
+    coordinator.setSocketManager(manager);
+    coordinator.setIoTimeout(ioTimeout);
+    coordinator.setPolicy(std::make_shared<JHttp11Policy>(spec.host.c_str()));
+    fillRequest(coordinator.getRequest(), spec);
+}
+
 // Records the stage positions seen from the consumer's callbacks.
 class ProgressConsumer : public AsyncConsumer {
 public:
@@ -67,11 +77,7 @@ struct AsyncExchange {
             return std::make_shared<JSimpleHttpDataCoordinator>(p, b);
         };
         if (JSimpleHttpDataCoordinator::create(factory, coordinator).getCode() != VrError::eNoError) return false;
-        manager->setSocket(socket);
-        coordinator->setSocketManager(manager);
-        coordinator->setIoTimeout(ioTimeout);
-        coordinator->setPolicy(std::make_shared<JHttp11Policy>(spec.host.c_str()));
-        fillRequest(coordinator->getRequest(), spec);
+        prepare(*coordinator, manager, socket, spec, ioTimeout);
         coordinator->setListener(&consumer);
         coordinator->setBodyListener(&consumer);
         consumer.host = coordinator.get();
@@ -137,11 +143,7 @@ struct SyncExchange {
         auto body = std::make_shared<JHttpStageSyncReadBody>(store);
         coordinator = std::make_shared<SyncCoordinator>(preData, body, store);
         coordinator->attachStages();
-        manager->setSocket(socket);
-        coordinator->setSocketManager(manager);
-        coordinator->setIoTimeout(ioTimeout);
-        coordinator->setPolicy(std::make_shared<JHttp11Policy>(spec.host.c_str()));
-        fillRequest(coordinator->getRequest(), spec);
+        prepare(*coordinator, manager, socket, spec, ioTimeout);
         coordinator->setListener(&listener);
         coordinator->start(&scheduler, timeoutMs);
         return true;

@@ -2,25 +2,12 @@
 #include <cstring>
 #include <string>
 #include "JHttpHeaderInterpreter.h"
+#include "JHttpHeaderTestUtil.h"
 #include "JHttpUtil.h"
 
 using namespace sockets::jhttp;
-
-namespace {
-
-THttpHeaderList makeList(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-    THttpHeaderList list;
-    for (const auto& p : pairs) list.emplace_back(VrString(p.first), VrString(p.second));
-    return list;
-}
-
-std::string dump(const THttpHeaderList& list) {
-    std::string s;
-    for (const auto& h : list) s += std::string(h.first.c_str()) + "=" + h.second.c_str() + ";";
-    return s;
-}
-
-}  // namespace
+using vrtest::headerList;
+using vrtest::headerText;
 
 TEST(JHttpHeaderInterpreter, ContentLengthTable) {
     struct Case {
@@ -43,7 +30,7 @@ TEST(JHttpHeaderInterpreter, ContentLengthTable) {
         {"18446744073709551616", VrError::eBadFormat, 777},
     };
     for (const auto& c : cases) {
-        THttpHeaderList list = makeList({{"content-length", c.value}});
+        THttpHeaderList list = headerList({{"content-length", c.value}});
         vruint64 out = 777;
         VrResult r = JHttpHeaderInterpreter(&list).getContentLength(out);
         EXPECT_EQ(c.code, r.getCode()) << c.value;
@@ -55,19 +42,19 @@ TEST(JHttpHeaderInterpreter, ContentLengthTable) {
 }
 
 TEST(JHttpHeaderInterpreter, ContentLengthFirstCountsAndAbsentIsNotFound) {
-    THttpHeaderList list = makeList({{"Content-Length", "5"}, {"CONTENT-LENGTH", "9"}});
+    THttpHeaderList list = headerList({{"Content-Length", "5"}, {"CONTENT-LENGTH", "9"}});
     vruint64 out = 0;
     EXPECT_EQ(VrError::eNoError, JHttpHeaderInterpreter(&list).getContentLength(out).getCode());
     EXPECT_EQ(5u, out);
 
-    THttpHeaderList none = makeList({{"Content-Type", "text/plain"}});
+    THttpHeaderList none = headerList({{"Content-Type", "text/plain"}});
     out = 42;
     EXPECT_EQ(VrError::eNotFound, JHttpHeaderInterpreter(&none).getContentLength(out).getCode());
     EXPECT_EQ(42u, out);
 }
 
 TEST(JHttpHeaderInterpreter, NotANumberIsPassedUpWithItsText) {
-    THttpHeaderList list = makeList({{"Content-Length", "abc"}});
+    THttpHeaderList list = headerList({{"Content-Length", "abc"}});
     vruint64 out = 0;
     VrResult r = JHttpHeaderInterpreter(&list).getContentLength(out);
     EXPECT_EQ(VrError::eBadFormat, r.getCode());
@@ -76,7 +63,7 @@ TEST(JHttpHeaderInterpreter, NotANumberIsPassedUpWithItsText) {
 }
 
 TEST(JHttpHeaderInterpreter, LookupsIgnoreNameCase) {
-    THttpHeaderList list = makeList({{"Connection", "Keep-Alive, close"}, {"X-A", "1"}, {"x-a", "2"}});
+    THttpHeaderList list = headerList({{"Connection", "Keep-Alive, close"}, {"X-A", "1"}, {"x-a", "2"}});
     JHttpHeaderInterpreter in(&list);
     VrString v;
     EXPECT_TRUE(in.getValue("CONNECTION", v));
@@ -115,14 +102,14 @@ TEST(JHttpHeaderEditor, SetTable) {
         const char* value;
         const char* after;
     } cases[] = {
-        {makeList({{"HOST", "x"}, {"Accept", "y"}, {"host", "z"}}), "Host", "a", "HOST=a;Accept=y;"},
-        {makeList({{"Accept", "y"}}), "Host", "a", "Accept=y;Host=a;"},
-        {makeList({}), "Host", "", "Host=;"},
-        {makeList({{"A", "1"}, {"B", "2"}, {"a", "3"}, {"b", "4"}}), "b", "x", "A=1;B=x;a=3;"},
+        {headerList({{"HOST", "x"}, {"Accept", "y"}, {"host", "z"}}), "Host", "a", "HOST=a;Accept=y;"},
+        {headerList({{"Accept", "y"}}), "Host", "a", "Accept=y;Host=a;"},
+        {headerList({}), "Host", "", "Host=;"},
+        {headerList({{"A", "1"}, {"B", "2"}, {"a", "3"}, {"b", "4"}}), "b", "x", "A=1;B=x;a=3;"},
     };
     for (auto& c : cases) {
         JHttpHeaderEditor(&c.before).set(c.name, c.value);
-        EXPECT_EQ(c.after, dump(c.before));
+        EXPECT_EQ(c.after, headerText(c.before));
     }
 }
 
@@ -132,19 +119,19 @@ TEST(JHttpHeaderEditor, AddRemoveAndAddAll) {
     ed.add("A", "1");
     ed.add("a", "2");
     ed.add("B", "3");
-    EXPECT_EQ("A=1;a=2;B=3;", dump(list));
+    EXPECT_EQ("A=1;a=2;B=3;", headerText(list));
     ed.addAll(list);
-    EXPECT_EQ("A=1;a=2;B=3;A=1;a=2;B=3;", dump(list));
+    EXPECT_EQ("A=1;a=2;B=3;A=1;a=2;B=3;", headerText(list));
     auto second = list.begin();
     ++second;
     ed._removeFrom("A", second);
-    EXPECT_EQ("A=1;B=3;B=3;", dump(list));
+    EXPECT_EQ("A=1;B=3;B=3;", headerText(list));
     ed.remove("b");
-    EXPECT_EQ("A=1;", dump(list));
+    EXPECT_EQ("A=1;", headerText(list));
 }
 
 TEST(JHttpHeaderInterpreter, SerializeWritesExactBytes) {
-    THttpHeaderList list = makeList({{"A", "1"}, {"B", ""}});
+    THttpHeaderList list = headerList({{"A", "1"}, {"B", ""}});
     VrMemBlock block;
     VrMemWriter w(block, 0, 0);
     ASSERT_EQ(VrError::eNoError, JHttpHeaderInterpreter(&list).serialize(w).getCode());
@@ -158,7 +145,7 @@ TEST(JHttpHeaderInterpreter, SerializeWritesExactBytes) {
 }
 
 TEST(JHttpHeaderInterpreter, SerializeStopsAtTheWritersLimit) {
-    THttpHeaderList list = makeList({{"Name", "value"}});
+    THttpHeaderList list = headerList({{"Name", "value"}});
     VrMemBlock block;
     block.resize(6);
     VrMemWriter w(block, 0, 6);

@@ -2,19 +2,13 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "JHttpHeaderTestUtil.h"
 #include "JHttpRequest.h"
 #include "JHttpResponse.h"
 #include "JHttpUtil.h"
 
 using namespace sockets::jhttp;
-
-namespace {
-std::string dump(const THttpHeaderList& list) {
-    std::string s;
-    for (const auto& h : list) s += std::string(h.first.c_str()) + "=" + h.second.c_str() + ";";
-    return s;
-}
-}  // namespace
+using vrtest::headerText;
 
 TEST(JHttpResponseParser, StatusLines) {
     struct Case {
@@ -79,7 +73,7 @@ TEST(JHttpResponseParser, HeaderLineSequences) {
         ASSERT_TRUE(parser.parseStatusLine("HTTP/1.1 200 OK"));
         for (size_t i = 0; i < c.lines.size(); ++i)
             EXPECT_EQ(c.codes[i], parser.parseHeaderLine(c.lines[i])) << c.lines[i];
-        EXPECT_EQ(c.headers, dump(response.getHeaders()));
+        EXPECT_EQ(c.headers, headerText(response.getHeaders()));
     }
 }
 
@@ -110,8 +104,8 @@ TEST(JHttpResponseParser, LineBuffersGiveTheSameAnswersAsStrings) {
         EXPECT_EQ(stringParser.parseHeaderLine(line), bufferParser.parseHeaderLine(buffer.data(), strlen(line)))
             << line;
     }
-    EXPECT_EQ("A=x y z;NoColon=;k=v;B =1;X=;", dump(byBuffer.getHeaders()));
-    EXPECT_EQ(dump(byString.getHeaders()), dump(byBuffer.getHeaders()));
+    EXPECT_EQ("A=x y z;NoColon=;k=v;B =1;X=;", headerText(byBuffer.getHeaders()));
+    EXPECT_EQ(headerText(byString.getHeaders()), headerText(byBuffer.getHeaders()));
     EXPECT_EQ(VrError::eBadFormat, bufferParser.parseHeaderLine(NULL, 3));
 }
 
@@ -156,7 +150,7 @@ TEST(JHttpResponse, HeadRequestAndCopy) {
     copy = response;
     EXPECT_EQ(201u, copy.getStatusCode());
     EXPECT_TRUE(copy.getReasonPhrase() == "Created");
-    EXPECT_EQ("A=1;", dump(copy.getHeaders()));
+    EXPECT_EQ("A=1;", headerText(copy.getHeaders()));
 }
 
 TEST(JHttpUtil, NoBodyStatuses) {

@@ -195,15 +195,30 @@ public:
     VrResult result;
 };
 
+// One read stage run alone by a director over the socket.
+struct LoneStage {
+    std::shared_ptr<sockets::jscheduler::JStageDirector> director = std::make_shared<sockets::jscheduler::JStageDirector>();
+    std::shared_ptr<Host> host = std::make_shared<Host>();
+
+    // Runs until the director reports.
+    bool run(JScheduler& scheduler, const std::shared_ptr<JHttpStageReadBase>& stage, const std::shared_ptr<JSocket>& socket) {
+        auto manager = std::make_shared<JSocketSimpleManager>();
+        manager->setSocket(socket);
+        stage->setSocketManager(manager);
+        director->setListener(host);
+        director->addStage(stage);
+        director->start(&scheduler, 5000);
+        return runUntil(scheduler, [this]() { return host->reports > 0; });
+    }
+};
+
 }  // namespace
 
 TEST(JHttpReadStages, DiscardStopsAtTheDeclaredLengthInPiecesOfAtMost4096) {
-    LoopbackListener listener(AF_INET);
-    ASSERT_TRUE(listener.ok());
-    auto socket = connectedSocket(listener.address(), -1);
-    ASSERT_TRUE(socket);
-    int peer = listener.accept();
-    ASSERT_GE(peer, 0);
+    SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto socket = pair.socket;
+    const int peer = pair.far;
     ASSERT_TRUE(sendAll(peer, patternBytes(3000) + "NEXT"));
 
     JScheduler scheduler;
@@ -213,22 +228,14 @@ TEST(JHttpReadStages, DiscardStopsAtTheDeclaredLengthInPiecesOfAtMost4096) {
     response.addHeader("Content-Length", "3000");
     stage->onResponse(response);
     stage->setBytesToDiscard(10000);
-    auto manager = std::make_shared<JSocketSimpleManager>();
-    manager->setSocket(socket);
-    stage->setSocketManager(manager);
-    auto director = std::make_shared<sockets::jscheduler::JStageDirector>();
-    auto host = std::make_shared<Host>();
-    director->setListener(host);
-    director->addStage(stage);
-    director->start(&scheduler, 5000);
-    ASSERT_TRUE(runUntil(scheduler, [&]() { return host->reports > 0; }));
-    EXPECT_TRUE(host->completed) << host->result.getMessage();
+    LoneStage run;
+    ASSERT_TRUE(run.run(scheduler, stage, socket));
+    EXPECT_TRUE(run.host->completed) << run.host->result.getMessage();
     EXPECT_EQ(3000u, stage->getBytesRead());
     char rest[8] = {0};
     size_t n = 0;
     socket->read(reinterpret_cast<uint8_t*>(rest), sizeof(rest), n);
     EXPECT_EQ("NEXT", std::string(rest, n));
-    ::close(peer);
 }
 
 namespace {
@@ -259,10 +266,10 @@ public:
 }  // namespace
 
 TEST(JHttpReadStages, TwoCompletionReportsGiveOneReportAndOneLogLine) {
-    LoopbackListener listener(AF_INET);
-    auto socket = connectedSocket(listener.address(), -1);
-    ASSERT_TRUE(socket);
-    int peer = listener.accept();
+    SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto socket = pair.socket;
+    const int peer = pair.far;
     ASSERT_TRUE(sendAll(peer, "0123456789"));
     auto counter = std::make_shared<LineCounter>();
     vrLogSetListener(counter);
@@ -276,24 +283,16 @@ TEST(JHttpReadStages, TwoCompletionReportsGiveOneReportAndOneLogLine) {
     response.setStatusLine(200, "HTTP/1.1", "OK");
     response.addHeader("Content-Length", "10");
     stage->onResponse(response);
-    auto manager = std::make_shared<JSocketSimpleManager>();
-    manager->setSocket(socket);
-    stage->setSocketManager(manager);
-    auto director = std::make_shared<sockets::jscheduler::JStageDirector>();
-    auto host = std::make_shared<Host>();
-    director->setListener(host);
-    director->addStage(stage);
-    director->start(&scheduler, 5000);
-    ASSERT_TRUE(runUntil(scheduler, [&]() { return host->reports > 0; }));
+    LoneStage run;
+    ASSERT_TRUE(run.run(scheduler, stage, socket));
     runUntil(scheduler, []() { return false; }, 100);
     vrLogRemoveListener();
-    EXPECT_EQ(1, host->reports);
-    EXPECT_TRUE(host->completed);
+    EXPECT_EQ(1, run.host->reports);
+    EXPECT_TRUE(run.host->completed);
     EXPECT_EQ(1, counter->lines);
     vruint64 got = 0;
     uint8_t b[4];
     VrResult late = stage->read(b, sizeof(b), got);
     EXPECT_EQ(VrError::eEnd, late.getCode());
     EXPECT_TRUE(contains(late, "Reading HTTP body already completed"));
-    ::close(peer);
 }

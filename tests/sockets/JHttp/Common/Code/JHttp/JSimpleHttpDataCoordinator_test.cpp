@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include "JHttpExchangeHarness.h"
+#include "VrNginxTestUtil.h"
 
 using namespace vrtest;
 
@@ -11,7 +12,6 @@ namespace {
 
 class NginxTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(nginx.ok()) << nginx.errorLog(); }
     std::shared_ptr<JSocket> connect() { return connectedSocket(loopbackAddress(AF_INET, nginx.port()), -1); }
     RequestSpec request(const std::string& method, const std::string& uri) {
         RequestSpec spec;
@@ -20,7 +20,8 @@ protected:
         spec.host = "127.0.0.1:" + std::to_string(nginx.port());
         return spec;
     }
-    NginxServer nginx;
+    TempDir dir;
+    NginxServer nginx{dir};  // throws (the case fails) when nginx does not come up
 };
 
 std::string header(const JHttpResponse& response, const char* name) {
@@ -117,7 +118,7 @@ TEST_F(NginxTest, PutOfTenMebibytesOfKnownAndUnknownSize) {
         ASSERT_TRUE(x.start(socket, spec));
         ASSERT_TRUE(x.run(60000));
         EXPECT_TRUE(x.consumer.completed) << known << " " << x.consumer.result.getMessage();
-        EXPECT_EQ(201u, x.consumer.status) << nginx.errorLog();
+        EXPECT_EQ(201u, x.consumer.status) << nginx.errors();
         std::string stored = readFile(nginx.root() + (known ? "/files/known.bin" : "/files/unknown.bin"));
         EXPECT_EQ(sha256Hex(data), sha256Hex(stored)) << known;
     }

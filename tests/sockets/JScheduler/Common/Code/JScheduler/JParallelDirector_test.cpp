@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "JManualClockTestUtil.h"
 #include "JParallelDirector.h"
 #include "JScheduler.h"
 
@@ -13,29 +14,7 @@ namespace {
 
 typedef std::vector<std::string> Log;
 
-vruint64 g_now = 900000;
-vruint64 fakeClock() { return g_now; }
-
-class FakeTask : public JParallelTaskBase {
-public:
-    FakeTask(Log* log, const std::string& name) : _log(log), _name(name) {}
-    void start(IScheduler* scheduler) override {
-        startedWith = scheduler;
-        _log->push_back("start " + _name);
-        if (onStart) onStart(*this);
-    }
-    void cancel() override {
-        _log->push_back("cancel " + _name);
-        if (onCancel) onCancel(*this);
-    }
-    std::function<void(FakeTask&)> onStart;
-    std::function<void(FakeTask&)> onCancel;
-    IScheduler* startedWith = NULL;
-
-private:
-    Log* _log;
-    std::string _name;
-};
+typedef vrtest::LoggedStep<JParallelTaskBase> FakeTask;
 
 class Listener : public IParallelDirectorListener {
 public:
@@ -55,11 +34,10 @@ private:
     Log* _log;
 };
 
-class ParallelDirectorTest : public ::testing::Test {
+class ParallelDirectorTest : public vrtest::ManualClockTest {
 protected:
+    ParallelDirectorTest() : ManualClockTest(900000) {}
     void SetUp() override {
-        g_now = 900000;
-        scheduler.setClockSource(fakeClock);
         listener = std::make_shared<Listener>(&log);
         ASSERT_EQ(VrError::eNoError, JParallelDirector::create(director).getCode());
         director->setListener(listener);
@@ -70,13 +48,8 @@ protected:
         director->addTask(task);
         return task;
     }
-    void advance(vruint64 ms) {
-        g_now += ms;
-        scheduler.runOnce(0);
-    }
 
     Log log;
-    JScheduler scheduler;
     std::shared_ptr<Listener> listener;
     std::shared_ptr<JParallelDirector> director;
     std::vector<std::shared_ptr<FakeTask>> tasks;

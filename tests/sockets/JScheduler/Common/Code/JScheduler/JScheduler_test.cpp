@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "JManualClockTestUtil.h"
 #include "JScheduler.h"
 #include "VrTime.h"
 
@@ -9,8 +10,7 @@ using namespace sockets::jscheduler;
 
 namespace {
 
-vruint64 g_now = 100000;
-vruint64 fakeClock() { return g_now; }
+using vrtest::g_now;
 
 // Records its runs into a shared log and may run an action inside its run.
 class RecordingTask : public ISchedulerTask {
@@ -29,17 +29,13 @@ private:
     std::string _name;
 };
 
-class JSchedulerTest : public ::testing::Test {
+class JSchedulerTest : public vrtest::ManualClockTest {
 protected:
-    void SetUp() override {
-        g_now = 100000;
-        scheduler.setClockSource(fakeClock);
-    }
+    JSchedulerTest() : ManualClockTest(100000) {}
     std::shared_ptr<RecordingTask> task(const std::string& name) { return std::make_shared<RecordingTask>(&log, name); }
     void step() { scheduler.runOnce(0); }
 
     std::vector<std::string> log;
-    JScheduler scheduler;
 };
 
 typedef std::vector<std::string> Names;

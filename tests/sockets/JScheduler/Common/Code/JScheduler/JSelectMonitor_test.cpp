@@ -60,19 +60,7 @@ std::shared_ptr<JSocket> openSocket() {
     return socket;
 }
 
-// A connected pair: our JSocket and the far side's plain descriptor.
-struct Pair {
-    vrtest::LoopbackListener listener{AF_INET};
-    std::shared_ptr<JSocket> socket;
-    int far = -1;
-    Pair() {
-        socket = vrtest::connectedSocket(listener.address());
-        far = listener.accept();
-    }
-    ~Pair() {
-        if (far >= 0) ::close(far);
-    }
-};
+typedef vrtest::SocketPair Pair;
 
 }  // namespace
 

@@ -325,11 +325,10 @@ public:
 }  // namespace
 
 TEST(JSocketTerminalFilter, ThrottlesLimitRawIo) {
-    vrtest::LoopbackListener listener(AF_INET);
-    auto socket = vrtest::connectedSocket(listener.address(), -1);
-    ASSERT_TRUE(socket);
-    int far = listener.accept();
-    ASSERT_GE(far, 0);
+    vrtest::SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto socket = pair.socket;
+    const int far = pair.far;
     auto writeThrottle = std::make_shared<FixedThrottle>();
     auto readThrottle = std::make_shared<FixedThrottle>();
     socket->setWriteThrottle(writeThrottle);
@@ -355,7 +354,6 @@ TEST(JSocketTerminalFilter, ThrottlesLimitRawIo) {
     EXPECT_EQ(socket->read(buffer, sizeof(buffer), n).getCode(), VrError::eNoError);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "ab");
     EXPECT_EQ(readThrottle->used, 2u);
-    ::close(far);
 }
 
 TEST(JSocketTerminalFilter, ClosingTheChainClosesOnce) {

@@ -27,20 +27,7 @@ bool contains(const VrResult& r, const std::string& part) { return msg(r).find(p
 
 std::string systemPart(int err) { return std::string(strerror(err)) + ", err=" + std::to_string(err); }
 
-// A connected pair: a JSocket on the near side, a plain blocking descriptor on the far side.
-struct Pair {
-    explicit Pair(int family, vrint32 ioTimeout = -1, int receiveBuffer = 0) : listener(family, receiveBuffer) {
-        socket = connectedSocket(listener.address(), ioTimeout);
-        far = listener.accept();
-    }
-    ~Pair() {
-        if (far >= 0) ::close(far);
-    }
-    bool ok() const { return socket && far >= 0; }
-    LoopbackListener listener;
-    std::shared_ptr<JSocket> socket;
-    int far = -1;
-};
+typedef vrtest::SocketPair Pair;
 
 // readLine, waiting for data while it answers 2024.
 VrResult readLineWaiting(JSocket& s, char* buffer, size_t size, size_t& consumed, bool* end) {

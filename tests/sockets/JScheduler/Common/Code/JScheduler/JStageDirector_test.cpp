@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "JManualClockTestUtil.h"
 #include "JScheduler.h"
 #include "JStageDirector.h"
 
@@ -12,30 +13,7 @@ namespace {
 
 typedef std::vector<std::string> Log;
 
-vruint64 g_now = 700000;
-vruint64 fakeClock() { return g_now; }
-
-// A stage that logs its calls; what it does inside start and cancel is set by the test.
-class FakeStage : public JStageBase {
-public:
-    FakeStage(Log* log, const std::string& name) : _log(log), _name(name) {}
-    void start(IScheduler* scheduler) override {
-        startedWith = scheduler;
-        _log->push_back("start " + _name);
-        if (onStart) onStart(*this);
-    }
-    void cancel() override {
-        _log->push_back("cancel " + _name);
-        if (onCancel) onCancel(*this);
-    }
-    std::function<void(FakeStage&)> onStart;
-    std::function<void(FakeStage&)> onCancel;
-    IScheduler* startedWith = NULL;
-
-private:
-    Log* _log;
-    std::string _name;
-};
+typedef vrtest::LoggedStep<JStageBase> FakeStage;
 
 class Listener : public IStageDirectorListener {
 public:
@@ -60,11 +38,10 @@ private:
     Log* _log;
 };
 
-class StageDirectorTest : public ::testing::Test {
+class StageDirectorTest : public vrtest::ManualClockTest {
 protected:
+    StageDirectorTest() : ManualClockTest(700000) {}
     void SetUp() override {
-        g_now = 700000;
-        scheduler.setClockSource(fakeClock);
         listener = std::make_shared<Listener>(&log);
         director = std::make_shared<JStageDirector>();
         director->setListener(listener);
@@ -73,10 +50,6 @@ protected:
             director->addStage(stages.back());
         }
     }
-    void advance(vruint64 ms) {
-        g_now += ms;
-        scheduler.runOnce(0);
-    }
     std::pair<vruint32, vruint32> progress() {
         vruint32 index = 99, count = 99;
         director->getStageProgress(index, count);
@@ -84,7 +57,6 @@ protected:
     }
 
     Log log;
-    JScheduler scheduler;
     std::shared_ptr<Listener> listener;
     std::shared_ptr<JStageDirector> director;
     std::vector<std::shared_ptr<FakeStage>> stages;

@@ -184,11 +184,10 @@ TEST(JStreamThrottle, ReleaseTaskOutlivingItsThrottleRemovesItself) {
 }
 
 TEST(JStreamThrottle, GovernsASocket) {
-    vrtest::LoopbackListener listener(AF_INET);
-    auto socket = vrtest::connectedSocket(listener.address(), -1);
-    ASSERT_TRUE(socket);
-    int far = listener.accept();
-    ASSERT_GE(far, 0);
+    vrtest::SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto socket = pair.socket;
+    const int far = pair.far;
     auto throttle = std::make_shared<JStreamThrottle>();
     socket->setWriteThrottle(throttle);
     size_t n = 0;
@@ -201,7 +200,6 @@ TEST(JStreamThrottle, GovernsASocket) {
     EXPECT_FALSE(throttle->canTransfer());
     ::shutdown(socket->getDescriptor(), SHUT_WR);
     EXPECT_EQ(vrtest::receiveUntilClosed(far).size(), 60u);
-    ::close(far);
 }
 
 namespace {

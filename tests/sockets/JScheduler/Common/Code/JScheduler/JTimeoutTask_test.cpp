@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 #include <memory>
+#include "JManualClockTestUtil.h"
 #include "JScheduler.h"
 #include "JTimeoutTask.h"
 
 using namespace sockets::jscheduler;
 
 namespace {
-
-vruint64 g_now = 500000;
-vruint64 fakeClock() { return g_now; }
 
 // An owner with both timers, counting its reactions.
 class Owner : public JTimeoutHelperT<Owner>, public JMinTimeoutHelperT<Owner>, public std::enable_shared_from_this<Owner> {
@@ -39,17 +37,9 @@ public:
     int ticks = 0;
 };
 
-class TimeoutTest : public ::testing::Test {
+class TimeoutTest : public vrtest::ManualClockTest {
 protected:
-    void SetUp() override {
-        g_now = 500000;
-        scheduler.setClockSource(fakeClock);
-    }
-    void advance(vruint64 ms) {
-        g_now += ms;
-        scheduler.runOnce(0);
-    }
-    JScheduler scheduler;
+    TimeoutTest() : ManualClockTest(500000) {}
 };
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "CBareConnMgr.h"
+#include "LinkSecTestUtil.h"
 #include "VrCertMintTestUtil.h"
 #include "VrNginxTestUtil.h"
 #include "VrTlsPumpTestUtil.h"
 
 using linksec::IConnection;
 using linksec::stream::IBareConnMgr;
-using linksec::stream::openssl::CBareConnMgr;
 
 TEST(CBareConnMgrMtTest, ParallelHandshakesOnOneManager) {
     if (!vrtest::haveNginx()) GTEST_SKIP() << "nginx not installed (scripts/install-deps.sh)";
@@ -35,17 +35,11 @@ TEST(CBareConnMgrMtTest, ParallelHandshakesOnOneManager) {
         out << "parallel page";
     }
 
-    std::shared_ptr<IBareConnMgr> manager;
-    ASSERT_EQ(VrError::eNoError,
-              CBareConnMgr::create(2, VrMemBlock(), VrMemBlock(root.pem().data(), root.pem().size()), false, true,
-                                   manager)
-                  .getCode());
+    std::shared_ptr<IBareConnMgr> manager = vrtest::bareConnManager(root);
+    ASSERT_TRUE(manager);
     vrtest::MintedCert other = vrtest::mintRootCa("Mt Other");
-    std::shared_ptr<IBareConnMgr> systemOnly;
-    ASSERT_EQ(VrError::eNoError,
-              CBareConnMgr::create(2, VrMemBlock(), VrMemBlock(other.pem().data(), other.pem().size()), false, true,
-                                   systemOnly)
-                  .getCode());
+    std::shared_ptr<IBareConnMgr> systemOnly = vrtest::bareConnManager(other);
+    ASSERT_TRUE(systemOnly);
 
     const int kThreads = 8;
     const int kRounds = 4;

@@ -10,7 +10,9 @@
 
 #include "CBareConn.h"
 #include "CBareConnMgr.h"
+#include "LinkSecTestUtil.h"
 #include "VrCertMintTestUtil.h"
+#include "VrCryptoTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
 
 using linksec::IConnection;
@@ -20,19 +22,12 @@ using linksec::stream::openssl::CBareConnMgr;
 
 namespace {
 
-VrMemBlock block(const std::string& text) { return VrMemBlock(text.data(), text.size()); }
-
 const vrtest::MintedCert& testRoot() {
     static vrtest::MintedCert root = vrtest::mintRootCa("Mgr Test Root", vrtest::CertKeyType::eRsa2048);
     return root;
 }
 
-std::shared_ptr<IBareConnMgr> makeManager(bool testMode = false) {
-    std::shared_ptr<IBareConnMgr> manager;
-    VrResult result = CBareConnMgr::create(2, VrMemBlock(), block(testRoot().pem()), testMode, true, manager);
-    EXPECT_EQ(VrError::eNoError, result.getCode()) << result.getMessage();
-    return manager;
-}
+std::shared_ptr<IBareConnMgr> makeManager(bool testMode = false) { return vrtest::bareConnManager(testRoot(), testMode); }
 
 // The ClientHello's cipher suites and server name, read from the first handshake output.
 struct ClientHello {
@@ -90,11 +85,11 @@ ClientHello firstFlight(IConnection& connection, VrResult& result) {
 
 TEST(CBareConnMgrTest, CreateRefusesServerModeAndBadCaText) {
     std::shared_ptr<IBareConnMgr> manager;
-    VrResult result = CBareConnMgr::create(1, VrMemBlock(), block(testRoot().pem()), false, true, manager);
+    VrResult result = CBareConnMgr::create(1, VrMemBlock(), vrtest::bytesOf(testRoot().pem()), false, true, manager);
     EXPECT_EQ(VrError::eBadParameter, result.getCode());
     EXPECT_FALSE(manager);
 
-    result = CBareConnMgr::create(2, VrMemBlock(), block("no certificates here\n"), false, true, manager);
+    result = CBareConnMgr::create(2, VrMemBlock(), vrtest::bytesOf("no certificates here\n"), false, true, manager);
     EXPECT_EQ(VrError::eNotFound, result.getCode());
     EXPECT_NE(nullptr, strstr(result.getMessage(), "## SLS "));
     EXPECT_FALSE(manager);
@@ -117,7 +112,7 @@ TEST(CBareConnMgrTest, CipherList) {
     for (vrint32 bad : {0, 13}) {
         EXPECT_EQ(VrError::eUnexpected, CBareConnMgr::_buildCipherList(2, {3, bad}, list).getCode()) << bad;
         std::shared_ptr<CBareConnMgr> manager = std::make_shared<CBareConnMgr>();
-        VrResult result = manager->_init(2, VrMemBlock(), block(testRoot().pem()), NULL, false, true, {bad});
+        VrResult result = manager->_init(2, VrMemBlock(), vrtest::bytesOf(testRoot().pem()), NULL, false, true, {bad});
         EXPECT_EQ(VrError::eUnexpected, result.getCode()) << bad;
         std::shared_ptr<IConnection> connection;
         EXPECT_EQ(VrError::ePreconditionFailed,
@@ -130,11 +125,11 @@ TEST(CBareConnMgrTest, InitOnlyOnce) {
     std::shared_ptr<CBareConnMgr> manager = std::make_shared<CBareConnMgr>();
     std::vector<vrint32> none;
     EXPECT_EQ(VrError::ePreconditionFailed,
-              manager->_init(3, VrMemBlock(), block(testRoot().pem()), NULL, false, true, none).getCode());
+              manager->_init(3, VrMemBlock(), vrtest::bytesOf(testRoot().pem()), NULL, false, true, none).getCode());
     EXPECT_EQ(VrError::eNoError,
-              manager->_init(2, VrMemBlock(), block(testRoot().pem()), NULL, false, true, none).getCode());
+              manager->_init(2, VrMemBlock(), vrtest::bytesOf(testRoot().pem()), NULL, false, true, none).getCode());
     EXPECT_EQ(VrError::ePreconditionFailed,
-              manager->_init(2, VrMemBlock(), block(testRoot().pem()), NULL, false, true, none).getCode());
+              manager->_init(2, VrMemBlock(), vrtest::bytesOf(testRoot().pem()), NULL, false, true, none).getCode());
 }
 
 TEST(CBareConnMgrTest, TestModeIsLogged) {

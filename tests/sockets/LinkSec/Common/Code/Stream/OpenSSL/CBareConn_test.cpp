@@ -10,6 +10,7 @@
 
 #include "CBareConn.h"
 #include "CBareConnMgr.h"
+#include "LinkSecTestUtil.h"
 #include "VrCertMintTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
 #include "VrNginxTestUtil.h"
@@ -22,8 +23,6 @@ using linksec::stream::openssl::CBareConn;
 using linksec::stream::openssl::CBareConnMgr;
 
 namespace {
-
-VrMemBlock block(const std::string& text) { return VrMemBlock(text.data(), text.size()); }
 
 vrtest::CertSpec rsaLeaf(const std::string& host) {
     vrtest::CertSpec spec = vrtest::CertSpec::server(host);
@@ -53,10 +52,7 @@ protected:
     }
 
     std::shared_ptr<IBareConnMgr> manager(const vrtest::MintedCert& trusted, bool testMode = false) {
-        std::shared_ptr<IBareConnMgr> out;
-        VrResult result = CBareConnMgr::create(2, VrMemBlock(), block(trusted.pem()), testMode, true, out);
-        EXPECT_EQ(VrError::eNoError, result.getCode()) << result.getMessage();
-        return out;
+        return vrtest::bareConnManager(trusted, testMode);
     }
 
     // s_server for the leaf, sending the given chain; extra arguments appended.

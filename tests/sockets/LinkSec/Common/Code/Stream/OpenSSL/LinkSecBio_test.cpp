@@ -29,17 +29,21 @@ typedef std::unique_ptr<BIO, BioDeleter> BioPtr;
 
 BioPtr newLinkSecBio() { return BioPtr(BIO_new(CLibraryUtils::getBioMethod())); }
 
-// A callback answering a fixed failure.
-class FailingCallback : public ILinkSecIOCallback {
+// A callback that moves nothing and answers a fixed code.
+class AnsweringCallback : public ILinkSecIOCallback {
 public:
+    explicit AnsweringCallback(VrResultCode code) : _code(code) {}
     VrResult read(uint8_t*, vruint32, vruint32& got) override {
         got = 0;
-        return VrResult(VrError::eIOError);
+        return VrResult(_code);
     }
     VrResult write(const uint8_t*, vruint32, vruint32& put) override {
         put = 0;
-        return VrResult(VrError::eIOError);
+        return VrResult(_code);
     }
+
+private:
+    VrResultCode _code;
 };
 
 class LinkSecBioTest : public ::testing::Test {
@@ -141,17 +145,7 @@ TEST_F(LinkSecBioTest, ReadAndWriteThroughTheCallback) {
 }
 
 TEST_F(LinkSecBioTest, WriteRetryWhenTheCallbackTakesNothing) {
-    class Refusing : public ILinkSecIOCallback {
-    public:
-        VrResult read(uint8_t*, vruint32, vruint32& got) override {
-            got = 0;
-            return VrResult(VrError::eIncomplete);
-        }
-        VrResult write(const uint8_t*, vruint32, vruint32& put) override {
-            put = 0;
-            return VrResult(VrError::eIncomplete);
-        }
-    } refusing;
+    AnsweringCallback refusing(VrError::eIncomplete);
     BioPtr bio = newLinkSecBio();
     BIO_ctrl(bio.get(), linksec::stream::openssl::kLinkSecBioAttach, 0, &refusing);
     char buffer[4];
@@ -160,7 +154,7 @@ TEST_F(LinkSecBioTest, WriteRetryWhenTheCallbackTakesNothing) {
     EXPECT_EQ(-1, BIO_read(bio.get(), buffer, sizeof(buffer)));
     EXPECT_EQ(BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY, BIO_test_flags(bio.get(), 0x0F));
 
-    FailingCallback failing;
+    AnsweringCallback failing(VrError::eIOError);
     BIO_ctrl(bio.get(), linksec::stream::openssl::kLinkSecBioAttach, 0, &failing);
     EXPECT_EQ(-1, BIO_write(bio.get(), "abc", 3));
     EXPECT_EQ(0, BIO_test_flags(bio.get(), 0x0F));
