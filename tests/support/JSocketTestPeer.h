@@ -77,6 +77,10 @@ private:
     uint16_t _port = 0;
 };
 
+// Whether a test can listen on the loopback address of the family: containers often run with
+// IPv6 turned off, and then ::1 does not exist.
+inline bool haveLoopback(int family) { return LoopbackListener(family).ok(); }
+
 // Blocking helpers on a plain descriptor (the far side of a test connection).
 inline bool sendAll(int fd, const void* data, size_t length) {
     const char* p = static_cast<const char*>(data);

@@ -19,22 +19,6 @@ extern char** environ;
 
 namespace vrtest {
 
-unsigned short freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        close(fd);
-        throw std::runtime_error("bind");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 void ChildProcess::start(const std::vector<std::string>& argv, int stdinFd, const std::string& stdoutPath,
                          const std::string& stderrPath) {
     if (_pid > 0) throw std::runtime_error("already started");

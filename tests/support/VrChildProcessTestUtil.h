@@ -29,7 +29,4 @@ private:
     mutable pid_t _pid = -1;
 };
 
-// A port that was free on 127.0.0.1 a moment ago.
-unsigned short freeLoopbackPort();
-
 }  // namespace vrtest

@@ -27,7 +27,7 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
     const char* binary = nginxPath();
     if (binary == NULL) throw std::runtime_error("nginx not installed");
     for (const char* sub : {"", "/www", "/logs", "/tmp"}) mkdir((_prefix + sub).c_str(), 0700);
-    _port = freeLoopbackPort();
+    _port = _reserved.port();
     const bool tls = !certFile.empty();
     const bool echo = access(kEchoModule, R_OK) == 0;
     std::string conf = _prefix + "/nginx.conf";

@@ -1,6 +1,6 @@
 #pragma once
-// nginx run by a test on a free 127.0.0.1 port with its own configuration, pid, log and temp
-// folders inside a TempDir; one foreground process, stopped when the object dies. With a
+// nginx run by a test on a reserved 127.0.0.1 port with its own configuration, pid, log and
+// temp folders inside a TempDir; one foreground process, stopped when the object dies. With a
 // certificate it speaks TLS 1.2 only, without one plain HTTP.
 //
 //   vrtest::NginxServer nginx(dir, dir.file("server.crt"), dir.file("server.key"));
@@ -35,6 +35,7 @@ public:
 private:
     std::string _prefix;
     std::string _root;
+    ReservedPort _reserved;  // held while the server lives (declared first: outlives the process)
     ChildProcess _process;
     unsigned short _port = 0;
 };

@@ -13,7 +13,7 @@ namespace vrtest {
 
 OpensslServer::OpensslServer(const TempDir& dir, const std::vector<std::string>& args)
     : _stdoutPath(dir.file("s_server.out")), _stderrPath(dir.file("s_server.err")) {
-    _port = freeLoopbackPort();
+    _port = _reserved.port();
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(_port)};
     argv.insert(argv.end(), args.begin(), args.end());
     int pipeFds[2];

@@ -1,5 +1,5 @@
 #pragma once
-// `openssl s_server` run by a test on a free 127.0.0.1 port: its stdin is a pipe the test writes
+// `openssl s_server` run by a test on a reserved 127.0.0.1 port: its stdin is a pipe the test writes
 // (sent to the client), its stdout a file (what the client sent, with -quiet). Stopped with
 // SIGTERM when the object dies.
 //
@@ -40,6 +40,7 @@ public:
 private:
     std::string _stdoutPath;
     std::string _stderrPath;
+    ReservedPort _reserved;  // held while the server lives (declared first: outlives the process)
     ChildProcess _process;
     int _stdin = -1;
     unsigned short _port = 0;

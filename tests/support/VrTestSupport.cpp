@@ -1,6 +1,12 @@
 #include "VrTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +22,35 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(_path, ec);
+}
+ReservedPort::ReservedPort(int family) {
+    sockaddr_storage address;
+    memset(&address, 0, sizeof(address));
+    socklen_t size;
+    if (family == AF_INET6) {
+        sockaddr_in6* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        size = sizeof(sockaddr_in6);
+    } else {
+        sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&address);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof(sockaddr_in);
+    }
+    _fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (_fd < 0 || setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+        bind(_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (_fd >= 0) close(_fd);
+        throw std::runtime_error("cannot reserve a loopback port");
+    }
+    _port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+ReservedPort::~ReservedPort() {
+    if (_fd >= 0) close(_fd);
 }
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by the unit tests.
+#include <sys/socket.h>
+
 #include <string>
 
 namespace vrtest {
@@ -18,4 +20,23 @@ private:
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// A loopback port held for as long as the object lives: bound with SO_REUSEADDR but not
+// listening. The kernel gives it to no other port-0 bind and to no outgoing connection (so no
+// connection can meet itself on it), while a server told to use it that binds with SO_REUSEADDR
+// too (nginx, openssl s_server) still can. While nobody listens, a connection to it is refused.
+// A port merely found free and closed again could be taken by anyone before the server binds it.
+class ReservedPort {
+public:
+    // AF_INET (127.0.0.1) or AF_INET6 (::1); throws std::runtime_error when it cannot bind.
+    explicit ReservedPort(int family = AF_INET);
+    ~ReservedPort();
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    unsigned short port() const { return _port; }
+
+private:
+    int _fd = -1;
+    unsigned short _port = 0;
+};
 }

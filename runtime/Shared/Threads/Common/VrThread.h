@@ -73,8 +73,9 @@ public:
     virtual VrResult waitForStop(vruint32 timeoutMs);
     // The thread body.
     virtual VrResult run() = 0;
-    // Called on the thread after run() returned; not called when the body was skipped because a
-    // stop was requested before the start, nor after a cancellation.
+    // Called on the thread after run() returned, before the thread counts as finished or
+    // joined; not called when the body was skipped because a stop was requested before the
+    // start, nor after a cancellation.
     virtual void onExit();
 
     // Opens the start gate and returns once the thread has passed it. 3000 when the thread is

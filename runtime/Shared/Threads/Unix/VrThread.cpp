@@ -243,14 +243,21 @@ VR_FORCED_UNWIND_HANDLER void* VrThread::ThreadProc_(void* arg) {
     }
 
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    // onExit goes before the thread counts as finished: an owner that sees it finished (or
+    // joined) may destroy the object, and onExit is a virtual call on it.
+    if (!stopRequested) {
+        self->onExit();
+        if (deleted) {
+            vrLogClearThreadName();
+            return NULL;
+        }
+    }
     vrint32 expected = eStarted;
     self->_state.compare_exchange_strong(expected, eFinished);
 
     VrResult cleared = _clearCurrent();
     if (cleared.isError()) cleared.log(3, NULL);
     self->_signalJoined();
-
-    if (!stopRequested) self->onExit();
     vrLogClearThreadName();
     return NULL;
 }

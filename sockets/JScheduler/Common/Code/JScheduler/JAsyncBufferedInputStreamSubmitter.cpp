@@ -158,8 +158,12 @@ VrResult JAsyncBufferedInputStreamSubmitter::submitBuffer(JAsyncBufferPtr& buffe
 }
 
 void JAsyncBufferedInputStreamSubmitter::recycleBuffer(JAsyncBufferPtr& buffer) {
-    if (!buffer) return;
     VrScopedLock lock(_mutex);
+    _recycleLocked(buffer);
+}
+
+void JAsyncBufferedInputStreamSubmitter::_recycleLocked(JAsyncBufferPtr& buffer) {
+    if (!buffer) return;
     if (buffer->allocate(_bufferSize).isError()) buffer->reset();
     _freeBuffers.push_back(buffer);
     buffer.reset();
@@ -182,8 +186,11 @@ void JAsyncBufferedInputStreamSubmitter::_writeBuffer(JAsyncBufferPtr& buffer) {
         } else if (!skip) {
             _writtenCounts.push_back(written);
         }
+        // Back in the pool before its count can be reported (a notification already on its way
+        // may take it): a producer told of a written buffer must find one free, or it would wait
+        // for a report that never comes.
+        _recycleLocked(buffer);
     }
-    recycleBuffer(buffer);
     _notifyTask->getEvent()->set();
 }
 

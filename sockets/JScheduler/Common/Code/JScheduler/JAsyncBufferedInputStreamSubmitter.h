@@ -51,6 +51,8 @@ private:
     JAsyncBufferedInputStreamSubmitter& operator=(const JAsyncBufferedInputStreamSubmitter&) = delete;
 
     void _writeBuffer(JAsyncBufferPtr& buffer);
+    // recycleBuffer with _mutex held.
+    void _recycleLocked(JAsyncBufferPtr& buffer);
     void _notify(IScheduler* scheduler);
 
     std::weak_ptr<IAsyncStoreWriterListener> _listener;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -378,9 +379,11 @@ TEST(ProcessList, SnapshotsAndRecords) {
     EXPECT_EQ('R', own->state);
     EXPECT_EQ(VrError::eNotFound, getOsProcessInfo(0x3FFFFFFF, own).getCode());
 
+    // The password entry's name; a user id without one (containers often run so) has none.
     VrString user;
-    EXPECT_EQ(VrError::eNoError, getCurrentUserName(user, false).getCode());
-    EXPECT_GT(user.length(), 0u);
+    const passwd* entry = getpwuid(getuid());
+    EXPECT_EQ(entry != NULL ? VrError::eNoError : VrError::eSomeError, getCurrentUserName(user, false).getCode());
+    EXPECT_STREQ(entry != NULL ? entry->pw_name : "", user.c_str());
     EXPECT_EQ(VrError::eNoError, getCurrentUserName(user, true).getCode());
     EXPECT_EQ(0u, user.length());
 }

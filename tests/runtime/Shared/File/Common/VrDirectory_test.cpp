@@ -1,6 +1,7 @@
 #include "VrDirectory.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,10 +165,12 @@ TEST_F(HomeFolder, FromEnvironmentOrPasswordEntry) {
     EXPECT_STREQ("/Users/u", getHomeDirectory().c_str());
     setenv("HOME", "/", 1);
     EXPECT_STREQ("/", getHomeDirectory().c_str());
-    // A relative or empty HOME is not trusted: the password entry answers.
+    // A relative or empty HOME is not trusted: the password entry answers (none, for a user
+    // id without one, as containers often run).
     setenv("HOME", "relative", 1);
     VrString fromEntry = getHomeDirectory();
-    EXPECT_EQ('/', fromEntry[0]);
+    const passwd* entry = getpwuid(getuid());
+    EXPECT_STREQ(entry != NULL && entry->pw_dir != NULL ? entry->pw_dir : "", fromEntry.c_str());
     unsetenv("HOME");
     EXPECT_STREQ(fromEntry.c_str(), getHomeDirectory().c_str());
 }

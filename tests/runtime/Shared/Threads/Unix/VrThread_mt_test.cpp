@@ -171,6 +171,37 @@ TEST(VrThreadTest, TryAcquireAnswersNoWhileRunningAndYesOnceFinished) {
     EXPECT_EQ(VrError::eNoError, thread.join(0, true).getCode());
 }
 
+// An owner may destroy a thread object it sees finished: onExit, a virtual call on the object,
+// must be over by then.
+TEST(VrThreadTest, ThreadCountsAsFinishedOnlyAfterOnExit) {
+    class SlowExit : public VrThread {
+    public:
+        SlowExit(VrEvent& entered, VrEvent& letGo) : VrThread("SlowExit"), _entered(entered), _letGo(letGo) {}
+        VrResult run() override { return VrResult(VrError::eNoError); }
+        void onExit() override {
+            _entered.set();
+            _letGo.wait(kVrWaitInfinite);
+            exits = 1;
+        }
+        int exits = 0;  // written by onExit, read after the join
+
+    private:
+        VrEvent& _entered;
+        VrEvent& _letGo;
+    };
+    VrEvent entered("entered", VrEvent::eManualReset), letGo("let go", VrEvent::eManualReset);
+    SlowExit thread(entered, letGo);
+    ASSERT_EQ(VrError::eNoError, thread.start().getCode());
+    ASSERT_EQ(VrError::eNoError, entered.wait(kBoundMs).getCode());
+    EXPECT_EQ(VrStatus::eYes, thread.isRunning().getCode());
+    EXPECT_EQ(VrThread::eStarted, thread.getState());
+    EXPECT_EQ(VrStatus::eNo, thread.tryAcquire().getCode());
+    letGo.set();
+    EXPECT_TRUE(waitUntil([&] { return thread.isRunning().getCode() == VrStatus::eNo; }));
+    EXPECT_EQ(VrError::eNoError, thread.join(kBoundMs, true).getCode());
+    EXPECT_EQ(1, thread.exits);
+}
+
 TEST(VrThreadTest, WaitForMultipleObjectsWakesWhenAThreadEnds) {
     Probe p1, p2;
     ProbeThread first("First", p1, waitForStopBody);

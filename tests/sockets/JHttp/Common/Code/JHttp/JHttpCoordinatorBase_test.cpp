@@ -27,15 +27,18 @@ public:
 }  // namespace
 
 TEST(JHttpCoordinators, InactivityTimeOutOfReadsCountsFromTheLastByte) {
-    for (int pause : {150, 900}) {
+    // Gaps well inside the limit (a loaded machine delays the server's pieces) that add up to
+    // more than it; then one gap well past it.
+    const int kLimitMs = 1000;
+    for (int pause : {300, 2500}) {
         HttpScriptServer server({ScriptedResponse{
             {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B: 2\r\n", "Content-Length: 2\r\n\r\n", "ok"},
-            {0, pause, 150, 150, 150}}}, false);
+            {0, pause, 300, 300, 300}}}, false);
         ASSERT_TRUE(server.ok());
         AsyncExchange x;
-        ASSERT_TRUE(x.start(server.socket, RequestSpec(), 20000, 400));
+        ASSERT_TRUE(x.start(server.socket, RequestSpec(), 20000, kLimitMs));
         ASSERT_TRUE(x.run());
-        if (pause < 400) {
+        if (pause < kLimitMs) {
             EXPECT_TRUE(x.consumer.completed) << x.consumer.result.getMessage();
             EXPECT_EQ("ok", x.consumer.body);
         } else {
@@ -51,8 +54,10 @@ TEST(JHttpCoordinators, SlowConsumerOutlivesTheAsyncTimeOutButNotTheSyncOne) {
                                 false);
         ASSERT_TRUE(server.ok());
         AsyncExchange x;
-        x.consumer.holdMs = 800;
-        ASSERT_TRUE(x.start(server.socket, RequestSpec(), 300));
+        // The answer must arrive within the time-out, also on a loaded machine; the consumer
+        // then holds it for well past it.
+        x.consumer.holdMs = 2500;
+        ASSERT_TRUE(x.start(server.socket, RequestSpec(), 1000));
         ASSERT_TRUE(x.run());
         EXPECT_TRUE(x.consumer.completed) << x.consumer.result.getMessage();
         EXPECT_EQ("body", x.consumer.body);
@@ -78,7 +83,12 @@ TEST(JHttpCoordinators, CancelReportsNothing) {
         ASSERT_TRUE(server.ok());
         AsyncExchange x;
         ASSERT_TRUE(x.start(server.socket, RequestSpec(), 1000));
-        x.settle(250);
+        if (phase == 0) {
+            x.settle(250);
+        } else {
+            // However late the headers come, the body is due 600 ms after them.
+            ASSERT_TRUE(runUntil(x.scheduler, [&] { return x.consumer.bodyResponses == 1; }));
+        }
         EXPECT_EQ(phase == 1 ? 1 : 0, x.consumer.bodyResponses);
         const int notifications = x.consumer.notifications;
         x.coordinator->cancel();

@@ -123,6 +123,42 @@ TEST(JAsyncBufferedInputStreamSubmitter, PoolBoundsTheBuffersHeld) {
     h.submitter->stop();
 }
 
+// A producer that keeps every buffer in flight and refills on each report: each report must
+// find its buffer free, or the producer would wait for a report that never comes.
+TEST(JAsyncBufferedInputStreamSubmitter, EachReportFindsABufferFree) {
+    struct Refiller : IAsyncStoreWriterListener {
+        JAsyncBufferedInputStreamSubmitter* submitter = nullptr;
+        int left = 2000, reports = 0, missed = 0;
+        bool submit() {
+            JAsyncBufferPtr b;
+            if (!submitter->acquireBuffer(b)) return false;
+            b->setLength(10);
+            --left;
+            return submitter->submitBuffer(b).getCode() == VrError::eNoError;
+        }
+        void onBufferWritten(vruint64) override {
+            ++reports;
+            if (left > 0 && !submit()) ++missed;
+        }
+        void onWriteFailed(const VrResult&) override { ++missed; }
+    };
+    JScheduler scheduler;
+    auto refiller = std::make_shared<Refiller>();
+    auto sink = std::make_shared<RecordingSink>();
+    auto submitter = std::make_shared<JAsyncBufferedInputStreamSubmitter>(refiller);
+    refiller->submitter = submitter.get();
+    ASSERT_EQ(VrError::eNoError, submitter->initialize(sink, 8, 4096).getCode());
+    submitter->setScheduler(&scheduler);
+    submitter->start();
+    const int total = refiller->left;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(refiller->submit());
+    ASSERT_TRUE(vrtest::runUntil(
+        scheduler, [&] { return refiller->reports == total || refiller->missed > 0; }, 60000));
+    EXPECT_EQ(0, refiller->missed);
+    EXPECT_EQ(total, refiller->reports);
+    submitter->stop();
+}
+
 TEST(JAsyncBufferedInputStreamSubmitter, AFailingSinkIsReportedOnce) {
     Harness h;
     h.sink->failures = {{1, VrError::eDiskFull}, {2, VrError::eIOError}};

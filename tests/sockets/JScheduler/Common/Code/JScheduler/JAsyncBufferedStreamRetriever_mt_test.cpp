@@ -194,7 +194,9 @@ TEST(JAsyncBufferedStreamRetriever, OneNotificationPerWaitingRead) {
     }
     // Reads that find a buffer cause no call.
     source->ungate();
-    ASSERT_TRUE(vrtest::waitFor([&] { return h.retriever->getFilledBufferCount() == 0 && source->reads.load() >= 4; }));
+    // The source counts the fourth read before the thread has recorded its end; the empty
+    // buffer goes back to the free ones with that record. A read in between would ask for a call.
+    ASSERT_TRUE(vrtest::waitFor([&] { return source->reads.load() >= 4 && h.retriever->getFreeBufferCount() == 8; }));
     for (int k = 0; k < 3; ++k) h.scheduler.runOnce(5);
     JAsyncBufferPtr b;
     EXPECT_EQ(VrError::eEnd, h.retriever->read(b).getCode());
@@ -228,7 +230,9 @@ TEST(JAsyncBufferedStreamRetriever, DestroyedWhileItsThreadWaits) {
     auto retriever = std::make_shared<JAsyncBufferedStreamRetriever>();
     ASSERT_EQ(VrError::eNoError, retriever->initialize(source, 2, 4096).getCode());
     ASSERT_EQ(VrError::eNoError, retriever->start(&scheduler, listener).getCode());
-    ASSERT_TRUE(vrtest::waitFor([&] { return retriever->getFilledBufferCount() == 2; }));
+    // Both buffers filled is not yet waiting: the thread holds the retriever until its pass
+    // returns (a reset before that would leave the last reference to the thread).
+    ASSERT_TRUE(vrtest::waitFor([&] { return retriever->getFilledBufferCount() == 2 && retriever.use_count() == 1; }));
     retriever.reset();  // joins the waiting thread
     EXPECT_EQ(1, source->closes.load());
     EXPECT_EQ(1, source.use_count());

@@ -170,11 +170,19 @@ TEST(JSchedulerDriverMt, CrossThreadTimedAndCancel) {
     Journal journal;
     auto kept = std::make_shared<NoteTask>(&journal, 1);
     auto cancelled = std::make_shared<NoteTask>(&journal, 2);
-    EXPECT_EQ(VrError::eNoError, driver.addTimedTask(cancelled, 200).getCode());
+    // The driver thread is held while the addition and its cancellation are handed over, so that
+    // they reach it together: however late this thread gets to cancel, the task cannot fall due
+    // in between.
+    VrEvent gate("gate", VrEvent::eManualReset), entered("entered", VrEvent::eManualReset);
+    ASSERT_EQ(VrError::eNoError, driver.postTask(std::make_shared<BlockTask>(&gate, &entered), false).getCode());
+    ASSERT_EQ(VrError::eNoError, entered.wait(kVrWaitInfinite).getCode());
+    EXPECT_EQ(VrError::eNoError, driver.addTimedTask(cancelled, 50).getCode());
     EXPECT_EQ(VrError::eNoError, driver.cancelTask(cancelled).getCode());
-    EXPECT_EQ(VrError::eNoError, driver.addTimedTask(kept, 1).getCode());
+    EXPECT_EQ(VrError::eNoError, driver.addTimedTask(kept, 100).getCode());
+    gate.set();
     waitFor(journal, 1);
-    VrThread::sleep(300);
+    // The cancelled task would have been due before the kept one.
+    VrThread::sleep(100);
     driver.stop();
     driver.join();
     EXPECT_EQ((std::vector<int>{1}), journal.order);

@@ -6,14 +6,15 @@
 #include <vector>
 #include "JInterThreadTask.h"
 #include "JScheduler.h"
+#include "VrThread.h"
 #include "VrTime.h"
 
 using namespace sockets::jscheduler;
 
 namespace {
 
-// Blocking work that waits for a gate and counts how many run at once; its completion notes
-// the thread it ran on.
+// Blocking work that waits for a gate (without one: until its pool thread is asked to stop) and
+// counts how many run at once; its completion notes the thread it ran on.
 class GatedWork : public JInterThreadTask {
 public:
     GatedWork(VrEvent* gate, std::atomic<int>* running, std::atomic<int>* peak) : _gate(gate), _running(running), _peak(peak) {}
@@ -23,7 +24,11 @@ public:
         while (now > seen && !_peak->compare_exchange_weak(seen, now)) {
         }
         blockingRan = true;
-        _gate->wait(kVrWaitInfinite);
+        if (_gate != NULL) {
+            _gate->wait(kVrWaitInfinite);
+        } else {
+            VrThread::getCurrentThread()->waitForStop(kVrWaitInfinite);
+        }
         --*_running;
         return VrResult(VrError::eNoError);
     }
@@ -152,24 +157,20 @@ TEST(JSchedulerMt, DetachedTasksRunInOrderOnTheNotifyPool) {
 }
 
 TEST(JSchedulerMt, DestroyingFinishesQueuedInterThreadTasksAsCancelled) {
-    VrEvent gate("gate", VrEvent::eManualReset);
     std::atomic<int> running{0}, peak{0};
     std::vector<std::shared_ptr<GatedWork>> tasks;
-    std::thread opener;
     {
         JScheduler scheduler;
+        // The works end only when the destructor stops their pool, so none can take the
+        // eleventh from the queue before the pool refuses to start it.
         for (int i = 0; i < 11; ++i) {
-            tasks.push_back(std::make_shared<GatedWork>(&gate, &running, &peak));
+            tasks.push_back(std::make_shared<GatedWork>(nullptr, &running, &peak));
             scheduler.runInterThreadTask(tasks.back());
         }
         while (running.load() < 10) VrThread::sleep(1);
-        opener = std::thread([&] {
-            VrThread::sleep(50);
-            gate.set();
-        });
         // The destructor waits for the ten running works; the eleventh never starts.
     }
-    opener.join();
+    EXPECT_EQ(0, running.load());
     int cancelled = 0;
     for (auto& t : tasks) {
         EXPECT_EQ(0, t->completions);

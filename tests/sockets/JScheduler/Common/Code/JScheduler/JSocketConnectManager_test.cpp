@@ -8,6 +8,7 @@
 #include "JScheduler.h"
 #include "JSocketConnectManager.h"
 #include "JSocketTestPeer.h"
+#include "VrTestSupport.h"
 
 using namespace sockets::jscheduler;
 
@@ -127,11 +128,6 @@ private:
     std::vector<int> _accepted;
 };
 
-// A port on which nobody listens.
-uint16_t closedPort() {
-    vrtest::LoopbackListener probe(AF_INET);
-    return probe.port();
-}
 
 class ConnectManagerTest : public ::testing::Test {
 protected:
@@ -200,7 +196,9 @@ TEST_F(ConnectManagerTest, ConnectsToAListeningPort) {
 }
 
 TEST_F(ConnectManagerTest, AClosedPortFailsWithTheSystemsText) {
-    use(Source::eIpv4AtStart, closedPort());
+    // Held, not listening: refused, and no other socket can take it meanwhile.
+    vrtest::ReservedPort closed;
+    use(Source::eIpv4AtStart, closed.port());
     manager->start(&scheduler, listener);
     runUntilOutcome();
     ASSERT_EQ(1, listener->outcomes);

@@ -113,6 +113,7 @@ struct PacketRig {
 TEST(JSocketPacketFilter, XorRoundTripThroughALoopbackEcho) {
     for (int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family);
+        if (family == AF_INET6 && !vrtest::haveLoopback(family)) continue;  // IPv6 off here
         vrtest::LoopbackListener listener(family);
         ASSERT_TRUE(listener.ok());
         auto socket = vrtest::connectedSocket(listener.address(), -1);

@@ -14,6 +14,7 @@
 #include "ISocketEvent.h"
 #include "JSocket.h"
 #include "JSocketTestPeer.h"
+#include "VrTestSupport.h"
 
 using namespace sockets::jscheduler;
 using vrtest::connectedSocket;
@@ -47,7 +48,12 @@ VrResult readWaiting(JSocket& s, uint8_t* buffer, size_t size, size_t& got) {
     return VrResult(VrError::eTimeout);
 }
 
-class JSocketFamilies : public ::testing::TestWithParam<int> {};
+class JSocketFamilies : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (!vrtest::haveLoopback(GetParam())) GTEST_SKIP() << "no loopback address of this family here";
+    }
+};
 
 }  // namespace
 
@@ -269,12 +275,9 @@ TEST_P(JSocketFamilies, WriteTimeOutIsOneDeadlineForTheWholeCall) {
 }
 
 TEST_P(JSocketFamilies, ConnectRefused) {
-    sockaddr_storage address;
-    {
-        LoopbackListener gone(GetParam());
-        ASSERT_TRUE(gone.ok());
-        address = gone.address();
-    }
+    // Held, not listening: refused, and no other socket can take it meanwhile.
+    vrtest::ReservedPort closed(GetParam());
+    sockaddr_storage address = vrtest::loopbackAddress(GetParam(), closed.port());
     for (vrint32 timeout : {5000, 0}) {
         JSocket socket;
         ASSERT_EQ(socket.create(GetParam(), true).getCode(), VrError::eNoError);
