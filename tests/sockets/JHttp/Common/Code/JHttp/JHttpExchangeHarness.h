@@ -34,7 +34,7 @@ inline void fillRequest(JHttpRequest& request, const RequestSpec& spec) {
     if (spec.body) request.setBody(spec.body);
 }
 
-// Puts the coordinator on the socket, with the spec's request and an HTTP/1.1 policy.
+// Puts the coordinator on the socket, with the request `spec` describes and an HTTP/1.1 policy.
 inline void prepare(JHttpDataCoordinatorBase& coordinator, const std::shared_ptr<JSocketSimpleManager>& manager,
                     const std::shared_ptr<JSocket>& socket, const RequestSpec& spec, vruint32 ioTimeout) {
     manager->setSocket(socket);
