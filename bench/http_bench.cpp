@@ -46,7 +46,10 @@ std::string makeHead(size_t headBytes) {
     return head + "\r\n";
 }
 
-void parseHead(benchmark::State& state) {
+// Walks the head line by line; `parseLine(parser, first, text, length)` answers whether the
+// parser took the line.
+template <typename ParseLine>
+void parseHeadLines(benchmark::State& state, ParseLine parseLine) {
     const std::string head = makeHead(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         JHttpResponse response;
@@ -56,48 +59,37 @@ void parseHead(benchmark::State& state) {
         for (;;) {
             size_t lf = head.find('\n', start);
             size_t end = lf > start && head[lf - 1] == '\r' ? lf - 1 : lf;
-            VrString line;
-            line.assign(head.data() + start, end - start);
-            if (first) {
-                first = false;
-                if (!parser.parseStatusLine(line)) state.SkipWithError("status line refused");
-            } else if (parser.parseHeaderLine(line) != VrError::eNoError) {
+            if (!parseLine(parser, first, head.data() + start, end - start)) {
+                if (first) state.SkipWithError("status line refused");
                 break;
             }
+            first = false;
             start = lf + 1;
         }
         benchmark::DoNotOptimize(response.getHeaders().size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
 }
+
+void parseHead(benchmark::State& state) {
+    parseHeadLines(state, [](JHttpResponseParser& parser, bool first, const char* text, size_t length) {
+        VrString line;
+        line.assign(text, length);
+        return first ? parser.parseStatusLine(line) : parser.parseHeaderLine(line) == VrError::eNoError;
+    });
+}
 BENCHMARK(parseHead)->Arg(600)->Arg(32768);
 
 // The same heads fed as the read stage feeds them: each line copied into a line buffer (as the
 // socket's line reader hands it out) and parsed from there.
 void parseHeadFromLineBuffer(benchmark::State& state) {
-    const std::string head = makeHead(static_cast<size_t>(state.range(0)));
-    std::vector<char> buffer(head.size() + 1);
-    for (auto _ : state) {
-        JHttpResponse response;
-        JHttpResponseParser parser(&response);
-        size_t start = 0;
-        bool first = true;
-        for (;;) {
-            size_t lf = head.find('\n', start);
-            size_t end = lf > start && head[lf - 1] == '\r' ? lf - 1 : lf;
-            memcpy(buffer.data(), head.data() + start, end - start);
-            buffer[end - start] = '\0';
-            if (first) {
-                first = false;
-                if (!parser.parseStatusLine(buffer.data(), end - start)) state.SkipWithError("status line refused");
-            } else if (parser.parseHeaderLine(buffer.data(), end - start) != VrError::eNoError) {
-                break;
-            }
-            start = lf + 1;
-        }
-        benchmark::DoNotOptimize(response.getHeaders().size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+    std::vector<char> buffer(makeHead(static_cast<size_t>(state.range(0))).size() + 1);
+    parseHeadLines(state, [&buffer](JHttpResponseParser& parser, bool first, const char* text, size_t length) {
+        memcpy(buffer.data(), text, length);
+        buffer[length] = '\0';
+        return first ? parser.parseStatusLine(buffer.data(), length)
+                     : parser.parseHeaderLine(buffer.data(), length) == VrError::eNoError;
+    });
 }
 BENCHMARK(parseHeadFromLineBuffer)->Arg(600)->Arg(32768);
 
