@@ -7,7 +7,7 @@ pkgs=(
   clang libclang-rt-14-dev
   libssl-dev openssl ca-certificates zlib1g-dev libboost-dev libplist-dev libplist-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 locales nginx-light lld
+  python3 locales nginx-light libnginx-mod-http-echo lld
 )
 missing=()
 for p in "${pkgs[@]}"; do
