@@ -3,6 +3,8 @@
 function(vr_add_area_library name dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  # A program's entry point (*_main.cpp) belongs to its executable, not to the library.
+  list(FILTER _srcs EXCLUDE REGEX "_main\\.cpp$")
   file(GLOB_RECURSE _hdrs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
   set(_incs ${CMAKE_SOURCE_DIR}/${dir})
   foreach(h ${_hdrs})
