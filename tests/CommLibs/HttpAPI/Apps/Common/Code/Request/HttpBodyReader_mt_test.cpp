@@ -3,6 +3,7 @@
 // thread, every byte in order; and an exchange cancelled mid-body lets go of the reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -67,7 +68,11 @@ TEST_F(RetrieverThread, CancelledExchangeReleasesTheCallerReader) {
         EXPECT_EQ(0, x.reports);
         socket->close();
     }
-    // The body, its retriever and the adapter are gone with the exchange: only we hold the reader.
+    // The body, its retriever and the adapter go with the exchange: soon only we hold the reader.
+    // (A retriever released during one of its thread's passes ends on that thread.)
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reader.use_count() != 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(1, reader.use_count());
     EXPECT_FALSE(reader->overlapped.load());
 }
