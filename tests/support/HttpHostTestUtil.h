@@ -3,6 +3,7 @@
 // factories do, runs one exchange through a coordinator of the library's coordinator factory on
 // a socket the test connected, and wires the engine's body events to a response sink.
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -113,6 +114,21 @@ private:
     std::atomic<bool> _inCall{false};
     std::mutex _threadsMutex;
     std::set<std::thread::id> _threads;
+};
+
+// The engine's pull face over bytes that have all arrived; records what each read asked for.
+struct ArrivedBodyBytes : sockets::jhttp::IHttpBodyReader {
+    explicit ArrivedBodyBytes(const std::string& d = "") : data(d) {}
+    VrResult read(uint8_t* dest, vruint64 size, vruint64& got) override {
+        asked.push_back(size);
+        got = std::min<vruint64>(size, data.size() - position);
+        memcpy(dest, data.data() + position, got);
+        position += got;
+        return VrResult(VrError::eNoError);
+    }
+    std::string data;
+    size_t position = 0;
+    std::vector<vruint64> asked;
 };
 
 // ---- one exchange as a request host runs it ----

@@ -157,6 +157,8 @@ void HttpResponseBodyPushSubmitter::sourceFinished() {
 }
 
 void HttpResponseBodyPushSubmitter::stop() {
+    // Stopped is as good as finished: no later pump, write progress or end reports anything.
+    _finished = true;
     if (_submitter) _submitter->stop();
 }
 

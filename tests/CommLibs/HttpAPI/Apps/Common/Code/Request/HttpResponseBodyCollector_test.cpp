@@ -15,21 +15,6 @@ using comm::http::HttpResponseInfo;
 
 namespace {
 
-// The engine's pull face over bytes that have all arrived; records what each read asked for.
-struct ArrivedBytes : sockets::jhttp::IHttpBodyReader {
-    explicit ArrivedBytes(const std::string& d) : data(d) {}
-    VrResult read(uint8_t* dest, vruint64 size, vruint64& got) override {
-        asked.push_back(size);
-        got = std::min<vruint64>(size, data.size() - position);
-        memcpy(dest, data.data() + position, got);
-        position += got;
-        return VrResult(VrError::eNoError);
-    }
-    std::string data;
-    size_t position = 0;
-    std::vector<vruint64> asked;
-};
-
 HttpResponseInfo withHeaders(std::initializer_list<std::pair<const char*, const char*>> headers) {
     HttpResponseInfo info;
     info.status = 200;
@@ -76,7 +61,7 @@ TEST(HttpResponseBodyCollector, ReadsAndStorageByAnnouncedLength) {
     };
     for (Case& c : cases) {
         HttpResponseBodyCollector collector;
-        ArrivedBytes source(c.arrived);
+        ArrivedBodyBytes source(c.arrived);
         ASSERT_EQ(VrError::eNoError, collector.start(c.head, c.info, &source).getCode()) << c.name;
         EXPECT_EQ(c.capacityAfterStart, capacityOf(collector)) << c.name;
         EXPECT_EQ(VrError::eNoError, collector.pull().getCode()) << c.name;
@@ -104,7 +89,7 @@ TEST(HttpResponseBodyCollector, MalformedLengthFailsWithTheEnginesCode) {
         ASSERT_GE(engine, 2001) << value;
         ASSERT_NE(VrError::eNotFound, engine) << value;
         HttpResponseBodyCollector collector;
-        ArrivedBytes source("x");
+        ArrivedBodyBytes source("x");
         EXPECT_EQ(engine, collector.start(false, info, &source).getCode()) << value;
     }
 }

@@ -49,20 +49,6 @@ private:
     std::string _bytes;
 };
 
-// The engine's pull face over bytes that have arrived so far.
-struct ArrivingBytes : sockets::jhttp::IHttpBodyReader {
-    VrResult read(uint8_t* dest, vruint64 size, vruint64& got) override {
-        ++reads;
-        got = std::min<vruint64>(size, arrived.size() - position);
-        memcpy(dest, arrived.data() + position, got);
-        position += got;
-        return VrResult(VrError::eNoError);
-    }
-    std::string arrived;
-    size_t position = 0;
-    int reads = 0;
-};
-
 struct Reports {
     int completed = 0, failed = 0;
     VrResult result;
@@ -86,7 +72,7 @@ public:
 
 struct Fixture {
     explicit Fixture(const std::string& data) {
-        source.arrived = data;
+        source.data = data;
         listener = std::make_shared<Listener>(reports);
         submitter = std::make_shared<HttpResponseBodyPushSubmitter>();
         initialized = submitter->initialize(writer, listener);
@@ -96,7 +82,7 @@ struct Fixture {
 
     sockets::jscheduler::JScheduler scheduler;
     std::shared_ptr<HeldWriter> writer = std::make_shared<HeldWriter>();
-    ArrivingBytes source;
+    ArrivedBodyBytes source;
     Reports reports;
     std::shared_ptr<Listener> listener;
     std::shared_ptr<HttpResponseBodyPushSubmitter> submitter;
@@ -113,9 +99,9 @@ TEST(HttpResponseBodyPushSubmitter, PoolRunsDryThenResumesAsWritesComplete) {
     ASSERT_EQ(VrError::eNoError, f.initialized.getCode());
     f.submitter->pump();
     EXPECT_EQ(8 * kBuffer, f.submitter->getBytesSubmitted());
-    EXPECT_EQ(8, f.source.reads);
+    EXPECT_EQ(8, static_cast<int>(f.source.asked.size()));
     f.submitter->pump();  // no free buffer: the source is not even asked
-    EXPECT_EQ(8, f.source.reads);
+    EXPECT_EQ(8, static_cast<int>(f.source.asked.size()));
 
     f.writer->allow(1);
     ASSERT_TRUE(f.runUntil([&]() { return f.submitter->getBytesSubmitted() == 9 * kBuffer; }));
@@ -182,4 +168,20 @@ TEST(HttpResponseBodyPushSubmitter, GoneListenerHearsNothing) {
     EXPECT_EQ(0, f.reports.completed);
     EXPECT_EQ(0, f.reports.failed);
     EXPECT_EQ(data, f.writer->bytes());
+}
+
+TEST(HttpResponseBodyPushSubmitter, StoppedSinkTakesAndReportsNothing) {
+    const std::string data = patternBytes(3 * kBuffer);
+    Fixture f(data);
+    f.submitter->pump();
+    const size_t asked = f.source.asked.size();
+    f.submitter->stop();
+    f.writer->allow(1000);
+    f.submitter->pump();
+    f.submitter->sourceFinished();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    f.runUntil([&]() { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(asked, f.source.asked.size());
+    EXPECT_EQ(0, f.reports.completed);
+    EXPECT_EQ(0, f.reports.failed);
 }
