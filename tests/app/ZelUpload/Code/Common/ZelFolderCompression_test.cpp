@@ -15,29 +15,14 @@
 #include "VrClearEntry.h"
 #include "VrLogCaptureTestUtil.h"
 #include "VrPreferences.h"
+#include "VrCertMintTestUtil.h"
 #include "VrTestSupport.h"
 #include "ZelFolderCompression.h"
 #include "ZelPendingWork.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : _name(name) {
-        const char* old = getenv(name);
-        _had = old != NULL;
-        if (_had) _old = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (_had) setenv(_name.c_str(), _old.c_str(), 1);
-        else unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name, _old;
-    bool _had;
-};
+using vrtest::ScopedEnv;
 
 bool exists(const std::string& path) {
     struct stat st;
