@@ -9,31 +9,14 @@
 
 #include "VrClearEntry.h"
 #include "VrPreferences.h"
+#include "VrCertMintTestUtil.h"
 #include "VrTestSupport.h"
 #include "ZelPendingWork.h"
 #include "ZelUploadFolders.h"
 
 namespace {
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : _name(name) {
-        const char* old = getenv(name);
-        _had = old != NULL;
-        if (_had) _old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (_had) setenv(_name.c_str(), _old.c_str(), 1);
-        else unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name, _old;
-    bool _had;
-};
+using vrtest::ScopedEnv;
 
 std::string realOf(const std::string& path) {
     char buffer[PATH_MAX];
