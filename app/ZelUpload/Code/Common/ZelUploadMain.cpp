@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <clocale>
+
+#include "CPluginApplication.h"
+#include "CServicesManager.h"
 #include "CommandLine.h"
 #include "InetAPI_Config.h"
 #include "NetworkStartup.h"
@@ -93,6 +97,12 @@ int exitStatusOfFailure(VrResultCode code) {
 
 namespace {
 
+// The services manager from set-up to clean-up; the HTTP providers join it once they exist.
+std::shared_ptr<IServicesManager>& servicesManager() {
+    static std::shared_ptr<IServicesManager> manager;
+    return manager;
+}
+
 VrString productWebAddress() {
     VrString address;
     (void)readValueInScopes(configurationRoot() + "/Upload/Service", "ProductWebAddress", address, 2);
@@ -101,10 +111,36 @@ VrString productWebAddress() {
 
 }  // namespace
 
+VrResult registerHttpProviders() {
+    std::shared_ptr<IPlugin> plugin;
+    VrResult r = getPluginByName(kServicesManagerName, plugin);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    if (!plugin) return VR_RESULT_NEW(VrError::ePreconditionFailed);
+    r = getInterface<IServicesManager>(plugin, servicesManager());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return VrResult(VrError::eNoError);
+}
+
+VrResult setUpPlugins(CPluginApplication& app) {
+    (void)app.addPluginRegistrant(createServicesManagerRegistrant());
+    VrResult r = app.loadPlugins();
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    r = registerHttpProviders();
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    setlocale(LC_ALL, "en_US.UTF-8");
+    return VrResult(VrError::eNoError);
+}
+
+VrResult cleanUp(CPluginApplication& app) {
+    servicesManager().reset();
+    return app.shutdown();
+}
+
 void runUploader() {
     if (nothingToSend()) return;
 
     InetAPI::setSslLibraryInit(1);
+    std::unique_ptr<CPluginApplication> app(new CPluginApplication());
     VrQueryString options;
     parseCommandLine(options, NULL);
 
@@ -125,8 +161,19 @@ void runUploader() {
         // The pass's work runs under a reference of its own to the runtime.
         vrrt::CRuntimeInit runtime;
         VrResult init = runtime.initResult();
-        if (init.isError()) vrLogResult(3, init, __FILE__, __LINE__, NULL);
+        if (init.isError()) {
+            vrLogResult(3, init, __FILE__, __LINE__, NULL);
+        } else {
+            VrResult plugins = setUpPlugins(*app);
+            if (plugins.isError()) {
+                vrLogResult(3, plugins, __FILE__, __LINE__, NULL);
+            } else {
+                VrResult done = cleanUp(*app);
+                if (done.isError()) vrLogResult(2, done, __FILE__, __LINE__, NULL);
+            }
+        }
     }
+    app.reset();
 
     network->shutdown();
 }

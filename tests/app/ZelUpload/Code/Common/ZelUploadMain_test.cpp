@@ -291,6 +291,12 @@ TEST_F(ZelUploadRunTest, QueuedRunStartsTheNetworkAndEndsInOrder) {
     // A failed start-up is logged and the run goes on.
     EXPECT_NE(std::string::npos, text.find(" E: ")) << text;
     EXPECT_EQ(std::string::npos, text.find("Nothing to send"));
+    // The plugin application named the process after "Index=2" and shut down before the network.
+    size_t named = text.find("_02] <main>");
+    size_t uninstall = text.find(">>> uninstall");
+    EXPECT_NE(std::string::npos, named) << text;
+    EXPECT_NE(std::string::npos, uninstall) << text;
+    EXPECT_LT(uninstall, stopped);
 }
 
 }  // namespace
