@@ -183,6 +183,8 @@ TEST_F(ZelZipFileWriterTest, RefusalsWriteNothing) {
     EXPECT_EQ(VrError::ePreconditionFailed, writer.addFile("x", empty).getCode());
     close(empty);
     EXPECT_EQ(VrError::eTooLong, writer.addFile(std::string(65536, 'n'), bufferOf("x")).getCode());
+    ZelZipFileWriter bzip2(folder(), "r.zip", 12);
+    EXPECT_EQ(VrError::eBadParameter, bzip2.addFile("x", bufferOf("x")).getCode());
     EXPECT_EQ(VrError::ePreconditionFailed, writer.write().getCode());
     EXPECT_NE(0, access(dir.file("r.zip").c_str(), F_OK));
     EXPECT_NE(0, access(dir.file("r.zip.part").c_str(), F_OK));
