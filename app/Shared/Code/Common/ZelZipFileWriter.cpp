@@ -285,6 +285,7 @@ VrResult ZelZipFileWriter::openArchive(int& fd) {
 }
 
 VrResult ZelZipFileWriter::addMember(const ByteString& name, Source& source) {
+    if (_method != 0 && _method != 8) return VrResult(VrError::eBadParameter, "Compression method %u", _method);
     if (name.size() > 0xFFFF) return VrResult(VrError::eTooLong, "Member name of %zu bytes", name.size());
     if (_members.size() >= kMaxMembers) return VrResult(VrError::eTooMany, "More than %u members", kMaxMembers);
     if (_end > _limit) return VrResult(VrError::eTooLong, "Member offset %llu past the zip limit",
@@ -300,6 +301,9 @@ VrResult ZelZipFileWriter::addMember(const ByteString& name, Source& source) {
     time_t now = ::time(NULL);
     vruint32 year, month, day, hour, minute, second;
     if (VrTimeValue(static_cast<vrint64>(now)).getLocalTime(year, month, day, hour, minute, second).isSuccess()) {
+        // A clock outside the field's years gives its first or last moment.
+        if (year < 1980) hour = minute = second = 0;
+        else if (year > 2107) hour = 23, minute = 59, second = 58;
         header.setLastModTime(hour, minute, second);
         header.setLastModDate(year, month, day);
     } else {

@@ -110,7 +110,8 @@ public:
     ZelZipFileWriter(const ZelZipFileWriter&) = delete;
     ZelZipFileWriter& operator=(const ZelZipFileWriter&) = delete;
 
-    // One member from bytes in memory. 2021 for an empty name or no data, 2033 for a name, size
+    // One member from bytes in memory. 2021 for an empty name or no data, 2005 for a method other
+    // than 0 (stored) and 8 (deflate), 2033 for a name, size
     // or offset the format cannot hold, 2011 past 65,535 members, 2010 when the archive cannot be
     // written (the member is then not recorded and the next one takes its place).
     VrResult addFile(const ByteString& name, const std::shared_ptr<ZipBuffer>& data);

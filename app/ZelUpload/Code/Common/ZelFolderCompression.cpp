@@ -42,6 +42,7 @@ bool storableName(const std::string& name) {
 // recording path: a queued "$HOME" or "/" must never lead here to a wipe.
 bool removeFolderIfAllowed(const VrString& folder) {
     char buffer[PATH_MAX];
+    // Gone already: nothing to remove, and nothing to keep its value for.
     if (realpath(folder.c_str(), buffer) == NULL) return false;
     VrString real(buffer);
     std::vector<VrString> roots;

@@ -3,8 +3,6 @@
 // and failures that keep what was written intact.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "VrFileSizeLimitTestUtil.h"
 #include "VrTestSupport.h"
 #include "ZelZipFileWriter.h"
 
@@ -184,6 +183,8 @@ TEST_F(ZelZipFileWriterTest, RefusalsWriteNothing) {
     EXPECT_EQ(VrError::ePreconditionFailed, writer.addFile("x", empty).getCode());
     close(empty);
     EXPECT_EQ(VrError::eTooLong, writer.addFile(std::string(65536, 'n'), bufferOf("x")).getCode());
+    ZelZipFileWriter bzip2(folder(), "r.zip", 12);
+    EXPECT_EQ(VrError::eBadParameter, bzip2.addFile("x", bufferOf("x")).getCode());
     EXPECT_EQ(VrError::ePreconditionFailed, writer.write().getCode());
     EXPECT_NE(0, access(dir.file("r.zip").c_str(), F_OK));
     EXPECT_NE(0, access(dir.file("r.zip.part").c_str(), F_OK));
@@ -277,15 +278,8 @@ TEST_F(ZelZipFileWriterTest, MemberThatCannotBeWrittenIsOverwrittenAndCutOff) {
     ZelZipFileWriter writer(folder(), "f.zip", 8);
     ASSERT_EQ(VrError::eNoError, writer.addFile("first", bufferOf("first member")).getCode());
 
-    struct rlimit old;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit small = old;
-    small.rlim_cur = 200000;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    VrResultCode code = writer.addFile("big", bufferOf(big)).getCode();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    VrResultCode code = 0;
+    ASSERT_TRUE(vrtest::withFileSizeLimit(200000, [&] { code = writer.addFile("big", bufferOf(big)).getCode(); }));
     EXPECT_EQ(VrError::eIOError, code);
     EXPECT_EQ(1u, writer.memberCount());
 

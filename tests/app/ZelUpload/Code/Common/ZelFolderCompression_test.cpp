@@ -2,9 +2,7 @@
 // a folder and its queue value go or stay (never a folder outside the deletion folders).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "VrLogCaptureTestUtil.h"
 #include "VrPreferences.h"
 #include "VrCertMintTestUtil.h"
+#include "VrFileSizeLimitTestUtil.h"
 #include "VrTestSupport.h"
 #include "ZelFolderCompression.h"
 #include "ZelPendingWork.h"
@@ -225,15 +224,8 @@ TEST_F(ZelFolderCompressionTest, MemberThatCannotBeWrittenKeepsFolderAndValue) {
     for (int i = 0; big.size() < 400000; ++i) big += std::to_string(i * 7919u % 100003u);
     std::string f = folderWith(rec, "fsize", {{"a.json", "{}"}, {"b.bin", big}});
     queueFolder("fsize", f);
-    struct rlimit old;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    VrResult r = compressPendingFolders();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    VrResult r;
+    ASSERT_TRUE(vrtest::withFileSizeLimit(4096, [&] { r = compressPendingFolders(); }));
     EXPECT_EQ(VrError::eNoError, r.getCode());
     EXPECT_EQ(big, vrtest::readFile(f + "/b.bin"));
     EXPECT_EQ(f, folderValue("fsize"));
