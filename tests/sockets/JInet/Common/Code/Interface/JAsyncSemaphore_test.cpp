@@ -27,11 +27,20 @@ public:
 
 class JAsyncSemaphoreTest : public ::testing::Test {
 protected:
+    // holder has the one unit, waiter's request is queued.
+    void holdAndWait() {
+        holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
+        waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
+        holder->acquire(&scheduler);
+        waiter->acquire(&scheduler);
+    }
     void run(int steps = 3) {
         for (int i = 0; i < steps; ++i) scheduler.runOnce(0);
     }
     JScheduler scheduler;
     JAsyncSemaphorePtr semaphore = std::make_shared<JAsyncSemaphore>(1);
+    Listener first, second;
+    JAsyncSemaphoreLockPtr holder, waiter;
 };
 
 }  // namespace
@@ -157,11 +166,7 @@ TEST_F(JAsyncSemaphoreTest, LockGrantsItsOwnerAndReturnsTheUnit) {
 }
 
 TEST_F(JAsyncSemaphoreTest, LockReleasedWhileQueuedWithdrawsItsRequest) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     EXPECT_TRUE(waiter->isPending());
     waiter->release();
     EXPECT_FALSE(waiter->isPending());
@@ -174,11 +179,7 @@ TEST_F(JAsyncSemaphoreTest, LockReleasedWhileQueuedWithdrawsItsRequest) {
 }
 
 TEST_F(JAsyncSemaphoreTest, LockReleasedBetweenGrantAndRunGivesTheUnitBackOnce) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     holder->release();  // the grant to waiter is signalled, not yet run
     EXPECT_EQ(0u, semaphore->getCount());
     waiter->release();
@@ -194,11 +195,7 @@ TEST_F(JAsyncSemaphoreTest, LockReleasedBetweenGrantAndRunGivesTheUnitBackOnce) 
 }
 
 TEST_F(JAsyncSemaphoreTest, LockDestroyedBetweenGrantAndRunIsNeverCalled) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     holder->release();
     waiter.reset();  // freed while its grant waits for the scheduler
     EXPECT_EQ(1u, semaphore->getCount());
@@ -208,11 +205,7 @@ TEST_F(JAsyncSemaphoreTest, LockDestroyedBetweenGrantAndRunIsNeverCalled) {
 }
 
 TEST_F(JAsyncSemaphoreTest, LockDestroyedOnAnotherThreadLeavesNothingRegistered) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     std::thread([&] { waiter.reset(); }).join();
     EXPECT_EQ(0u, semaphore->getWaiterCount());
     run();
