@@ -54,6 +54,11 @@ TEST_F(JAsyncSemaphoreTest, FreeUnitIsGrantedBeforeAcquireReturns) {
     EXPECT_EQ(0u, scheduler.getTriggeredTaskCount());
     semaphore->release(a.get());
     EXPECT_EQ(1u, semaphore->getCount());
+    // A second release, or one by a listener that never had a unit, returns nothing.
+    semaphore->release(a.get());
+    auto stranger = std::make_shared<Listener>();
+    semaphore->release(stranger.get());
+    EXPECT_EQ(1u, semaphore->getCount());
 }
 
 TEST_F(JAsyncSemaphoreTest, WaitingListenerThatReleasesWithdrawsItsRequest) {
