@@ -20,8 +20,7 @@ JAsyncSemaphore::JSemaphoreTask::JSemaphoreTask(const std::weak_ptr<JAsyncSemaph
       _scheduler(scheduler),
       _thread(pthread_self()),
       _listener(listener),
-      _key(key),
-      _withdrawn(false) {}
+      _key(key) {}
 
 void JAsyncSemaphore::JSemaphoreTask::executeTask(IScheduler*) {
     std::shared_ptr<JAsyncSemaphore> semaphore = _semaphore.lock();
@@ -92,7 +91,6 @@ void JAsyncSemaphore::release(ISemaphoreListener* listener) {
         for (auto it = _waiters.begin(); it != _waiters.end(); ++it) {
             if ((*it)->_key == listener) {
                 withdrawn = *it;
-                withdrawn->_withdrawn = true;
                 _waiters.erase(it);
                 break;
             }
@@ -102,7 +100,6 @@ void JAsyncSemaphore::release(ISemaphoreListener* listener) {
                 if ((*it)->_key == listener) {
                     // Granted but not yet run: the unit was never handed over, so it moves on.
                     withdrawn = *it;
-                    withdrawn->_withdrawn = true;
                     _granted.erase(it);
                     next = _passUnitLocked();
                     break;

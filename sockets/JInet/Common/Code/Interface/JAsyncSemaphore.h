@@ -88,8 +88,6 @@ private:
     std::weak_ptr<ISemaphoreListener> _listener;
     // The listener's address, by which release finds the request.
     ISemaphoreListener* _key;
-    // Set under the semaphore's mutex when the request is withdrawn.
-    bool _withdrawn;
 };
 
 // One holder's request and unit. Used on one scheduler thread; always owned by a shared pointer
