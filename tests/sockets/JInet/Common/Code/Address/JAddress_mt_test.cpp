@@ -140,7 +140,7 @@ TEST_F(JAddressMt, TwoSchedulerThreadsShareOneLookup) {
     };
     std::thread a(asker, first);
     std::thread b(asker, second);
-    while (asked.load() < 2 || g_slowWaiting.load() < 1) std::this_thread::yield();
+    ASSERT_TRUE(vrthreadtest::waitUntil([&] { return asked.load() == 2 && g_slowWaiting.load() == 1; }));
     EXPECT_TRUE(target->isResolving());
     release.set();
     a.join();
@@ -207,7 +207,7 @@ TEST_F(JAddressMt, DroppedAddressFailsItsWaitingRequests) {
     {
         JAddressPtr target = address("slow.example");
         target->resolve(&scheduler, listener);
-        while (g_slowWaiting.load() < 1) std::this_thread::yield();
+        ASSERT_TRUE(vrthreadtest::waitUntil([] { return g_slowWaiting.load() == 1; }));
     }
     runUntil(listener);
     ASSERT_EQ(1, listener->failed.load());
@@ -261,18 +261,17 @@ TEST_F(JAddressMt, LookupsDroppedByAStoppingPoolStillReport) {
         listeners.push_back(std::make_shared<Listener>());
         targets.back()->resolve(&scheduler, listeners.back());
     }
-    while (g_slowWaiting.load() < 10) std::this_thread::yield();
+    ASSERT_TRUE(vrthreadtest::waitUntil([] { return g_slowWaiting.load() == 10; }));
     std::thread stopper([&] { resolver->stop(); });
     // Once the pool refuses work (a failure at once) it is stopping.
     std::vector<JAddressPtr> probes;
-    for (;;) {
+    EXPECT_TRUE(vrthreadtest::waitUntil([&] {
         probes.push_back(address("probe.example"));
         auto l = std::make_shared<Listener>();
         probes.back()->resolve(&scheduler, l);
         runSteps(1);
-        if (l->failed.load() == 1) break;
-        std::this_thread::yield();
-    }
+        return l->failed.load() == 1;
+    }));
     release.set();
     stopper.join();
     for (auto& l : listeners) runUntil(l);

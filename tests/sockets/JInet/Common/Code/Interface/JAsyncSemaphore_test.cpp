@@ -9,6 +9,7 @@
 
 #include "JAsyncSemaphore.h"
 #include "JScheduler.h"
+#include "VrThreadTestUtil.h"
 
 using namespace sockets::jinet;
 using sockets::jscheduler::JScheduler;
@@ -110,9 +111,9 @@ TEST_F(JAsyncSemaphoreTest, GrantRunsOnTheWaitersOwnScheduler) {
     JScheduler other;
     std::thread waiter([&] {
         semaphore->acquire(&other, b);
-        while (b->grants == 0) other.runOnce(10);
+        for (int i = 0; i < 1000 && b->grants == 0; ++i) other.runOnce(10);
     });
-    while (semaphore->getWaiterCount() == 0) std::this_thread::yield();
+    EXPECT_TRUE(vrthreadtest::waitUntil([&] { return semaphore->getWaiterCount() == 1; }));
     semaphore->release(a.get());
     waiter.join();
     EXPECT_EQ(1, b->grants);
