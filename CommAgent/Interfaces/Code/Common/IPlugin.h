@@ -67,6 +67,14 @@ VrResult getInterface(const std::shared_ptr<IPlugin>& plugin, std::shared_ptr<T>
     return r;
 }
 
+// The same, as the application's plugin helper offers it.
+struct PluginHelper {
+    template <typename T>
+    static VrResult getInterface(const std::shared_ptr<IPlugin>& plugin, std::shared_ptr<T>& out) {
+        return ::getInterface<T>(plugin, out);
+    }
+};
+
 template <typename T>
 VrResult queryService(IServicesManager& manager, std::shared_ptr<T>& out) {
     std::shared_ptr<void> any;

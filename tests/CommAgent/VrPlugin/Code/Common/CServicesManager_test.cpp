@@ -69,6 +69,9 @@ TEST(CServicesManager, ThroughTheHost) {
     ASSERT_EQ(getInterface<IServicesManager>(plugin, manager).getCode(), VrError::eNoError);
     EXPECT_EQ(static_cast<IServicesManager*>(static_cast<CServicesManagerPlugin*>(plugin.get())), manager.get());
     EXPECT_EQ(getInterface<IServicesManager>(nullptr, manager).getCode(), VrError::ePreconditionFailed);
+    std::shared_ptr<IServicesManager> viaHelper;
+    EXPECT_EQ(PluginHelper::getInterface<IServicesManager>(plugin, viaHelper).getCode(), VrError::eNoError);
+    EXPECT_EQ(viaHelper, manager);
     std::shared_ptr<void> any;
     EXPECT_EQ(plugin->queryInterface(serviceids::kLauncher, any).getCode(), VrError::eInvalidType);
     EXPECT_FALSE(any);
