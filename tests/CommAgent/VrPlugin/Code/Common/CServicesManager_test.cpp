@@ -72,6 +72,7 @@ TEST(CServicesManager, ThroughTheHost) {
     std::shared_ptr<IServicesManager> viaHelper;
     EXPECT_EQ(PluginHelper::getInterface<IServicesManager>(plugin, viaHelper).getCode(), VrError::eNoError);
     EXPECT_EQ(viaHelper, manager);
+    viaHelper.reset();
     std::shared_ptr<void> any;
     EXPECT_EQ(plugin->queryInterface(serviceids::kLauncher, any).getCode(), VrError::eInvalidType);
     EXPECT_FALSE(any);
