@@ -57,7 +57,7 @@ JSocketFilterSSL::JSocketFilterSSL(const std::shared_ptr<linksec::IConnection>& 
 
 JSocketFilterSSL::JSocketFilterSSL(const std::shared_ptr<SslPacketProcessor>& processor,
                                    const VrMemReader& pendingInput)
-    : JSocketPacketFilter(processor, VrMemStore()), _sslProcessor(processor), _earlyPos(0), _earlyResult(VrError::eNoError) {
+    : JSocketPacketFilter(processor, VrMemStore(), kReadSize), _sslProcessor(processor), _earlyPos(0), _earlyResult(VrError::eNoError) {
     const size_t pending = pendingInput.getRemaining();
     if (pending == 0) return;
     if (!_sslProcessor) {

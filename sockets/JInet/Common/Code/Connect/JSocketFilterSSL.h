@@ -13,6 +13,10 @@ namespace jinet {
 
 class JSocketFilterSSL : public jscheduler::JSocketPacketFilter {
 public:
+    // Raw bytes taken from below per read: several full records (16 KiB of data each), so one
+    // system call and one pass through the connection serve several records.
+    static const size_t kReadSize = 65536;
+
     class SslPacketProcessor : public jscheduler::IPacketFilterProcessor {
     public:
         explicit SslPacketProcessor(const std::shared_ptr<linksec::IConnection>& connection);
