@@ -1,16 +1,12 @@
 #include "VrLinkState.h"
 
-#include <fcntl.h>
 #include <net/if.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -18,9 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "VrNetnsTestUtil.h"
 #include "VrTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -142,32 +137,15 @@ TEST(VrLinkState, UnopenedSourceHasNoChanges) {
 
 // --- In a network namespace of its own -------------------------------------------------------
 
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(NULL);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int err = posix_spawnp(&pid, argv[0], &actions, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Waits through the source's change notifications until the link reads as want; a watchdog
 // ends the wait as a failure bound.
-bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want, std::string& report) {
+bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
+                 const std::function<void(const std::string&)>& say) {
     int32_t type = -1;
     if (source.readLinkType(type) && type == want) return true;
-    bool done = false;
+    std::atomic<bool> done(false);
     std::thread watchdog([&] {
-        for (int i = 0; i < 200 && !__atomic_load_n(&done, __ATOMIC_ACQUIRE); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         source.wake();
     });
     bool reached = false;
@@ -177,74 +155,44 @@ bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want, std::
             break;
         }
     }
-    __atomic_store_n(&done, true, __ATOMIC_RELEASE);
+    done = true;
     watchdog.join();
-    if (!reached) report += "type " + std::to_string(type) + " instead of " + std::to_string(want) + "\n";
+    if (!reached) say("type " + std::to_string(type) + " instead of " + std::to_string(want));
     return reached;
 }
 
-// The body of the forked child: 0 passed, 77 skipped, 1 failed; what went wrong on fd.
-int vethScenario(int fd, const std::string& sysfsMount) {
-    auto say = [fd](const std::string& text) { (void)!write(fd, text.data(), text.size()); };
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        say(std::string("cannot make network and mount namespaces: ") + strerror(errno));
-        return 77;
-    }
-    if (mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-        mount("sysfs", sysfsMount.c_str(), "sysfs", 0, NULL) != 0) {
-        say(std::string("cannot mount sysfs in the new namespace: ") + strerror(errno));
-        return 77;
-    }
-    if (run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}) != 0) {
-        say("cannot make a veth pair (ip link add)");
-        return 77;
-    }
-    const std::string root = sysfsMount + "/class/net";
-    vrplatform::NetlinkLinkStateSource source(root);
-    std::string report, why;
-    if (!source.open(why)) {
-        say("open: " + why);
-        return 1;
-    }
-    int32_t type = -1;
-    if (!source.readLinkType(type) || type != 0) report += "no default route yet must read 0\n";
-    if (run({"ip", "link", "set", "v1", "up"}) != 0 || run({"ip", "link", "set", "v0", "up"}) != 0 ||
-        run({"ip", "route", "add", "default", "dev", "v0"}) != 0) {
-        say("ip commands failed");
-        return 1;
-    }
-    waitForType(source, 1, report);
-    std::string name;
-    if (!source.readDefaultInterface(name) || name != "v0") report += "default interface " + name + "\n";
-    run({"ip", "link", "set", "v1", "down"});
-    waitForType(source, 0, report);
-    run({"ip", "link", "set", "v1", "up"});
-    waitForType(source, 1, report);
-    say(report);
-    return report.empty() ? 0 : 1;
-}
-
 TEST(VrLinkState, VethPeerDownThenUpInANamespace) {
-    vrtest::TempDir sysfs;
-    int pipeFds[2];
-    ASSERT_EQ(0, pipe(pipeFds));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipeFds[0]);
-        _exit(vethScenario(pipeFds[1], sysfs.path()));
-    }
-    close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) report.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << report;
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << report;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << report;
+    VR_RUN_IN_NETNS([](const std::string& root, const std::function<void(const std::string&)>& say) {
+        vrplatform::NetlinkLinkStateSource source(root);
+        std::string why;
+        if (!source.open(why)) {
+            say("open: " + why);
+            return false;
+        }
+        bool ok = true;
+        int32_t type = -1;
+        if (!source.readLinkType(type) || type != 0) {
+            say("without a default route the link must read 0");
+            ok = false;
+        }
+        if (vrtest::runQuiet({"ip", "link", "set", "v1", "up"}) != 0 ||
+            vrtest::runQuiet({"ip", "link", "set", "v0", "up"}) != 0 ||
+            vrtest::runQuiet({"ip", "route", "add", "default", "dev", "v0"}) != 0) {
+            say("ip commands failed");
+            return false;
+        }
+        ok = waitForType(source, 1, say) && ok;
+        std::string name;
+        if (!source.readDefaultInterface(name) || name != "v0") {
+            say("default interface " + name);
+            ok = false;
+        }
+        vrtest::runQuiet({"ip", "link", "set", "v1", "down"});
+        ok = waitForType(source, 0, say) && ok;
+        vrtest::runQuiet({"ip", "link", "set", "v1", "up"});
+        ok = waitForType(source, 1, say) && ok;
+        return ok;
+    });
 }
 
 }  // namespace
