@@ -123,7 +123,7 @@ VrResultCode JInetConfig::setLinkConnectMonitor(const std::shared_ptr<JLinkConne
     return VrError::eNoError;
 }
 
-VrResultCode JInetConfig::setAddressResolver(const std::shared_ptr<JAddressResolver>& service) {
+VrResultCode JInetConfig::setAddressResolver(const std::shared_ptr<IAddressResolver>& service) {
     return setOnce(_addressResolver, service);
 }
 

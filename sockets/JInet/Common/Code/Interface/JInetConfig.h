@@ -18,7 +18,7 @@ namespace sockets {
 namespace jinet {
 
 class ISslConnectorFactory;
-class JAddressResolver;
+class IAddressResolver;
 class JAsyncSemaphore;
 class JLinkConnectMonitorBase;
 class JTcpSocketCreator;
@@ -84,8 +84,8 @@ public:
     VrResultCode setLinkConnectMonitor(const std::shared_ptr<JLinkConnectMonitorBase>& service);
     bool hasLinkConnectMonitor() const { return _linkConnectMonitor != nullptr; }
     std::shared_ptr<JLinkConnectMonitorBase> getLinkConnectMonitor() const { return _linkConnectMonitor; }
-    VrResultCode setAddressResolver(const std::shared_ptr<JAddressResolver>& service);
-    std::shared_ptr<JAddressResolver> getAddressResolver() const { return _addressResolver; }
+    VrResultCode setAddressResolver(const std::shared_ptr<IAddressResolver>& service);
+    std::shared_ptr<IAddressResolver> getAddressResolver() const { return _addressResolver; }
 
     // A new creator of stream sockets (SO_REUSEPORT when reusePort) or datagram sockets, with
     // the socket event monitor service; empty without memory.
@@ -115,7 +115,7 @@ private:
     IJInetPersistentStoragePtr _persistentStorage;
     IJInetProductConfigPtr _productConfig;
     std::shared_ptr<JLinkConnectMonitorBase> _linkConnectMonitor;
-    std::shared_ptr<JAddressResolver> _addressResolver;
+    std::shared_ptr<IAddressResolver> _addressResolver;
     JInetStorageNodes _storageNodes;
     std::shared_ptr<TProxySnifferCreatorList> _sniffers;
     TScriptProcessorCreatorList _scriptProcessors;

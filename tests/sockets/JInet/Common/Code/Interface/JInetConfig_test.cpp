@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "JAddressResolver.h"
 #include "JAsyncSemaphore.h"
 #include "JInetConfig.h"
 #include "JInetPersistentRegistryStorage.h"
@@ -189,6 +190,13 @@ TEST_F(ProductStore, ServiceSlotsAreSetOnce) {
     EXPECT_EQ(2009, config.setLinkConnectMonitor(second));
     EXPECT_EQ(0, second->setConfigCalls);
     EXPECT_EQ(monitor, config.getLinkConnectMonitor());
+
+    EXPECT_FALSE(config.getAddressResolver());
+    auto resolver = std::make_shared<JAddressResolver>();
+    EXPECT_EQ(2000, config.setAddressResolver(resolver));
+    EXPECT_EQ(2009, config.setAddressResolver(std::make_shared<JAddressResolver>()));
+    EXPECT_EQ(resolver, config.getAddressResolver());
+    EXPECT_EQ(408, config.getAddressResolver()->getServiceId());
 
 }
 
