@@ -10,6 +10,7 @@
 #include "JInetConfig.h"
 #include "JInetPersistentRegistryStorage.h"
 #include "JInetProductConfig.h"
+#include "JInetServiceTestUtil.h"
 #include "JLinkConnectMonitorBase.h"
 #include "JProxySnifferCreators.h"
 #include "JSocketCreator.h"
@@ -226,22 +227,7 @@ TEST(JInetConfig, SocketCreatorsCarryTheEventMonitorAndTheirFlags) {
     EXPECT_TRUE(socket);
 }
 
-// A host that keeps services by number, as the instance does for the configuration.
-class MapHost : public IJInetServiceHost {
-public:
-    VrResultCode installService(const IJInetServicePtr& service) override {
-        ++installCalls;
-        if (answer == VrError::eNoError) services[service->getServiceId()] = service;
-        return answer;
-    }
-    IJInetServicePtr getService(vrint32 number) override {
-        auto it = services.find(number);
-        return it == services.end() ? IJInetServicePtr() : it->second;
-    }
-    std::map<vrint32, IJInetServicePtr> services;
-    VrResultCode answer = VrError::eNoError;
-    int installCalls = 0;
-};
+typedef vrtest::MapServiceHost MapHost;
 
 TEST(JInetConfig, InstallerOutcomes) {
     JInetConfigInstaller installer;
