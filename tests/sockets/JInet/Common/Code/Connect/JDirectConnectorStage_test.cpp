@@ -8,6 +8,7 @@
 #include <string>
 
 #include "JDirectConnectorStage.h"
+#include "JInetConfig.h"
 #include "JSocketConnectManager.h"
 #include "JSocketCreator.h"
 #include "JSocketTestPeer.h"
@@ -31,16 +32,23 @@ JAddressPtr literal4(const char* text) {
     return std::make_shared<JAddress>(IAddressResolverPtr(), VrString(""), ip, none);
 }
 
+JInetConfig& config() {
+    static JInetConfig* instance = new JInetConfig();
+    return *instance;
+}
+
+// A manager with the configuration's TCP socket creator, as the plan builder sets it up.
 std::shared_ptr<JSocketConnectManager> newManager() {
     std::shared_ptr<JSocketConnectManager> manager;
     EXPECT_EQ(VrError::eNoError, JSocketConnectManager::create(manager).getCode());
-    manager->setSocketCreator(std::make_shared<JTcpSocketCreator>(false));
+    manager->setSocketCreator(config().createTcpSocketCreator(false));
     return manager;
 }
 
 std::shared_ptr<JDirectConnectorStage> directStage(const std::shared_ptr<JSocketConnectManager>& manager,
                                                    uint16_t port) {
     auto stage = std::make_shared<JDirectConnectorStage>(false, false, false);
+    stage->setConfig(&config());
     stage->setTarget(literal4("127.0.0.1"), port);
     stage->setConnectManager(manager);
     return stage;
