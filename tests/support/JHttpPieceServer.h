@@ -1,5 +1,6 @@
 #pragma once
-// Runs tools/http_piece_server.py on a loopback port and connects a non-blocking JSocket to it.
+// Runs tools/http_piece_server.py (or another fixture of tools/) on a loopback port and connects
+// a non-blocking JSocket to it.
 // HttpPieceServer plays scripted pieces: next() asks for the following piece and waits until its
 // bytes have arrived.
 #include <poll.h>
@@ -39,7 +40,10 @@ protected:
     void launch(const std::string& scriptJson) {
         std::string script = _dir.file("script.json");
         std::ofstream(script) << scriptJson;
-        std::string command = "python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script;
+        launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script);
+    }
+    // A fixture of tools/ that prints its port on its first output line.
+    void launchCommand(const std::string& command) {
         _process = popen(command.c_str(), "r");
         if (_process == NULL) return;
         char line[32] = {0};

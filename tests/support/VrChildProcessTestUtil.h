@@ -24,6 +24,8 @@ public:
     // starts; -1 when none came up or the process has ended (it is reaped then).
     int connect(unsigned short port) const;
     void stop();
+    // The running process, -1 when none.
+    pid_t pid() const { return _pid; }
 
 private:
     mutable pid_t _pid = -1;

@@ -22,7 +22,8 @@ const char kEchoModule[] = "/usr/lib/nginx/modules/ngx_http_echo_module.so";
 
 bool haveNginx() { return nginxPath() != NULL; }
 
-NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const std::string& keyFile)
+NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const std::string& keyFile,
+                         const NginxOptions& options)
     : _prefix(dir.file("nginx")), _root(dir.file("nginx/www")) {
     const char* binary = nginxPath();
     if (binary == NULL) throw std::runtime_error("nginx not installed");
@@ -51,6 +52,8 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
             << "  client_max_body_size 0;\n"
             << "  server {\n"
             << "    listen 127.0.0.1:" << _port << (tls ? " ssl;\n" : ";\n");
+        if (options.listenIpv6) out << "    listen [::1]:" << _port << (tls ? " ssl;\n" : ";\n");
+        if (!options.serverDirectives.empty()) out << "    " << options.serverDirectives << "\n";
         if (tls)
             out << "    ssl_certificate " << certFile << ";\n"
                 << "    ssl_certificate_key " << keyFile << ";\n"

@@ -16,10 +16,16 @@
 
 namespace vrtest {
 
+struct NginxOptions {
+    bool listenIpv6 = false;        // also listen on [::1] with the same port
+    std::string serverDirectives;   // added to the server block as they are (e.g. "ssl_ciphers X;")
+};
+
 class NginxServer {
 public:
     // Throws std::runtime_error when nginx is missing or does not come up.
-    NginxServer(const TempDir& dir, const std::string& certFile, const std::string& keyFile);
+    NginxServer(const TempDir& dir, const std::string& certFile, const std::string& keyFile,
+                const NginxOptions& options = NginxOptions());
     explicit NginxServer(const TempDir& dir) : NginxServer(dir, "", "") {}
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;

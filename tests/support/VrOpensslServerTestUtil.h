@@ -36,6 +36,8 @@ public:
     // Waits (up to timeoutMs) until stdout holds at least size bytes.
     bool waitForOutput(size_t size, int timeoutMs) const;
     void stop();
+    // For a test that pauses the server (SIGSTOP) to make it stop reading.
+    pid_t pid() const { return _process.pid(); }
 
 private:
     std::string _stdoutPath;
