@@ -173,6 +173,8 @@ TEST_F(CredentialsStoreTest, RememberedCredentialsAreSavedUnderTheProxyKeyOnly) 
     acquire(key("Basic", "x"), kProxyB, b);
     ASSERT_TRUE(pumpFor(b));
     EXPECT_EQ(vrtest::credentialsRecord("Basic", "proxy-a.test : 8080", "alice", "pa", "CORP"), env.records());
+    // Not remembered, yet kept for the rest of the run.
+    EXPECT_EQ("user |bob|pb", get(key("Basic", "x"), kProxyB));
 
     // A later run finds A's by its proxy key, whatever the realm; B's was not kept.
     auto later = env.newStore();
