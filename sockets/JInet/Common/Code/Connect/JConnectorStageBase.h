@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ISocketConnectManager.h"
+#include "JAddress.h"
 #include "JSocket.h"
 #include "JStage.h"
 #include "VrResult.h"
@@ -82,6 +83,32 @@ private:
 };
 
 typedef std::shared_ptr<JConnectorStageBase> JConnectorStageBasePtr;
+
+// A stage with a target address and port. The two option flags mean what the derived stage
+// says (the direct stage: resolve by name and use IPv6).
+class JConnectStageBase : public JConnectorStageBase {
+public:
+    explicit JConnectStageBase(uint32_t stageFlags)
+        : JConnectorStageBase(stageFlags), _port(0), _resolveByName(false), _addressOption(false) {}
+
+    void setTarget(const JAddressPtr& address, uint16_t port) {
+        _target = address;
+        _port = port;
+    }
+    void setAddressOptions(bool resolveByName, bool addressOption) {
+        _resolveByName = resolveByName;
+        _addressOption = addressOption;
+    }
+
+    const JAddressPtr& getTarget() const { return _target; }
+    uint16_t getPort() const { return _port; }
+
+protected:
+    JAddressPtr _target;
+    uint16_t _port;
+    bool _resolveByName;
+    bool _addressOption;
+};
 
 }  // namespace jinet
 }  // namespace sockets

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "JInetConfig.h"
 #include "JSocketConnectManager.h"
 #include "JSocketTestPeer.h"
 #include "JSslConnectorFactory.h"
@@ -104,6 +105,10 @@ TEST_F(JSslConnectorStageTest, FactoryMakesStagesOverNewConnections) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->getConnection(), b->getConnection());
     EXPECT_EQ(16u, a->getStageFlags());
+    // The configuration keeps it in its TLS connector slot.
+    sockets::jinet::JInetConfig config;
+    EXPECT_EQ(VrError::eNoError, config.setSslConnectorFactory(factory));
+    EXPECT_EQ(factory, config.getSslConnectorFactory());
 
     // Without a connection manager: a failure, and out is left alone.
     JSslConnectorFactory none(NULL);
