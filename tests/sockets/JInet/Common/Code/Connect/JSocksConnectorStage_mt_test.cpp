@@ -12,6 +12,7 @@
 #include <string>
 
 #include "JAddressResolver.h"
+#include "JDnsSeamTestUtil.h"
 #include "JSocketConnectManager.h"
 #include "JSocketTestPeer.h"
 #include "JSocksConnector.h"
@@ -27,32 +28,12 @@ std::condition_variable g_changed;
 bool g_held = false;     // "slow.test" waits while set
 int g_slowLookups = 0;
 
-addrinfo* entry(int family, const char* text) {
-    addrinfo* ai = new addrinfo();
-    ai->ai_family = family;
-    ai->ai_socktype = SOCK_STREAM;
-    if (family == AF_INET6) {
-        sockaddr_in6* in6 = new sockaddr_in6();
-        in6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, text, &in6->sin6_addr);
-        ai->ai_addrlen = sizeof(sockaddr_in6);
-        ai->ai_addr = reinterpret_cast<sockaddr*>(in6);
-    } else {
-        sockaddr_in* in = new sockaddr_in();
-        in->sin_family = AF_INET;
-        inet_pton(AF_INET, text, &in->sin_addr);
-        ai->ai_addrlen = sizeof(sockaddr_in);
-        ai->ai_addr = reinterpret_cast<sockaddr*>(in);
-    }
-    return ai;
-}
-
 // "v6only.test" 2001:db8::1; "slow.test" 127.0.0.1 once released.
 int seamLookup(const char* node, const char*, const addrinfo*, addrinfo** result) {
     *result = NULL;
     std::string host = node ? node : "";
     if (host == "v6only.test") {
-        *result = entry(AF_INET6, "2001:db8::1");
+        *result = vrtest::seamEntry(AF_INET6, "2001:db8::1");
         return 0;
     }
     if (host == "slow.test") {
@@ -60,28 +41,16 @@ int seamLookup(const char* node, const char*, const addrinfo*, addrinfo** result
         ++g_slowLookups;
         g_changed.notify_all();
         g_changed.wait_for(lock, std::chrono::seconds(30), [] { return !g_held; });
-        *result = entry(AF_INET, "127.0.0.1");
+        *result = vrtest::seamEntry(AF_INET, "127.0.0.1");
         return 0;
     }
     return EAI_NONAME;
 }
 
-void seamRelease(addrinfo* list) {
-    while (list) {
-        addrinfo* next = list->ai_next;
-        if (list->ai_family == AF_INET6)
-            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-        else
-            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
-        delete list;
-        list = next;
-    }
-}
-
 class JSocksConnectorStageMt : public ::testing::Test {
 protected:
     void SetUp() override {
-        JDnsUtil::setResolver(seamLookup, seamRelease);
+        JDnsUtil::setResolver(seamLookup, vrtest::seamRelease);
         std::lock_guard<std::mutex> lock(g_mutex);
         g_held = true;
         g_slowLookups = 0;
