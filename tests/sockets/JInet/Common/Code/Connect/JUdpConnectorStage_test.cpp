@@ -135,10 +135,11 @@ TEST_F(JUdpConnectorStageTest, LongerDatagramIsJudgedByItsFirstSixteenBytes) {
 }
 
 TEST_F(JUdpConnectorStageTest, RefusedPortFailsTheRead) {
-    SilentPeer closed;
-    uint16_t port = closed.port;
-    ::close(closed.fd);
-    closed.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    {
+        SilentPeer gone;  // its port, closed again
+        port = gone.port;
+    }
     prepare(vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, port), -1, false));
     VrResult r = run->run(scheduler, 20000);
     EXPECT_EQ(VrNetworkError::eConnectError, r.getCode());

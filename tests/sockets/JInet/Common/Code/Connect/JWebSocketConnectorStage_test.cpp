@@ -322,3 +322,23 @@ TEST_F(JWebSocketConnectorStageTest, CancelWhileWaitingForTheAnswer) {
     EXPECT_EQ(0, seen->calls);
     EXPECT_FALSE(filter);
 }
+
+TEST_F(JWebSocketConnectorStageTest, ReleasedWhileWaitingForTheAnswer) {
+    vrtest::SocketPair pair;
+    ASSERT_TRUE(pair.ok());
+    prepare(pair.socket);
+    run->director->start(&scheduler, 20000);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!vrtest::waitDescriptor(pair.far, POLLIN, 0) && std::chrono::steady_clock::now() < until) scheduler.runOnce(5);
+    ASSERT_TRUE(vrtest::waitDescriptor(pair.far, POLLIN, 0));
+    // The plan lets go of everything mid-exchange; the answer then finds no one.
+    std::weak_ptr<JWebSocketConnectorStage> gone = stage;
+    run.reset();
+    stage.reset();
+    holder.reset();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(vrtest::sendAll(pair.far, response101("")));
+    for (int i = 0; i < 20; ++i) scheduler.runOnce(5);
+    EXPECT_EQ(0, seen->calls);
+    EXPECT_FALSE(filter);
+}
