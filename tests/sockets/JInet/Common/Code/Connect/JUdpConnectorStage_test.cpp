@@ -198,3 +198,13 @@ TEST_F(JUdpConnectorStageTest, TimerDrivesTheFirstResend) {
     EXPECT_EQ(2, got);
     stage->cancel();
 }
+
+TEST_F(JUdpConnectorStageTest, ClosedSocketFailsWithTheConnectCode) {
+    SilentPeer peer;
+    prepare(vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, peer.port), -1, false));
+    holder->getSocket()->close();
+    VrResult r = run->run(scheduler, 20000);
+    EXPECT_EQ(VrNetworkError::eConnectError, r.getCode()) << r.getMessage();
+    EXPECT_FALSE(stage->isTimerRunning());
+    EXPECT_EQ(0u, scheduler.getMonitor().getActiveCount());
+}
