@@ -292,6 +292,28 @@ TEST_F(JWebSocketConnectorStageTest, ExchangeFailureAndFailedFilter) {
     r = run->run(scheduler, 20000);
     EXPECT_EQ(VrError::eNoMemory, r.getCode());
     EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("Error occurred")) << r.getMessage();
+
+    // No maker of this stage and none installed for the process: no silent plain socket.
+    server.reset(new vrtest::HttpScriptServer({{{response101("")}, {}}}));
+    prepare(server->socket);
+    stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    r = run->run(scheduler, 20000);
+    EXPECT_EQ(VrError::ePreconditionFailed, r.getCode());
+    EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("No WebSocket transport installed")) << r.getMessage();
+
+    // The process-wide maker serves every stage without one of its own.
+    JWebSocketConnectorStage::setDefaultFilterMaker([this](bool, bool, std::shared_ptr<JSocketFilter>& out) {
+        out = filter = std::make_shared<PassThroughFilter>();
+        return VrResult(VrError::eNoError);
+    });
+    server.reset(new vrtest::HttpScriptServer({{{response101("")}, {}}}));
+    prepare(server->socket);
+    filter.reset();
+    stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    r = run->run(scheduler, 20000);
+    JWebSocketConnectorStage::setDefaultFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_TRUE(filter);
 }
 
 TEST_F(JWebSocketConnectorStageTest, KeyFailureIsAConstructionFailure) {
