@@ -11,20 +11,6 @@ bool authChallengeHasScheme(const VrString& challenge, const char* scheme) {
     return challenge.compareIgnoreCase(scheme, strlen(scheme)).getCode() == VrStatus::eEqualTo;
 }
 
-const char* authTypeName(vruint32 authType) {
-    switch (authType) {
-        case JAuthType::eBasic:
-        case JAuthType::eDigest:
-            return "Basic";
-        case JAuthType::eNtlm:
-        case JAuthType::eKerberos:
-        case JAuthType::eNegotiate:
-            return "NTLM";
-        default:
-            return "";
-    }
-}
-
 const char* authTypeLogName(vruint32 authType) {
     switch (authType) {
         case JAuthType::eBasic: return "Basic";
