@@ -3,11 +3,12 @@
 #include <net/if.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -137,16 +138,18 @@ TEST(VrLinkState, UnopenedSourceHasNoChanges) {
 
 // --- In a network namespace of its own -------------------------------------------------------
 
-// Waits through the source's change notifications until the link reads as want; a watchdog
-// ends the wait as a failure bound.
+// Waits through the source's change notifications until the link reads as want. A watchdog
+// wakes the source (for good) only when the bound passes.
 bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
                  const std::function<void(const std::string&)>& say) {
     int32_t type = -1;
     if (source.readLinkType(type) && type == want) return true;
-    std::atomic<bool> done(false);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
     std::thread watchdog([&] {
-        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        source.wake();
+        std::unique_lock<std::mutex> hold(m);
+        if (!cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) source.wake();
     });
     bool reached = false;
     while (source.waitForChange()) {
@@ -155,7 +158,11 @@ bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
             break;
         }
     }
-    done = true;
+    {
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
+    }
+    cv.notify_all();
     watchdog.join();
     if (!reached) say("type " + std::to_string(type) + " instead of " + std::to_string(want));
     return reached;
