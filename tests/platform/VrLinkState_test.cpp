@@ -198,6 +198,26 @@ TEST(VrLinkState, VethPeerDownThenUpInANamespace) {
         ok = waitForType(source, 0, say) && ok;
         vrtest::runQuiet({"ip", "link", "set", "v1", "up"});
         ok = waitForType(source, 1, say) && ok;
+
+        // The same route through a nexthop group.
+        if (vrtest::runQuiet({"ip", "route", "del", "default"}) != 0) {
+            say("ip route del failed");
+            return false;
+        }
+        ok = waitForType(source, 0, say) && ok;
+        if (vrtest::runQuiet({"ip", "nexthop", "add", "id", "1", "dev", "v0"}) != 0 ||
+            vrtest::runQuiet({"ip", "nexthop", "add", "id", "2", "group", "1"}) != 0 ||
+            vrtest::runQuiet({"ip", "route", "add", "default", "nhid", "2"}) != 0) {
+            say("this kernel has no nexthop objects; their part is left out");
+            return ok;
+        }
+        ok = waitForType(source, 1, say) && ok;
+        if (!source.readDefaultInterface(name) || name != "v0") {
+            say("default interface through the nexthop: " + name);
+            ok = false;
+        }
+        vrtest::runQuiet({"ip", "link", "set", "v1", "down"});
+        ok = waitForType(source, 0, say) && ok;
         return ok;
     });
 }
