@@ -138,12 +138,18 @@ TEST(VrLinkState, UnopenedSourceHasNoChanges) {
 
 // --- In a network namespace of its own -------------------------------------------------------
 
-// Waits through the source's change notifications until the link reads as want. A watchdog
-// wakes the source (for good) only when the bound passes.
-bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
+// Waits through the source's change notifications until the link reads as type want on the
+// interface wantName (any with an empty name). A watchdog wakes the source (for good) only when
+// the bound passes.
+bool waitForLink(vrplatform::NetlinkLinkStateSource& source, int32_t want, const std::string& wantName,
                  const std::function<void(const std::string&)>& say) {
     int32_t type = -1;
-    if (source.readLinkType(type) && type == want) return true;
+    std::string name;
+    auto reached = [&] {
+        return source.readLinkType(type) && type == want && source.readDefaultInterface(name) &&
+               (wantName.empty() || name == wantName);
+    };
+    if (reached()) return true;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -151,21 +157,21 @@ bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
         std::unique_lock<std::mutex> hold(m);
         if (!cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) source.wake();
     });
-    bool reached = false;
-    while (source.waitForChange()) {
-        if (source.readLinkType(type) && type == want) {
-            reached = true;
-            break;
-        }
-    }
+    bool ok = false;
+    while (!ok && source.waitForChange()) ok = reached();
     {
         std::lock_guard<std::mutex> hold(m);
         done = true;
     }
     cv.notify_all();
     watchdog.join();
-    if (!reached) say("type " + std::to_string(type) + " instead of " + std::to_string(want));
-    return reached;
+    if (!ok) say("type " + std::to_string(type) + " on \"" + name + "\" instead of " + std::to_string(want));
+    return ok;
+}
+
+bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
+                 const std::function<void(const std::string&)>& say) {
+    return waitForLink(source, want, "", say);
 }
 
 TEST(VrLinkState, VethPeerDownThenUpInANamespace) {
@@ -188,34 +194,39 @@ TEST(VrLinkState, VethPeerDownThenUpInANamespace) {
             say("ip commands failed");
             return false;
         }
-        ok = waitForType(source, 1, say) && ok;
-        std::string name;
-        if (!source.readDefaultInterface(name) || name != "v0") {
-            say("default interface " + name);
-            ok = false;
-        }
+        ok = waitForLink(source, 1, "v0", say) && ok;
         vrtest::runQuiet({"ip", "link", "set", "v1", "down"});
         ok = waitForType(source, 0, say) && ok;
         vrtest::runQuiet({"ip", "link", "set", "v1", "up"});
         ok = waitForType(source, 1, say) && ok;
 
-        // The same route through a nexthop group.
         if (vrtest::runQuiet({"ip", "route", "del", "default"}) != 0) {
             say("ip route del failed");
             return false;
         }
         ok = waitForType(source, 0, say) && ok;
+
+        // Only an IPv6 default route is usable: the IPv4 one sits on v2, whose peer is down.
+        if (vrtest::runQuiet({"ip", "link", "add", "v2", "type", "veth", "peer", "name", "v3"}) != 0 ||
+            vrtest::runQuiet({"ip", "link", "set", "v2", "up"}) != 0 ||
+            vrtest::runQuiet({"ip", "route", "add", "default", "dev", "v2"}) != 0 ||
+            vrtest::runQuiet({"ip", "-6", "route", "add", "default", "dev", "v0"}) != 0) {
+            say("ip commands for the IPv6 route failed");
+            return false;
+        }
+        ok = waitForLink(source, 1, "v0", say) && ok;
+        vrtest::runQuiet({"ip", "-6", "route", "del", "default"});
+        ok = waitForType(source, 0, say) && ok;
+        vrtest::runQuiet({"ip", "route", "del", "default"});
+
+        // The first route again, through a nexthop group.
         if (vrtest::runQuiet({"ip", "nexthop", "add", "id", "1", "dev", "v0"}) != 0 ||
             vrtest::runQuiet({"ip", "nexthop", "add", "id", "2", "group", "1"}) != 0 ||
             vrtest::runQuiet({"ip", "route", "add", "default", "nhid", "2"}) != 0) {
             say("this kernel has no nexthop objects; their part is left out");
             return ok;
         }
-        ok = waitForType(source, 1, say) && ok;
-        if (!source.readDefaultInterface(name) || name != "v0") {
-            say("default interface through the nexthop: " + name);
-            ok = false;
-        }
+        ok = waitForLink(source, 1, "v0", say) && ok;
         vrtest::runQuiet({"ip", "link", "set", "v1", "down"});
         ok = waitForType(source, 0, say) && ok;
         return ok;
