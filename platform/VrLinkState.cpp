@@ -118,9 +118,11 @@ bool dump(int fd, uint16_t type, unsigned char family, uint32_t seq,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || static_cast<size_t>(n) > buffer.size()) return false;
         if (fromLength != sizeof(from) || from.nl_pid != 0) continue;
-        int length = static_cast<int>(n);
-        for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
+        const size_t length = static_cast<size_t>(n);
+        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
+            const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer.data() + offset);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > length - offset) break;
+            offset += NLMSG_ALIGN(h->nlmsg_len);
             if (h->nlmsg_seq != seq) continue;
             if (h->nlmsg_flags & NLM_F_DUMP_INTR) return false;
             if (h->nlmsg_type == NLMSG_DONE) return true;
