@@ -10,6 +10,15 @@ bytes to the file "record" when given, and sends the entry's pieces, sleeping "p
 before piece i. "slow_read": {"rcvbuf": bytes, "chunk": bytes, "pause_ms": ms} makes it read
 requests slowly through a small receive buffer, so the client meets partial writes.
 
+With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
+"handshake" value (hex; the build's constant, given by the test) is answered by "reply":
+"pong" (the matching pong), "short" (its first 15 bytes), "long" (the pong and 4 more bytes),
+"echo" (the ping sent back) or "silent" (nothing). Other datagrams get no answer; "STOP" ends it.
+
+With "mode": "socks4" it plays a SOCKS 4 proxy that never connects onward: it reads one request
+(8 bytes, then the user id up to its 00), writes it to the file "record", then sends "pieces",
+sleeping "pauses"[i] ms before piece i, and waits for the client to close.
+
 Listens on 127.0.0.1 with a kernel-chosen port and prints the port on its first output line.
 Accepts one connection; for each piece it waits for one byte from the client and then sends
 the piece, so the client decides when the next bytes arrive. After the last piece it shuts its
@@ -111,14 +120,68 @@ def serve_requests(script, server):
         conn.close()
 
 
+def serve_socks4(script, server):
+    server.listen(1)
+    print(server.getsockname()[1], flush=True)
+    conn, _ = server.accept()
+    conn.settimeout(30)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    c = Conn(conn, None)
+    try:
+        request = c.exactly(8)
+        request += c.until(b"\x00")
+        with open(script["record"], "wb") as f:
+            f.write(request)
+        pauses = script.get("pauses", [])
+        for i, piece in enumerate(script["pieces"]):
+            if i < len(pauses) and pauses[i]:
+                time.sleep(pauses[i] / 1000.0)
+            conn.sendall(bytes.fromhex(piece))
+        while conn.recv(4096):
+            pass
+    except (OSError, EOFError):
+        pass
+    finally:
+        conn.close()
+
+
+def serve_udp(script):
+    handshake = bytes.fromhex(script["handshake"])
+    ping = b"PING\x01\x01" + handshake
+    pong = b"PONG\x01\x01" + handshake
+    answers = {"pong": pong, "short": pong[:15], "long": pong + b"more", "echo": ping, "silent": None}
+    answer = answers[script["reply"]]
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", 0))
+    server.settimeout(60)
+    print(server.getsockname()[1], flush=True)
+    try:
+        while True:
+            data, sender = server.recvfrom(2048)
+            if data == b"STOP":
+                return
+            if data == ping and answer is not None:
+                server.sendto(answer, sender)
+    except OSError:
+        pass
+    finally:
+        server.close()
+
+
 def main():
     with open(sys.argv[1]) as f:
         script = json.load(f)
-    if script.get("mode") == "request":
+    if script.get("mode") == "udp":
+        serve_udp(script)
+        return
+    if script.get("mode") in ("request", "socks4"):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         server.bind(("127.0.0.1", 0))
         server.settimeout(30)
-        serve_requests(script, server)
+        if script["mode"] == "request":
+            serve_requests(script, server)
+        else:
+            serve_socks4(script, server)
         return
     pieces = [bytes.fromhex(p) for p in script["pieces"]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -2,9 +2,11 @@
 // Runs tools/http_piece_server.py (or another fixture of tools/) on a loopback port and connects
 // a non-blocking JSocket to it.
 // HttpPieceServer plays scripted pieces: next() asks for the following piece and waits until its
-// bytes have arrived.
+// bytes have arrived. Socks4PieceServer plays a SOCKS 4 proxy with a scripted reply; UdpPongServer
+// answers UDP pings (its socket is a connected datagram socket).
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -26,12 +28,19 @@ public:
     ~PieceServerProcess() {
         if (socket) socket->close();
         socket.reset();
+        if (_stopByDatagram && _port != 0) {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_storage to = loopbackAddress(AF_INET, _port);
+            (void)::sendto(fd, "STOP", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in));
+            ::close(fd);
+        }
         if (_process) pclose(_process);
     }
     PieceServerProcess(const PieceServerProcess&) = delete;
     PieceServerProcess& operator=(const PieceServerProcess&) = delete;
 
     bool ok() const { return socket != NULL; }
+    uint16_t port() const { return _port; }
 
     std::shared_ptr<sockets::jscheduler::JSocket> socket;
 
@@ -42,15 +51,18 @@ protected:
         std::ofstream(script) << scriptJson;
         launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script);
     }
-    // A fixture of tools/ that prints its port on its first output line.
-    void launchCommand(const std::string& command) {
+    // A fixture of tools/ that prints its port on its first output line; `socket` is a stream
+    // (or a connected datagram) socket to it.
+    void launchCommand(const std::string& command, bool stream = true) {
         _process = popen(command.c_str(), "r");
         if (_process == NULL) return;
         char line[32] = {0};
         if (fgets(line, sizeof(line), _process) == NULL) return;
         int port = atoi(line);
-        if (port <= 0) return;
-        socket = connectedSocket(loopbackAddress(AF_INET, static_cast<uint16_t>(port)), -1);
+        if (port <= 0 || port > 65535) return;
+        _port = static_cast<uint16_t>(port);
+        _stopByDatagram = !stream;
+        socket = connectedSocket(loopbackAddress(AF_INET, _port), -1, stream);
     }
     // The pieces as a JSON list of hex strings.
     static std::string hexList(const std::vector<std::string>& pieces) {
@@ -63,6 +75,8 @@ protected:
 
 private:
     FILE* _process = NULL;
+    uint16_t _port = 0;
+    bool _stopByDatagram = false;
 };
 
 class HttpPieceServer : public PieceServerProcess {
@@ -84,6 +98,32 @@ public:
 
 private:
     size_t _left;
+};
+
+// A SOCKS 4 proxy that captures the request into request() and answers with the pieces, sleeping
+// pausesMs[i] before piece i; it never connects onward.
+class Socks4PieceServer : public PieceServerProcess {
+public:
+    explicit Socks4PieceServer(const std::vector<std::string>& pieces, const std::vector<int>& pausesMs = {}) {
+        std::string pauses = "[";
+        for (size_t i = 0; i < pausesMs.size(); ++i) pauses += (i ? ", " : "") + std::to_string(pausesMs[i]);
+        launch("{\"mode\": \"socks4\", \"record\": \"" + _dir.file("request") + "\", \"pieces\": " + hexList(pieces) +
+               ", \"pauses\": " + pauses + "]}");
+    }
+    // The captured request; empty until the whole request has arrived.
+    std::string request() const { return readFile(_dir.file("request")); }
+};
+
+// Answers pings carrying handshake (the build's value, as raw bytes) with reply: "pong", "short",
+// "long", "echo" or "silent" (see the script).
+class UdpPongServer : public PieceServerProcess {
+public:
+    UdpPongServer(const std::string& reply, const std::string& handshake) {
+        std::string script = _dir.file("script.json");
+        std::ofstream(script) << "{\"mode\": \"udp\", \"reply\": \"" << reply << "\", \"handshake\": \""
+                              << toHex(handshake) << "\"}";
+        launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script, false);
+    }
 };
 
 // Every byte of the text as a piece of its own.

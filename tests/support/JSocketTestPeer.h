@@ -147,9 +147,9 @@ private:
 
 // A JSocket connected to address (waiting up to 5 s), with the given I/O time-out.
 inline std::shared_ptr<sockets::jscheduler::JSocket> connectedSocket(const sockaddr_storage& address,
-                                                                     vrint32 ioTimeout = -1) {
+                                                                     vrint32 ioTimeout = -1, bool stream = true) {
     auto socket = std::make_shared<sockets::jscheduler::JSocket>();
-    if (socket->create(address.ss_family, true).isError()) return NULL;
+    if (socket->create(address.ss_family, stream).isError()) return NULL;
     if (socket->connect(address, 5000).getCode() != VrError::eNoError) return NULL;
     socket->setOption(sockets::jscheduler::JSocket::eOptionIoTimeout, ioTimeout);
     return socket;
