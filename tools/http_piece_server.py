@@ -60,6 +60,16 @@ class Conn:
         return out
 
 
+def accept_one(server):
+    """Listens, prints the port and takes the one client."""
+    server.listen(1)
+    print(server.getsockname()[1], flush=True)
+    conn, _ = server.accept()
+    conn.settimeout(30)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return conn
+
+
 def read_request(c):
     head = c.until(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
@@ -93,11 +103,7 @@ def serve_requests(script, server):
     slow = script.get("slow_read")
     if slow and slow.get("rcvbuf"):
         server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, slow["rcvbuf"])
-    server.listen(1)
-    print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
-    conn.settimeout(30)
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    conn = accept_one(server)
     c = Conn(conn, slow)
     try:
         for response in script["responses"]:
@@ -121,11 +127,7 @@ def serve_requests(script, server):
 
 
 def serve_socks4(script, server):
-    server.listen(1)
-    print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
-    conn.settimeout(30)
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    conn = accept_one(server)
     c = Conn(conn, None)
     try:
         request = c.exactly(8)
@@ -186,12 +188,8 @@ def main():
     pieces = [bytes.fromhex(p) for p in script["pieces"]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
-    server.listen(1)
     server.settimeout(30)
-    print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
-    conn.settimeout(30)
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    conn = accept_one(server)
     try:
         for piece in pieces:
             if not conn.recv(1):
