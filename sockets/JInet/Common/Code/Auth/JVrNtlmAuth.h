@@ -1,0 +1,54 @@
+#pragma once
+// NTLM proxy authentication: the runtime's NTLM client computes the messages, the session
+// carries them in Base64 after "NTLM ".
+#include <memory>
+#include "JAuthBase.h"
+#include "VrMemBlock.h"
+
+namespace wexcrypto {
+class VrNtlmClient;
+}
+
+namespace sockets {
+namespace jinet {
+
+class JVrNtlmAuthFactoryCreator : public IAuthFactoryCreator {
+public:
+    vruint32 getAuthType() override { return JAuthType::eNtlm; }
+    vruint32 getCredentialKinds() override { return JCredentialKind::eUser; }
+    // The first four characters are "NTLM", without regard to case.
+    bool matchesChallenge(const VrString& challenge) override;
+    IAuthFactoryPtr createFactory() override;
+};
+
+class JVrNtlmAuthenticator : public JAuthFactoryBase {
+public:
+    const char* getSchemeName() override { return "NTLM"; }
+    IAuthSessionPtr createSession() override;
+};
+
+class JVrNtlmAuthSession : public JAuthSessionBase {
+public:
+    // "NTLM <Base64 of a challenge message>" is answered with the authenticate token; a bare
+    // "NTLM" means the credentials were refused (2006).
+    void handleChallenge(const VrString& challenge) override;
+    VrResult parseChallenge(const VrString&) override { return VrResult(VrError::eNoError); }
+    const char* getSchemeName() override { return "NTLM"; }
+    const char* getCredentialsName() override { return "NTLM"; }
+    VrString getRealm() override { return VrString(); }
+
+protected:
+    // The client for these credentials (user, password, domain); tests hand in their own crypto.
+    virtual VrResult createClient(const VrString& user, const VrString& password, const VrString& domain,
+                                  std::shared_ptr<wexcrypto::VrNtlmClient>& out);
+
+private:
+    void onLogonCredentialsAcquired() override;
+    void onUserCredentialsAcquired(const UserCredentials& credentials) override;
+    void respond(const VrMemBlock& input);
+
+    std::shared_ptr<wexcrypto::VrNtlmClient> _vrNtlmSession;
+};
+
+}  // namespace jinet
+}  // namespace sockets
