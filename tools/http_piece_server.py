@@ -9,6 +9,8 @@ request (head, then a body framed by Content-Length or chunked coding), appends 
 bytes to the file "record" when given, and sends the entry's pieces, sleeping "pauses"[i] ms
 before piece i. "slow_read": {"rcvbuf": bytes, "chunk": bytes, "pause_ms": ms} makes it read
 requests slowly through a small receive buffer, so the client meets partial writes.
+"connections": [{"responses": [...], "close": bool}, ...] serves several connections one after
+the other, each with its own responses (the request mode's client connects by itself).
 
 With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
 "handshake" value (hex; the build's constant, given by the test) is answered by "reply":
@@ -60,6 +62,16 @@ class Conn:
         return out
 
 
+def accept_one(server):
+    """Listens, prints the port and takes the one client."""
+    server.listen(1)
+    print(server.getsockname()[1], flush=True)
+    conn, _ = server.accept()
+    conn.settimeout(30)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return conn
+
+
 def read_request(c):
     head = c.until(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
@@ -93,14 +105,22 @@ def serve_requests(script, server):
     slow = script.get("slow_read")
     if slow and slow.get("rcvbuf"):
         server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, slow["rcvbuf"])
-    server.listen(1)
+    server.listen(4)
     print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
+    for entry in script.get("connections") or [script]:
+        try:
+            conn, _ = server.accept()
+        except OSError:
+            return
+        serve_connection(script, entry, conn, slow)
+
+
+def serve_connection(script, entry, conn, slow):
     conn.settimeout(30)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     c = Conn(conn, slow)
     try:
-        for response in script["responses"]:
+        for response in entry["responses"]:
             request = read_request(c)
             if script.get("record"):
                 with open(script["record"], "ab") as f:
@@ -110,7 +130,7 @@ def serve_requests(script, server):
                 if i < len(pauses) and pauses[i]:
                     time.sleep(pauses[i] / 1000.0)
                 conn.sendall(bytes.fromhex(piece))
-        if script.get("close", True):
+        if entry.get("close", True):
             conn.shutdown(socket.SHUT_WR)
         while conn.recv(4096):
             pass
@@ -121,11 +141,7 @@ def serve_requests(script, server):
 
 
 def serve_socks4(script, server):
-    server.listen(1)
-    print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
-    conn.settimeout(30)
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    conn = accept_one(server)
     c = Conn(conn, None)
     try:
         request = c.exactly(8)
@@ -186,12 +202,8 @@ def main():
     pieces = [bytes.fromhex(p) for p in script["pieces"]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
-    server.listen(1)
     server.settimeout(30)
-    print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
-    conn.settimeout(30)
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    conn = accept_one(server)
     try:
         for piece in pieces:
             if not conn.recv(1):
