@@ -18,8 +18,8 @@
 #include "JJediPingStage.h"
 #define JINET_HAVE_PING_STAGE 1
 #endif
-#if __has_include("JHttpProxyConnectorStage.h")
-#include "JHttpProxyConnectorStage.h"
+#if __has_include("JHttpConnector.h")
+#include "JHttpConnector.h"
 #define JINET_HAVE_HTTP_PROXY_STAGE 1
 #endif
 

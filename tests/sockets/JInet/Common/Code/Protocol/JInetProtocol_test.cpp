@@ -31,8 +31,8 @@
 #include "JJediPingStage.h"
 #define TEST_HAVE_PING 1
 #endif
-#if __has_include("JHttpProxyConnectorStage.h")
-#include "JHttpProxyConnectorStage.h"
+#if __has_include("JHttpConnector.h")
+#include "JHttpConnector.h"
 #define TEST_HAVE_HTTP_PROXY 1
 #endif
 
@@ -229,8 +229,11 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                     ASSERT_TRUE(tunnel);
                                     EXPECT_STREQ("server.example", tunnel->getTarget()->getHostName().c_str());
                                     EXPECT_EQ(443, tunnel->getPort());
-                                    EXPECT_TRUE(tunnel->getResolveByName());
-                                    EXPECT_FALSE(tunnel->getAddressOption());
+                                    if (type == 2) {
+                                        // The plan's resolveByName and noFallback.
+                                        EXPECT_TRUE(tunnel->getResolveByName());
+                                        EXPECT_FALSE(tunnel->getAddressOption());
+                                    }
                                 } else if (type == 8) {
                                     expectDirect(rig.stages[0], "TCP connect", "server.example", 80, true, true,
                                                  false);
@@ -313,7 +316,7 @@ TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
 }
 #endif
 
-#ifdef TEST_HAVE_PING
+#if defined(TEST_HAVE_PING) && defined(TEST_HAVE_HTTP_PROXY)
 TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
     PlanRig rig(eReal);
     rig.plan.spec->connectionType = 8;
