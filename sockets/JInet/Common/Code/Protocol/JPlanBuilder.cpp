@@ -4,20 +4,14 @@
 
 #include "JDirectConnectorStage.h"
 #include "JInetConfig.h"
+#include "JJediPingStage.h"
+#include "JSocksConnector.h"
 #include "JSslConnectorFactory.h"
 #include "JUdpConnector.h"
 #include "JWebSocketConnectorStage.h"
 #include "VrLog.h"
 #include "Vr_GUID.h"
 
-#if __has_include("JSocksConnector.h")
-#include "JSocksConnector.h"
-#define JINET_HAVE_SOCKS_STAGE 1
-#endif
-#if __has_include("JJediPingStage.h")
-#include "JJediPingStage.h"
-#define JINET_HAVE_PING_STAGE 1
-#endif
 #if __has_include("JHttpConnector.h")
 #include "JHttpConnector.h"
 #define JINET_HAVE_HTTP_PROXY_STAGE 1
@@ -164,7 +158,6 @@ VrResult JPlanBuilder::buildSocksProxyPlan() {
     if (r.isError()) return r;
     r = _addDirectConnect(proxy, _plan->spec->proxy.port, "TCP connect");
     if (r.isError()) return r;
-#ifdef JINET_HAVE_SOCKS_STAGE
     std::shared_ptr<JSocksProxyConnectorStage> stage =
         allocate<JSocksProxyConnectorStage>(_allocationRefused(), _plan->resolveByName, _plan->noFallback);
     if (!stage) {
@@ -173,10 +166,6 @@ VrResult JPlanBuilder::buildSocksProxyPlan() {
     }
     stage->setTarget(_plan->target, _plan->spec->targetPort);
     return _addStage(stage, "SOCKS");
-#else
-    vrLog(2, __FUNCTION__, kComponent, "Failed to create SOCKS stage");
-    return VrResult(VrError::eNotImplemented, "No SOCKS stage in this build", __FILE__, __LINE__, NULL);
-#endif
 }
 
 VrResult JPlanBuilder::buildUdpPlan() {
@@ -228,7 +217,6 @@ VrResult JPlanBuilder::_addSslConnector(const std::shared_ptr<ISslConnectorFacto
 
 VrResult JPlanBuilder::appendJediPingTest() {
     for (int i = 0; i < 3; ++i) {
-#ifdef JINET_HAVE_PING_STAGE
         std::shared_ptr<JJediPingStage> stage = allocate<JJediPingStage>(_allocationRefused());
         if (!stage) {
             vrLog(2, __FUNCTION__, kComponent, "Failed to create JEDI ping stage");
@@ -236,10 +224,6 @@ VrResult JPlanBuilder::appendJediPingTest() {
         }
         VrResult r = _addPingStage(stage, "JEDI PING");
         if (r.isError()) return r;
-#else
-        vrLog(2, __FUNCTION__, kComponent, "Failed to create JEDI ping stage");
-        return VrResult(VrError::eNotImplemented, "No JEDI ping stage in this build", __FILE__, __LINE__, NULL);
-#endif
     }
     return VrResult(VrError::eNoError);
 }

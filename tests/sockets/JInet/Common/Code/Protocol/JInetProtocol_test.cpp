@@ -23,14 +23,7 @@
 #include "JWebSocketConnectorStage.h"
 #include "VrLogCaptureTestUtil.h"
 
-#if __has_include("JSocksConnector.h")
-#include "JSocksConnector.h"
-#define TEST_HAVE_SOCKS 1
-#endif
-#if __has_include("JJediPingStage.h")
 #include "JJediPingStage.h"
-#define TEST_HAVE_PING 1
-#endif
 #if __has_include("JHttpConnector.h")
 #include "JHttpConnector.h"
 #define TEST_HAVE_HTTP_PROXY 1
@@ -134,12 +127,6 @@ struct Row {
 bool stagesAvailable(vruint32 type, bool pings) {
 #ifndef TEST_HAVE_HTTP_PROXY
     if (type == 2 || type == 8) return false;
-#endif
-#ifndef TEST_HAVE_SOCKS
-    if (type == 4) return false;
-#endif
-#ifndef TEST_HAVE_PING
-    if (pings) return false;
 #endif
     (void)type;
     (void)pings;
@@ -316,7 +303,7 @@ TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
 }
 #endif
 
-#if defined(TEST_HAVE_PING) && defined(TEST_HAVE_HTTP_PROXY)
+#ifdef TEST_HAVE_HTTP_PROXY
 TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
     PlanRig rig(eReal);
     rig.plan.spec->connectionType = 8;
