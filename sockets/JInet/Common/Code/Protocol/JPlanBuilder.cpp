@@ -3,6 +3,7 @@
 #include <new>
 
 #include "JDirectConnectorStage.h"
+#include "JHttpConnector.h"
 #include "JInetConfig.h"
 #include "JJediPingStage.h"
 #include "JSocksConnector.h"
@@ -12,10 +13,6 @@
 #include "VrLog.h"
 #include "Vr_GUID.h"
 
-#if __has_include("JHttpConnector.h")
-#include "JHttpConnector.h"
-#define JINET_HAVE_HTTP_PROXY_STAGE 1
-#endif
 
 namespace sockets {
 namespace jinet {
@@ -108,7 +105,6 @@ VrResult JPlanBuilder::buildDirectPlan() {
 
 VrResult JPlanBuilder::_addHttpConnect(const IAuthFactoryPtr& authFactory, jhttp::IHttpResponseListener* listener,
                                        bool planAddressOptions, const char* name) {
-#ifdef JINET_HAVE_HTTP_PROXY_STAGE
     std::shared_ptr<JHttpProxyConnectorStageJedi> stage;
     VrResult created = _allocationRefused() ? noMemory(__FILE__, __LINE__) : JHttpProxyConnectorStageJedi::create(stage);
     if (created.isError()) {
@@ -121,17 +117,6 @@ VrResult JPlanBuilder::_addHttpConnect(const IAuthFactoryPtr& authFactory, jhttp
     stage->setAuthFactory(authFactory);
     stage->setResponseListener(listener);
     return _addStage(stage, name);
-#else
-    (void)authFactory;
-    (void)listener;
-    (void)planAddressOptions;
-    VrResult wrapped(VrResult(VrError::eNotImplemented, "No HTTP CONNECT stage in this build", __FILE__, __LINE__,
-                              NULL),
-                     "Error occurred", __FILE__, __LINE__, NULL);
-    wrapped.logWarning("Failed to create HTTP stage");
-    (void)name;
-    return wrapped;
-#endif
 }
 
 VrResult JPlanBuilder::buildJediHttpProxyPlan(const IAuthFactoryPtr& authFactory,

@@ -175,12 +175,8 @@ TEST(JConnectDetectorBase, DescribeAndPlans) {
     JPlanBuilder builder(&config, &plan);
     builder.setConnectManager(d->getConnectManager());
     VrResult r = std::dynamic_pointer_cast<JLinearDetectorBase>(d)->compilePlan(builder);
-#if __has_include("JHttpConnector.h")
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
     std::vector<std::string> names;
     for (const auto& s2 : stages) names.push_back(s2.name);
     EXPECT_EQ((std::vector<std::string>{"TCP connect", "TRANSPARENT", "SSL"}), names);
-#else
-    EXPECT_TRUE(r.isError());
-#endif
 }

@@ -23,10 +23,7 @@
 #include "VrCertMintTestUtil.h"
 #include "VrDanteTestUtil.h"
 #include "VrNginxTestUtil.h"
-#if __has_include("VrSquidTestUtil.h") && __has_include("JHttpConnector.h")
 #include "VrSquidTestUtil.h"
-#define TEST_WITH_SQUID 1
-#endif
 
 using namespace sockets::jinet;
 using namespace sockets::jscheduler;
@@ -134,7 +131,6 @@ TEST_F(RealPlans, ThroughDanteSocks4) {
     EXPECT_NE(std::string::npos, response.find("hello through the plan")) << response;
 }
 
-#ifdef TEST_WITH_SQUID
 TEST_F(RealPlans, ThroughSquidConnect) {
     vrtest::SquidServer squid(dir);
     std::vector<std::string> names;
@@ -147,4 +143,3 @@ TEST_F(RealPlans, ThroughSquidConnect) {
     EXPECT_NE(std::string::npos, response.find("hello through the plan")) << response;
     EXPECT_NE(std::string::npos, squid.accessLog().find("CONNECT")) << squid.accessLog();
 }
-#endif

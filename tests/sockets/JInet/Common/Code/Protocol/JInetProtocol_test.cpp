@@ -24,10 +24,7 @@
 #include "VrLogCaptureTestUtil.h"
 
 #include "JJediPingStage.h"
-#if __has_include("JHttpConnector.h")
 #include "JHttpConnector.h"
-#define TEST_HAVE_HTTP_PROXY 1
-#endif
 
 using namespace sockets::jinet;
 using namespace sockets::jscheduler;
@@ -124,15 +121,6 @@ struct Row {
     bool preferFake;
 };
 
-bool stagesAvailable(vruint32 type, bool pings) {
-#ifndef TEST_HAVE_HTTP_PROXY
-    if (type == 2 || type == 8) return false;
-#endif
-    (void)type;
-    (void)pings;
-    return true;
-}
-
 }  // namespace
 
 TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
@@ -153,7 +141,6 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                                                 << pingSubmitter << " preferFake " << preferFake);
                                 const bool knownType = type == 1 || type == 2 || type == 4 || type == 8 || type == 32;
                                 const bool wantsPing = protocol == 1 && pingTest && knownType;
-                                if (!stagesAvailable(type, wantsPing)) continue;
                                 ++rows;
 
                                 PlanRig rig(row.factories, row.pingSubmitter);
@@ -268,7 +255,6 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
     EXPECT_GT(rows, 100);
 }
 
-#ifdef TEST_HAVE_HTTP_PROXY
 TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
     PlanRig rig(eReal);
     rig.plan.spec->connectionType = 2;
@@ -301,9 +287,7 @@ TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
         EXPECT_EQ(port, connect->getPort());
     }
 }
-#endif
 
-#ifdef TEST_HAVE_HTTP_PROXY
 TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
     PlanRig rig(eReal);
     rig.plan.spec->connectionType = 8;
@@ -314,7 +298,6 @@ TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
               rig.names());
     for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(std::dynamic_pointer_cast<JJediPingStage>(rig.stages[i].stage));
 }
-#endif
 
 TEST(JInetProtocol, JediTlsOnlyBeyondPlainDirect) {
     for (vruint32 type : {1u, 32u}) {

@@ -116,9 +116,6 @@ TEST(JPlanBuilder, EachAllocationFailureFailsThePlan) {
                            "Failed to create WebSocket connector"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-#if !__has_include("JHttpConnector.h")
-        if (c.type == 2 || c.type == 8) continue;
-#endif
         int failures = 0;
         for (int n = 1; n < 20; ++n) {
             SCOPED_TRACE(n);
