@@ -18,12 +18,6 @@ using namespace sockets::jscheduler;
 
 namespace {
 
-IPV6 noIpv6() {
-    IPV6 out;
-    memset(&out, 0, sizeof(out));
-    return out;
-}
-
 std::string className(const JConnectDetectorBasePtr& d) {
     if (!d) return "none";
 #define NAME_OF(T) \
@@ -102,9 +96,9 @@ TEST(JConnectDetectorBase, DirectDetectorsByPortList) {
 }
 
 TEST(JConnectDetectorBase, ProxyDetectorsByProxyTypeAndPorts) {
-    const ProxyAddress http(JProxyType::eHttp, VrString("proxy.example"), 0, noIpv6(), 3128);
-    const ProxyAddress socks(JProxyType::eSocks, VrString("socks.example"), 0, noIpv6(), 1080);
-    const ProxyAddress none(JProxyType::eNone, VrString("x"), 0, noIpv6(), 1);
+    const ProxyAddress http(JProxyType::eHttp, VrString("proxy.example"), 0, vrtest::noIpv6(), 3128);
+    const ProxyAddress socks(JProxyType::eSocks, VrString("socks.example"), 0, vrtest::noIpv6(), 1080);
+    const ProxyAddress none(JProxyType::eNone, VrString("x"), 0, vrtest::noIpv6(), 1);
     struct Case {
         const ProxyAddress* proxy;
         PortList ports;
@@ -151,12 +145,12 @@ TEST(JConnectDetectorBase, DescribeAndPlans) {
     JInetProtocolHttps https;
     JConnectDetectorBasePtr d = https.createDirectDetector(true, false, PortList{80, 443}, 0);
     ASSERT_TRUE(d);
-    d->setTarget(std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), 0, noIpv6()), nullptr);
+    d->setTarget(std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), 0, vrtest::noIpv6()), nullptr);
     const std::string text = d->describe().c_str();
     EXPECT_EQ(0u, text.find("server.example")) << text;
     EXPECT_NE(std::string::npos, text.find(":80 <dns/4> [_]")) << text;
 
-    const ProxyAddress socks(JProxyType::eSocks, VrString("socks.example"), 0, noIpv6(), 1080);
+    const ProxyAddress socks(JProxyType::eSocks, VrString("socks.example"), 0, vrtest::noIpv6(), 1080);
     JConnectDetectorBasePtr s = https.createProxyDetector(false, true, socks, ProxyPriority(), ProxySourceFlags(), {443});
     ASSERT_TRUE(s);
     const std::string proxyText = s->describe().c_str();
@@ -170,7 +164,7 @@ TEST(JConnectDetectorBase, DescribeAndPlans) {
     JConnectPlan plan;
     plan.useSsl = true;
     plan.spec = d->getSpec();
-    plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), 0, noIpv6());
+    plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), 0, vrtest::noIpv6());
     plan.simpleSubmitter = std::make_shared<vrtest::RecordingSubmitter>(&stages, "simple");
     JPlanBuilder builder(&config, &plan);
     builder.setConnectManager(d->getConnectManager());

@@ -30,18 +30,6 @@ using namespace sockets::jscheduler;
 
 namespace {
 
-IPV4 loopback4() {
-    IPV4 out = 0;
-    inet_pton(AF_INET, "127.0.0.1", &out);
-    return out;
-}
-
-IPV6 noIpv6() {
-    IPV6 out;
-    memset(&out, 0, sizeof(out));
-    return out;
-}
-
 class RealPlans : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +52,7 @@ protected:
         auto run = vrtest::DirectorRun::create();
         std::vector<vrtest::SubmittedStage> stages;
         JConnectPlan plan;
-        plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString(host), loopback4(), noIpv6());
+        plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString(host), vrtest::ipv4Of("127.0.0.1"), vrtest::noIpv6());
         plan.addressKey = std::make_shared<VrMemBlock>("nginx-entry-key!", 16);
         plan.spec = std::make_shared<JConnectionSpec>();
         plan.spec->connectionType = type;
@@ -122,7 +110,7 @@ TEST_F(RealPlans, NameTheCertificateDoesNotCarryFails) {
 TEST_F(RealPlans, ThroughDanteSocks4) {
     vrtest::DanteServer dante(dir);
     std::vector<std::string> names;
-    VrResult r = runPlan(4, ProxyAddress(JProxyType::eSocks, VrString(""), loopback4(), noIpv6(), dante.port()),
+    VrResult r = runPlan(4, ProxyAddress(JProxyType::eSocks, VrString(""), vrtest::ipv4Of("127.0.0.1"), vrtest::noIpv6(), dante.port()),
                          "localhost", names);
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << dante.log();
     EXPECT_EQ((std::vector<std::string>{"TCP connect", "SOCKS", "SSL"}), names);
@@ -134,7 +122,7 @@ TEST_F(RealPlans, ThroughDanteSocks4) {
 TEST_F(RealPlans, ThroughSquidConnect) {
     vrtest::SquidServer squid(dir);
     std::vector<std::string> names;
-    VrResult r = runPlan(2, ProxyAddress(JProxyType::eHttp, VrString(""), loopback4(), noIpv6(), squid.port()),
+    VrResult r = runPlan(2, ProxyAddress(JProxyType::eHttp, VrString(""), vrtest::ipv4Of("127.0.0.1"), vrtest::noIpv6(), squid.port()),
                          "localhost", names);
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << squid.errors();
     EXPECT_EQ((std::vector<std::string>{"TCP connect", "HTTP proxy", "SSL"}), names);

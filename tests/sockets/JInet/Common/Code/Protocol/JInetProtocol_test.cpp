@@ -28,69 +28,12 @@
 
 using namespace sockets::jinet;
 using namespace sockets::jscheduler;
+using vrtest::PlanRig;
 using vrtest::SubmittedStage;
+using vrtest::ipv4Of;
+using vrtest::noIpv6;
 
 namespace {
-
-enum Factories { eReal, eFakeOnly, eNone };
-
-IPV4 ipv4(const char* text) {
-    IPV4 out = 0;
-    inet_pton(AF_INET, text, &out);
-    return out;
-}
-
-IPV6 noIpv6() {
-    IPV6 out;
-    memset(&out, 0, sizeof(out));
-    return out;
-}
-
-// One configuration, plan and builder with recording submitters.
-struct PlanRig {
-    explicit PlanRig(Factories factories, bool withPingSubmitter = true) {
-        real = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eSslConnectorFactory);
-        fake = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eFakeSslConnectorFactory);
-        if (factories == eReal) {
-            config.setSslConnectorFactory(real);
-            config.setFakeSslConnectorFactory(fake);
-        } else if (factories == eFakeOnly) {
-            config.setFakeSslConnectorFactory(fake);
-        }
-        EXPECT_EQ(VrError::eNoError, JSocketConnectManager::create(manager).getCode());
-        plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), ipv4("10.0.0.5"),
-                                                 noIpv6());
-        plan.addressKey = std::make_shared<VrMemBlock>("key-of-the-entry", 16);
-        plan.spec = std::make_shared<JConnectionSpec>();
-        plan.spec->targetPort = 443;
-        plan.spec->proxy = ProxyAddress(JProxyType::eHttp, VrString("proxy.example"), ipv4("10.0.0.9"), noIpv6(), 8080);
-        // Distinct from the proxy connect's fixed (false, ipv6, true).
-        plan.resolveByName = true;
-        plan.noFallback = false;
-        plan.useIpv6 = true;
-        plan.simpleSubmitter = std::make_shared<vrtest::RecordingSubmitter>(&stages, "simple");
-        if (withPingSubmitter) plan.pingSubmitter = std::make_shared<vrtest::RecordingSubmitter>(&stages, "ping");
-    }
-
-    VrResult build(ISpecCompiler& compiler) {
-        JPlanBuilder builder(&config, &plan);
-        builder.setConnectManager(manager);
-        return compiler.buildPlan(builder);
-    }
-
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const SubmittedStage& s : stages) out.push_back(s.name);
-        return out;
-    }
-
-    JInetConfig config;
-    std::shared_ptr<vrtest::RecordingSslFactory> real;
-    std::shared_ptr<vrtest::RecordingSslFactory> fake;
-    std::shared_ptr<JSocketConnectManager> manager;
-    JConnectPlan plan;
-    std::vector<SubmittedStage> stages;
-};
 
 std::shared_ptr<JConnectStageBase> connectStage(const SubmittedStage& s) {
     return std::dynamic_pointer_cast<JConnectStageBase>(s.stage);
@@ -116,7 +59,7 @@ struct Row {
     vruint32 type;
     bool useSsl;
     bool pingTest;
-    Factories factories;
+    vrtest::PlanFactories factories;
     bool pingSubmitter;
     bool preferFake;
 };
@@ -130,7 +73,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
         for (vruint32 type : types)
             for (bool useSsl : {false, true})
                 for (bool pingTest : {false, true})
-                    for (Factories factories : {eReal, eFakeOnly, eNone})
+                    for (vrtest::PlanFactories factories : {vrtest::eRealAndFake, vrtest::eFakeOnly, vrtest::eNoFactory})
                         for (bool pingSubmitter : {true, false})
                             for (bool preferFake : {false, true}) {
                                 if (protocol != 1 && preferFake) continue;
@@ -168,7 +111,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                     if (type == 8) expected.push_back("TRANSPARENT");
                                     const bool tls = protocol == 3 || (useSsl && type != 1);
                                     if (tls) {
-                                        if (factories == eNone)
+                                        if (factories == vrtest::eNoFactory)
                                             code = VrNetworkError::eSSLError;
                                         else
                                             expected.push_back("SSL");
@@ -227,7 +170,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                     EXPECT_TRUE(std::dynamic_pointer_cast<JSslConnectorStage>(s.stage));
                                     EXPECT_EQ("simple", s.via);
                                     const bool fakeChosen =
-                                        factories == eFakeOnly || (factories == eReal && protocol == 1 && preferFake);
+                                        factories == vrtest::eFakeOnly || (factories == vrtest::eRealAndFake && protocol == 1 && preferFake);
                                     vrtest::RecordingSslFactory& used = fakeChosen ? *rig.fake : *rig.real;
                                     vrtest::RecordingSslFactory& unused = fakeChosen ? *rig.real : *rig.fake;
                                     ASSERT_EQ(1u, used.serverIds.size());
@@ -256,7 +199,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
 }
 
 TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
-    PlanRig rig(eReal);
+    PlanRig rig;
     rig.plan.spec->connectionType = 2;
     rig.plan.resolveByName = false;
     rig.plan.noFallback = false;
@@ -266,7 +209,7 @@ TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
     ASSERT_EQ((std::vector<std::string>{"TCP connect", "HTTP proxy", "SSL"}), rig.names());
     expectDirect(rig.stages[0], "TCP connect", "proxy.example", 8080, false, false, true);
     auto direct = std::dynamic_pointer_cast<JDirectConnectorStage>(rig.stages[0].stage);
-    EXPECT_EQ(ipv4("10.0.0.9"), direct->getTarget()->getIpv4());
+    EXPECT_EQ(ipv4Of("10.0.0.9"), direct->getTarget()->getIpv4());
     auto connect = std::dynamic_pointer_cast<JHttpProxyConnectorStageJedi>(rig.stages[1].stage);
     ASSERT_TRUE(connect);
     EXPECT_EQ(443, connect->getPort());
@@ -275,7 +218,7 @@ TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
 
 TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
     for (vruint16 port : {443, 8443}) {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 8;
         rig.plan.spec->targetPort = port;
         JInetProtocolHttps https;
@@ -289,7 +232,7 @@ TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
 }
 
 TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
-    PlanRig rig(eReal);
+    PlanRig rig;
     rig.plan.spec->connectionType = 8;
     rig.plan.pingTest = true;
     JInetProtocolJedi jedi(false);
@@ -301,7 +244,7 @@ TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
 
 TEST(JInetProtocol, JediTlsOnlyBeyondPlainDirect) {
     for (vruint32 type : {1u, 32u}) {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = type;
         rig.plan.useSsl = true;
         JInetProtocolJedi jedi(false);
@@ -313,7 +256,7 @@ TEST(JInetProtocol, JediTlsOnlyBeyondPlainDirect) {
 }
 
 TEST(JInetProtocol, RealFactoryAloneServesAFakePreference) {
-    PlanRig rig(eFakeOnly);
+    PlanRig rig(vrtest::eFakeOnly);
     JInetConfig config;
     auto real = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eSslConnectorFactory);
     config.setSslConnectorFactory(real);
@@ -332,7 +275,7 @@ TEST(JInetProtocol, RealFactoryAloneServesAFakePreference) {
 TEST(JInetProtocol, EmptyAddressKeyGivesAFreshIdentityPerPlan) {
     std::set<std::string> identities;
     for (int i = 0; i < 3; ++i) {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         rig.plan.addressKey = i == 0 ? nullptr : std::make_shared<VrMemBlock>();
         vrtest::LogCapture log;
@@ -347,7 +290,7 @@ TEST(JInetProtocol, EmptyAddressKeyGivesAFreshIdentityPerPlan) {
 }
 
 TEST(JInetProtocol, UdpRefusesProxiesAndRanksEverythingLast) {
-    PlanRig rig(eReal);
+    PlanRig rig;
     rig.plan.spec->connectionType = 2;
     JInetProtocolUdp udp;
     VrResult r = rig.build(udp);
@@ -402,7 +345,7 @@ TEST(JInetProtocol, WebSocketAddOn) {
                                   nullptr);
     EXPECT_FALSE(addOn.hasInnerCompiler());
     {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         VrResult r = rig.build(addOn);
         EXPECT_EQ(VrError::ePreconditionFailed, r.getCode());
@@ -414,7 +357,7 @@ TEST(JInetProtocol, WebSocketAddOn) {
     EXPECT_EQ(3u, addOn.getProtocolId());
     EXPECT_STREQ("HTTPS", addOn.getProtocolName());
     {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         vrtest::LogCapture log;
         ASSERT_EQ(VrError::eNoError, rig.build(addOn).getCode());
@@ -427,7 +370,7 @@ TEST(JInetProtocol, WebSocketAddOn) {
         // The inner plan fails: wrapped, and no WebSocket stage.
         InnerCompiler inner;
         addOn.setInnerCompiler(&inner);
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         VrResult r = rig.build(addOn);
         EXPECT_EQ(VrError::eBadFormat, r.getCode());

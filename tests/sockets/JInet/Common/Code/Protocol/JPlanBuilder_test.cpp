@@ -18,43 +18,9 @@
 
 using namespace sockets::jinet;
 using namespace sockets::jscheduler;
+using vrtest::PlanRig;
 
 namespace {
-
-IPV6 noIpv6() {
-    IPV6 out;
-    memset(&out, 0, sizeof(out));
-    return out;
-}
-
-struct Rig {
-    Rig() {
-        factory = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eSslConnectorFactory);
-        config.setSslConnectorFactory(factory);
-        JSocketConnectManager::create(manager);
-        plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), 0, noIpv6());
-        plan.spec = std::make_shared<JConnectionSpec>();
-        plan.spec->targetPort = 443;
-        plan.spec->proxy = ProxyAddress(JProxyType::eSocks, VrString("proxy.example"), 0, noIpv6(), 1080);
-        plan.simpleSubmitter = std::make_shared<vrtest::RecordingSubmitter>(&stages, "simple");
-    }
-    VrResult build(ISpecCompiler& compiler) {
-        JPlanBuilder builder(&config, &plan);
-        builder.setConnectManager(manager);
-        return compiler.buildPlan(builder);
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& s : stages) out.push_back(s.name);
-        return out;
-    }
-
-    JInetConfig config;
-    std::shared_ptr<vrtest::RecordingSslFactory> factory;
-    std::shared_ptr<JSocketConnectManager> manager;
-    JConnectPlan plan;
-    std::vector<vrtest::SubmittedStage> stages;
-};
 
 bool isPrefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -65,9 +31,9 @@ bool isPrefix(const std::vector<std::string>& part, const std::vector<std::strin
 TEST(JPlanBuilder, RefusingTlsFactoryFailsThePlanWithItsCode) {
     for (VrResultCode code : {VrResultCode(VrNetworkError::eSSLError), VrResultCode(VrError::eNoMemory),
                               VrResultCode(VrSecurityError::eBadCertificate)}) {
-        Rig rig;
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
-        rig.factory->refusal = VrResult(code, "factory says no");
+        rig.real->refusal = VrResult(code, "factory says no");
         vrtest::LogCapture log;
         JInetProtocolHttps https;
         VrResult r = rig.build(https);
@@ -79,7 +45,7 @@ TEST(JPlanBuilder, RefusingTlsFactoryFailsThePlanWithItsCode) {
 }
 
 TEST(JPlanBuilder, NoSubmitterIsRefused) {
-    Rig rig;
+    PlanRig rig;
     rig.plan.spec->connectionType = 1;
     rig.plan.simpleSubmitter.reset();
     JInetProtocolHttps https;
@@ -119,10 +85,10 @@ TEST(JPlanBuilder, EachAllocationFailureFailsThePlan) {
         int failures = 0;
         for (int n = 1; n < 20; ++n) {
             SCOPED_TRACE(n);
-            Rig rig;
+            PlanRig rig;
             rig.plan.spec->connectionType = c.type;
             rig.plan.pingTest = c.pingTest;
-            if (!c.emptyKey) rig.plan.addressKey = std::make_shared<VrMemBlock>("0123456789abcdef", 16);
+            if (c.emptyKey) rig.plan.addressKey.reset();
             std::unique_ptr<ISpecCompiler> protocol;
             if (c.protocol == 1) protocol.reset(new JInetProtocolJedi(false));
             if (c.protocol == 2) protocol.reset(new JInetProtocolUdp());
