@@ -13,7 +13,9 @@ namespace {
 
 const vruint32 kUnranked = std::numeric_limits<vruint32>::max();
 
-bool hasPort(const PortList& ports, vruint32 port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); }
+bool hasPort(const PortList& ports, vruint32 port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
 
 VrResult noConnectionToHost() {
     return VrResult(VrNetworkError::eConnectError, "%s", "no connection to host");

@@ -13,7 +13,6 @@
 #include "VrLog.h"
 #include "Vr_GUID.h"
 
-
 namespace sockets {
 namespace jinet {
 
@@ -23,7 +22,9 @@ const char* const kComponent = "JInet";
 
 thread_local int t_failAllocation = 0;
 
-VrResult noMemory(const char* file, vrint32 line) { return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL); }
+VrResult noMemory(const char* file, vrint32 line) {
+    return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL);
+}
 
 // Allocation of T that the test seam can refuse.
 template <class T, class... Args>
@@ -106,7 +107,8 @@ VrResult JPlanBuilder::buildDirectPlan() {
 VrResult JPlanBuilder::_addHttpConnect(const IAuthFactoryPtr& authFactory, jhttp::IHttpResponseListener* listener,
                                        bool planAddressOptions, const char* name) {
     std::shared_ptr<JHttpProxyConnectorStageJedi> stage;
-    VrResult created = _allocationRefused() ? noMemory(__FILE__, __LINE__) : JHttpProxyConnectorStageJedi::create(stage);
+    VrResult created =
+        _allocationRefused() ? noMemory(__FILE__, __LINE__) : JHttpProxyConnectorStageJedi::create(stage);
     if (created.isError()) {
         VrResult wrapped(created, "Error occurred", __FILE__, __LINE__, NULL);
         wrapped.logWarning("Failed to create HTTP stage");
@@ -186,7 +188,8 @@ VrResult JPlanBuilder::_addSslConnector(const std::shared_ptr<ISslConnectorFacto
         VrResult r = Vr_GUID::create(guid);
         if (r.isError()) return VrResult(r, "Error returned", __FILE__, __LINE__, NULL);
         serverId = allocate<VrMemBlock>(_allocationRefused());
-        if (!serverId || serverId->assign(guid.bytes, sizeof(guid.bytes)).isError()) return noMemory(__FILE__, __LINE__);
+        if (!serverId || serverId->assign(guid.bytes, sizeof(guid.bytes)).isError())
+            return noMemory(__FILE__, __LINE__);
     }
     std::shared_ptr<JSslConnectorStage> stage;
     VrString host = _plan->target ? _plan->target->getHostName() : VrString();
