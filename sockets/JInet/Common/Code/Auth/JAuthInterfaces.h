@@ -19,9 +19,8 @@ namespace jinet {
 namespace JAuthType {
 enum : vruint32 { eBasic = 1, eDigest = 2, eNtlm = 3, eKerberos = 4, eNegotiate = 5 };
 }
+// JCredentialKind and authTypeName (the credentials name of a type) come with the connection spec.
 
-// The credentials name of an authentication type ("Basic" for 1 and 2, "NTLM" for 3 to 5, else "").
-const char* authTypeName(vruint32 authType);
 // Its name in log texts ("Basic", "Digest", "NTLM", "Kerberos", "Negotiate", else "").
 const char* authTypeLogName(vruint32 authType);
 // "logon", "user" or "unknown".

@@ -85,6 +85,20 @@ const char* proxyTypeName(vruint32 type) {
     }
 }
 
+const char* authTypeName(vruint32 type) {
+    switch (type) {
+    case 1:
+    case 2:
+        return "Basic";
+    case 3:
+    case 4:
+    case 5:
+        return "NTLM";
+    default:
+        return "";
+    }
+}
+
 // --- ProxyAddress --------------------------------------------------------------------------
 
 ProxyAddress::ProxyAddress() : type(0), ipv4(0), ipv6(), port(0) {}
