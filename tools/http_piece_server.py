@@ -9,6 +9,9 @@ request (head, then a body framed by Content-Length or chunked coding), appends 
 bytes to the file "record" when given, and sends the entry's pieces, sleeping "pauses"[i] ms
 before piece i. "slow_read": {"rcvbuf": bytes, "chunk": bytes, "pause_ms": ms} makes it read
 requests slowly through a small receive buffer, so the client meets partial writes.
+"connections": [{"responses": [...], "close": bool}, ...] serves several connections one after
+the other (each served on its own thread), each with its own responses; the client connects by
+itself.
 
 With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
 "handshake" value (hex; the build's constant, given by the test) is answered by "reply":
@@ -28,6 +31,7 @@ the client closes.
 import json
 import socket
 import sys
+import threading
 import time
 
 
@@ -103,10 +107,29 @@ def serve_requests(script, server):
     slow = script.get("slow_read")
     if slow and slow.get("rcvbuf"):
         server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, slow["rcvbuf"])
-    conn = accept_one(server)
+    server.listen(4)
+    print(server.getsockname()[1], flush=True)
+    # Each connection is served on its own thread, so a client may open the next one before it
+    # closes the last.
+    threads = []
+    for entry in script.get("connections") or [script]:
+        try:
+            conn, _ = server.accept()
+        except OSError:
+            break
+        t = threading.Thread(target=serve_connection, args=(script, entry, conn, slow))
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join()
+
+
+def serve_connection(script, entry, conn, slow):
+    conn.settimeout(30)
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     c = Conn(conn, slow)
     try:
-        for response in script["responses"]:
+        for response in entry["responses"]:
             request = read_request(c)
             if script.get("record"):
                 with open(script["record"], "ab") as f:
@@ -116,7 +139,7 @@ def serve_requests(script, server):
                 if i < len(pauses) and pauses[i]:
                     time.sleep(pauses[i] / 1000.0)
                 conn.sendall(bytes.fromhex(piece))
-        if script.get("close", True):
+        if entry.get("close", True):
             conn.shutdown(socket.SHUT_WR)
         while conn.recv(4096):
             pass

@@ -52,8 +52,8 @@ protected:
         launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script);
     }
     // A fixture of tools/ that prints its port on its first output line; `socket` is a stream
-    // (or a connected datagram) socket to it.
-    void launchCommand(const std::string& command, bool stream = true) {
+    // (or a connected datagram) socket to it, unless the code under test connects by itself.
+    void launchCommand(const std::string& command, bool stream = true, bool connect = true) {
         _process = popen(command.c_str(), "r");
         if (_process == NULL) return;
         char line[32] = {0};
@@ -62,6 +62,7 @@ protected:
         if (port <= 0 || port > 65535) return;
         _port = static_cast<uint16_t>(port);
         _stopByDatagram = !stream;
+        if (!connect) return;
         socket = connectedSocket(loopbackAddress(AF_INET, _port), -1, stream);
     }
     // The pieces as a JSON list of hex strings.
@@ -72,11 +73,36 @@ protected:
     }
 
     TempDir _dir;
+    uint16_t _port = 0;
 
 private:
     FILE* _process = NULL;
-    uint16_t _port = 0;
     bool _stopByDatagram = false;
+};
+
+// The request mode over several connections, accepted one after the other: the code under test
+// connects to port(). Each entry of connections is {"responses": [{"pieces": [hex...]}...],
+// "close": bool}; requests are appended to recordFile().
+class HttpConnectionsServer : public PieceServerProcess {
+public:
+    explicit HttpConnectionsServer(const std::string& connectionsJson) {
+        std::string script = _dir.file("script.json");
+        std::ofstream(script) << "{\"mode\": \"request\", \"record\": \"" << recordFile()
+                              << "\", \"connections\": " << connectionsJson << "}";
+        launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script, true, false);
+    }
+    bool started() const { return _port != 0; }
+    uint16_t port() const { return _port; }
+    std::string recordFile() const { return _dir.file("record.bin"); }
+    std::string recorded() const { return readFile(recordFile()); }
+
+    // One connection's entry: the responses' texts in order.
+    static std::string connection(const std::vector<std::string>& responses, bool close) {
+        std::string out = "{\"close\": " + std::string(close ? "true" : "false") + ", \"responses\": [";
+        for (size_t i = 0; i < responses.size(); ++i)
+            out += std::string(i ? ", " : "") + "{\"pieces\": " + hexList({responses[i]}) + "}";
+        return out + "]}";
+    }
 };
 
 class HttpPieceServer : public PieceServerProcess {

@@ -102,6 +102,8 @@ public:
 
     const JAddressPtr& getTarget() const { return _target; }
     uint16_t getPort() const { return _port; }
+    bool getResolveByName() const { return _resolveByName; }
+    bool getAddressOption() const { return _addressOption; }
 
 protected:
     JAddressPtr _target;

@@ -15,6 +15,8 @@ public:
     // waits for the connection.
     void start(jscheduler::IScheduler* scheduler) override;
 
+    bool getNoFallback() const { return _noFallback; }
+
 protected:
     // Connecting is the whole stage.
     void startStage() override { reportCompleted(); }
