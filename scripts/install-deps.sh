@@ -10,7 +10,6 @@ pkgs=(
   python3 locales nginx-light libnginx-mod-http-echo lld
   curl zip unzip iproute2 squid publicsuffix
   dante-server python3-websockets
-  dante-server python3-websockets
 )
 missing=()
 for p in "${pkgs[@]}"; do
