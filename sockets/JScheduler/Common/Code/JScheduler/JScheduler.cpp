@@ -27,6 +27,8 @@ JScheduler::~JScheduler() {
         _interThreadPool->stop();
         _interThreadPool.reset();
     }
+    // Each container is emptied before its tasks are released: a task's last reference may go
+    // to an owner whose destructor cancels its own entries on this scheduler.
     _posted.clear();
     _triggered.clear();
     _timed.clear();
