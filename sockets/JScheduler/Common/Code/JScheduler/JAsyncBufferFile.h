@@ -75,7 +75,7 @@ public:
     VrResult write(JAsyncBufferPtr& buffer, vruint64& written) override;
     // Flushes and closes: the bytes still buffered reach the file here, so a full disk can show
     // up only now. Idempotent; the file stays where it is.
-    VrResult close();
+    VrResult close() override;
     vruint64 getBytesWritten() const { return _bytesWritten; }
 
 private:
@@ -96,6 +96,7 @@ private:
 class JAsyncBufferDummyWriter : public IAsyncBufferWriter {
 public:
     VrResult write(JAsyncBufferPtr& buffer, vruint64& written) override;
+    VrResult close() override { return VrResult(VrError::eNoError); }
 };
 
 }  // namespace jscheduler
