@@ -1,6 +1,7 @@
 #include "VrPlatformProcess.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,62 @@ TEST(VrPlatformProcess, StoppedChildHasNotStartedItsProgram) {
     }
     EXPECT_EQ("stopped-copy", record.name);
     reap(pid);
+}
+
+TEST(VrPlatformProcess, StoppedChildReportsItsExecAfterTheContinue) {
+    vrtest::TempDir dir;
+    const std::string junk = dir.file("junk");
+    {
+        FILE* f = fopen(junk.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fputs("\x01\x02 no format\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(0, chmod(junk.c_str(), 0755));
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {{junk, ENOEXEC}, {"/bin/true", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        char* argv[] = {const_cast<char*>(c.path.c_str()), NULL};
+        char* envp[] = {NULL};
+        SpawnRequest request;
+        request.path = c.path.c_str();
+        request.argv = argv;
+        request.envp = envp;
+        request.startStopped = true;
+        pid_t pid = -1;
+        SpawnStep step = eSpawnDup;
+        int report = -1;
+        ASSERT_EQ(0, spawnProcess(request, pid, step, &report));
+        ASSERT_GE(report, 0);
+        EXPECT_EQ(FD_CLOEXEC, fcntl(report, F_GETFD) & FD_CLOEXEC);
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_EQ(c.error, readExecReport(report, step));
+        if (c.error != 0) {
+            EXPECT_EQ(eSpawnExec, step);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_EQ(c.error != 0 ? 127 : 0, WEXITSTATUS(status));
+    }
+    // What can be seen before the child starts is refused at once.
+    char* argv[] = {const_cast<char*>(dir.path().c_str()), NULL};
+    char* envp[] = {NULL};
+    SpawnRequest request;
+    request.path = dir.path().c_str();
+    request.argv = argv;
+    request.envp = envp;
+    request.startStopped = true;
+    pid_t pid = -1;
+    SpawnStep step = eSpawnStart;
+    int report = -1;
+    EXPECT_EQ(EACCES, spawnProcess(request, pid, step, &report));
+    EXPECT_EQ(eSpawnExec, step);
+    EXPECT_EQ(-1, report);
+    EXPECT_EQ(-1, pid);
 }
 
 TEST(VrPlatformProcess, SameLoginTable) {
