@@ -23,7 +23,9 @@ public:
     explicit JAsyncBufferedInputStreamSubmitter(const std::weak_ptr<IAsyncStoreWriterListener>& listener);
     // Unfinished, it finishes first (every queued buffer is written and the sink closed; a
     // failure is logged, no listener is called), then stops the worker and waits for it. On the
-    // worker itself the worker does the same after it, then ends on its own.
+    // worker itself the worker does the same after it, then ends on its own: the sink is then
+    // still in use after the destructor returned. An owner that uses the sink afterwards calls
+    // finish first.
     ~JAsyncBufferedInputStreamSubmitter();
 
     // Must be owned by a shared pointer first. Starts the worker.

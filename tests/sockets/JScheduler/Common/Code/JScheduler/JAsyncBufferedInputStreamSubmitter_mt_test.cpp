@@ -336,6 +336,9 @@ TEST(JAsyncBufferedInputStreamSubmitter, PushedStreamReachesAFileInOrder) {
         return reported == stream.size();
     }));
     h.submitter->stop();
+    // Finished here, not by whichever thread drops the last reference: the file is complete
+    // and closed when this returns.
+    EXPECT_EQ(VrError::eNoError, h.submitter->finish().getCode());
     h.submitter.reset();
     EXPECT_EQ(VrError::eNoError, writer->close().getCode());
     EXPECT_EQ(vrtest::Sha256::of(stream), vrtest::Sha256::of(vrtest::readFile(path)));
