@@ -95,13 +95,21 @@ TEST(VrPlatformProcess, StoppedChildHasNotStartedItsProgram) {
 TEST(VrPlatformProcess, StoppedChildReportsItsExecAfterTheContinue) {
     vrtest::TempDir dir;
     const std::string junk = dir.file("junk");
-    {
-        FILE* f = fopen(junk.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fputs("\x01\x02 no format\n", f);
-        fclose(f);
-    }
-    ASSERT_EQ(0, chmod(junk.c_str(), 0755));
+    ASSERT_TRUE(vrtest::writeFile(junk, vrtest::notAProgram(), 0755));
+    // A stopped spawn of path; answers spawnProcess's result.
+    pid_t pid = -1;
+    SpawnStep step = eSpawnDup;
+    int report = -1;
+    auto spawnStopped = [&](const std::string& path) {
+        char* argv[] = {const_cast<char*>(path.c_str()), NULL};
+        char* envp[] = {NULL};
+        SpawnRequest request;
+        request.path = path.c_str();
+        request.argv = argv;
+        request.envp = envp;
+        request.startStopped = true;
+        return spawnProcess(request, pid, step, &report);
+    };
     struct Case {
         std::string path;
         int error;
@@ -109,17 +117,7 @@ TEST(VrPlatformProcess, StoppedChildReportsItsExecAfterTheContinue) {
     const Case cases[] = {{junk, ENOEXEC}, {"/bin/true", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        char* argv[] = {const_cast<char*>(c.path.c_str()), NULL};
-        char* envp[] = {NULL};
-        SpawnRequest request;
-        request.path = c.path.c_str();
-        request.argv = argv;
-        request.envp = envp;
-        request.startStopped = true;
-        pid_t pid = -1;
-        SpawnStep step = eSpawnDup;
-        int report = -1;
-        ASSERT_EQ(0, spawnProcess(request, pid, step, &report));
+        ASSERT_EQ(0, spawnStopped(c.path));
         ASSERT_GE(report, 0);
         EXPECT_EQ(FD_CLOEXEC, fcntl(report, F_GETFD) & FD_CLOEXEC);
         ASSERT_EQ(0, kill(pid, SIGCONT));
@@ -132,17 +130,7 @@ TEST(VrPlatformProcess, StoppedChildReportsItsExecAfterTheContinue) {
         EXPECT_EQ(c.error != 0 ? 127 : 0, WEXITSTATUS(status));
     }
     // What can be seen before the child starts is refused at once.
-    char* argv[] = {const_cast<char*>(dir.path().c_str()), NULL};
-    char* envp[] = {NULL};
-    SpawnRequest request;
-    request.path = dir.path().c_str();
-    request.argv = argv;
-    request.envp = envp;
-    request.startStopped = true;
-    pid_t pid = -1;
-    SpawnStep step = eSpawnStart;
-    int report = -1;
-    EXPECT_EQ(EACCES, spawnProcess(request, pid, step, &report));
+    EXPECT_EQ(EACCES, spawnStopped(dir.path()));
     EXPECT_EQ(eSpawnExec, step);
     EXPECT_EQ(-1, report);
     EXPECT_EQ(-1, pid);

@@ -69,6 +69,14 @@ bool makeFullDevice(const std::string& path) {
     return full;
 }
 
+bool writeFile(const std::string& path, const std::string& data, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ok;
+    return ::close(fd) == 0 && ok;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

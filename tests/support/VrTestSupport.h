@@ -21,6 +21,12 @@ private:
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// Writes data as the whole file with the given mode; false when that fails.
+bool writeFile(const std::string& path, const std::string& data, unsigned mode = 0644);
+
+// Bytes no program loader takes (neither an ELF image nor a "#!" script).
+inline const char* notAProgram() { return "\x01\x02 no format\n"; }
+
 // Makes, at path (inside a test's temporary folder, never the system's /dev), a device node
 // like /dev/full: every write fails with ENOSPC. false when this process may not make device
 // nodes or the folder's file system does not open them (tests then skip).

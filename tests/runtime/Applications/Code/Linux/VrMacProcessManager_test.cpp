@@ -170,13 +170,7 @@ TEST_F(Processes, SuspendedSpawnsWhoseProgramCannotStartFail) {
 
     // An executable file in no format the system runs: known once the child is let go.
     const std::string junk = dir.file("junk");
-    {
-        FILE* f = fopen(junk.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fputs("\x01\x02 no format\n", f);
-        fclose(f);
-    }
-    ASSERT_EQ(0, chmod(junk.c_str(), 0755));
+    ASSERT_TRUE(vrtest::writeFile(junk, vrtest::notAProgram(), 0755));
     auto child = start(junk, {}, true);
     ASSERT_TRUE(child);
     VrResult resumed = child->resume();
