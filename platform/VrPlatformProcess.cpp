@@ -279,11 +279,32 @@ struct ChildFailure {
     _exit(127);
 }
 
+// One report of the child, retried on EINTR: true when a whole failure record came.
+bool readChildFailure(int fd, ChildFailure& failure) {
+    ssize_t n;
+    do {
+        n = read(fd, &failure, sizeof(failure));
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof(failure));
+}
+
 }  // namespace
 
-int spawnProcess(const SpawnRequest& request, pid_t& pid, SpawnStep& failedStep) {
+int readExecReport(int fd, SpawnStep& failedStep) {
+    failedStep = eSpawnStart;
+    if (fd < 0) return 0;
+    ChildFailure failure = {eSpawnStart, 0};
+    bool failed = readChildFailure(fd, failure);
+    close(fd);
+    if (!failed) return 0;
+    failedStep = static_cast<SpawnStep>(failure.step);
+    return failure.error;
+}
+
+int spawnProcess(const SpawnRequest& request, pid_t& pid, SpawnStep& failedStep, int* execReport) {
     pid = -1;
     failedStep = eSpawnStart;
+    if (execReport != nullptr) *execReport = -1;
     if (request.path == NULL || request.argv == NULL || request.envp == NULL) return EINVAL;
     std::string path;
     if (request.searchPath) {
@@ -293,10 +314,15 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid, SpawnStep& failedStep)
     } else {
         path = request.path;
     }
-    // A stopped child cannot tell us in time that its program will not start; ask first.
-    if (request.startStopped && access(path.c_str(), X_OK) != 0) {
+    // A stopped child cannot tell us before it is let go that its program will not start: what
+    // can be seen now is refused now, the rest comes through execReport.
+    if (request.startStopped) {
         failedStep = eSpawnExec;
-        return errno;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return EACCES;
+        if (access(path.c_str(), X_OK) != 0) return errno;
+        failedStep = eSpawnStart;
     }
 
     int report[2];
@@ -329,16 +355,16 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid, SpawnStep& failedStep)
             rc = waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOWAIT);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0 && info.si_code != CLD_STOPPED) {
-            failed = read(report[0], &failure, sizeof(failure)) == static_cast<ssize_t>(sizeof(failure));
+            failed = readChildFailure(report[0], failure);
+        } else if (rc == 0 && execReport != nullptr) {
+            // Stopped before its exec: the report comes after the SIGCONT.
+            *execReport = report[0];
+            report[0] = -1;
         }
     } else {
-        ssize_t n;
-        do {
-            n = read(report[0], &failure, sizeof(failure));
-        } while (n < 0 && errno == EINTR);
-        failed = n == static_cast<ssize_t>(sizeof(failure));
+        failed = readChildFailure(report[0], failure);
     }
-    close(report[0]);
+    if (report[0] >= 0) close(report[0]);
     if (failed) {
         int status;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

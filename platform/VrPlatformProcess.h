@@ -67,8 +67,17 @@ struct SpawnRequest {
 enum SpawnStep { eSpawnStart = 0, eSpawnDup = 1, eSpawnClose = 2, eSpawnExec = 3 };
 
 // Starts the child. On failure answers the errno and sets failedStep. A child started stopped
-// has stopped when this returns; SIGCONT lets it start its program.
-int spawnProcess(const SpawnRequest& request, pid_t& pid, SpawnStep& failedStep);
+// has stopped when this returns; SIGCONT lets it start its program. Whether that program could
+// be started is known only then: with execReport given, a child started stopped hands the read
+// end of its report pipe there (close-on-exec) for readExecReport after the SIGCONT; without
+// it, the pipe is closed and an exec failure shows only as exit status 127. A path that is not
+// a regular file is refused at once (EACCES, as execve does).
+int spawnProcess(const SpawnRequest& request, pid_t& pid, SpawnStep& failedStep, int* execReport = nullptr);
+
+// Reads what a child started stopped reports once it was let go: 0 when its program started
+// (the pipe closed on exec), else the errno of the failed step (the child then exits with 127).
+// Retries on EINTR; closes fd.
+int readExecReport(int fd, SpawnStep& failedStep);
 
 // The process's environment block (environ).
 char** environmentBlock();

@@ -59,7 +59,7 @@ std::string environmentUserRoot() {
                 isAbsolute(found->pw_dir))
                 homeDir = found->pw_dir;
             else
-                homeDir = "/tmp";
+                return std::string();  // never a shared folder: another user could plant entries
         }
         config = homeDir + "/.config";
     }
@@ -97,6 +97,37 @@ PrefStatus makeFolders(const std::string& folder, mode_t mode) {
         if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return systemFailure("mkdir", part, errno);
     }
     return PrefStatus();
+}
+
+// A store folder is ours alone: owned by us (an all-users folder may be root's) and writable by
+// nobody else. A folder not there yet is no objection.
+PrefStatus checkFolder(const std::string& folder, PrefUser user) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        // Not there yet (or below a file): making it, or reading from it, tells what is wrong.
+        if (errno == ENOENT || errno == ENOTDIR) return PrefStatus();
+        return systemFailure("stat", folder, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return systemFailure("open", folder, ENOTDIR);
+    const uid_t me = geteuid();
+    const bool ownerOk = st.st_uid == me || (user == PrefUser::eAnyUser && st.st_uid == 0);
+    if (!ownerOk || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return failure(PrefStatus::eUnsafeFolder, folder);
+    return PrefStatus();
+}
+
+// The store root of a file that filePath made.
+std::string rootOf(const std::string& path, PrefHost host) {
+    std::string folder = folderOf(path);
+    return host == PrefHost::eCurrentHost ? folderOf(folder) : folder;
+}
+
+// The root and, when the file lies below it in a folder of its own (ByHost), that folder too.
+PrefStatus checkStoreFolders(const std::string& root, const std::string& path, PrefUser user) {
+    PrefStatus s = checkFolder(root, user);
+    if (!s.ok()) return s;
+    std::string folder = folderOf(path);
+    if (folder != root) s = checkFolder(folder, user);
+    return s;
 }
 
 // The whole file; exists is false when it is missing.
@@ -320,10 +351,15 @@ private:
 // Locks the file, re-reads it, lets change edit the dictionary and writes it back when change
 // answers true.
 template <typename Change>
-PrefStatus changeFile(const std::string& path, PrefUser user, Change change) {
+PrefStatus changeFile(const std::string& root, const std::string& path, PrefUser user, Change change) {
     mode_t fileMode = user == PrefUser::eCurrentUser ? 0600 : 0644;
     mode_t folderMode = user == PrefUser::eCurrentUser ? 0700 : 0755;
-    PrefStatus s = makeFolders(folderOf(path), folderMode);
+    PrefStatus s = checkStoreFolders(root, path, user);
+    if (!s.ok()) return s;
+    s = makeFolders(folderOf(path), folderMode);
+    if (!s.ok()) return s;
+    // Also what was just made, or made by someone else in between.
+    s = checkStoreFolders(root, path, user);
     if (!s.ok()) return s;
     FileLock lock;
     s = lock.acquire(path, fileMode);
@@ -373,6 +409,11 @@ std::string PrefStatus::describe() const {
         case eCorrupt: return "preferences file " + path + " is not a property list dictionary";
         case eTooLarge: return "preferences file " + path + " is too large";
         case eNoMemory: return "out of memory for preferences file " + path;
+        case eNoUserFolder:
+            return "no folder for the user's preferences: neither HOME, a password entry, XDG_CONFIG_HOME nor "
+                   "VR_PREFERENCES_USER_DIR names one";
+        case eUnsafeFolder:
+            return "preferences folder " + path + " is owned by another user or writable by others; refused";
     }
     return "unknown preferences failure";
 }
@@ -437,6 +478,7 @@ PrefStatus Preferences::filePath(const std::string& domain, PrefUser user, PrefH
     if (!validDomain(domain)) return failure(PrefStatus::eBadDomain, domain);
     Roots r = roots();
     const std::string& root = user == PrefUser::eCurrentUser ? r.user : r.system;
+    if (root.empty()) return failure(PrefStatus::eNoUserFolder, std::string());
     if (host == PrefHost::eCurrentHost)
         path = root + "/ByHost/" + domain + "." + preferencesHostId() + ".plist";
     else
@@ -449,6 +491,8 @@ PrefStatus Preferences::copyValue(const std::string& domain, PrefUser user, Pref
     out = PrefValue();
     std::string path;
     PrefStatus s = filePath(domain, user, host, path);
+    if (!s.ok()) return s;
+    s = checkStoreFolders(rootOf(path, host), path, user);
     if (!s.ok()) return s;
     PlistHolder dict;
     s = loadDictionary(path, dict);
@@ -469,7 +513,7 @@ PrefStatus Preferences::setValue(const std::string& domain, PrefUser user, PrefH
         s = copyValue(domain, user, host, key, existing);
         if (!s.ok() || existing.kind == PrefValue::eNone) return s;
     }
-    return changeFile(path, user, [&](plist_t dict, bool& changed) {
+    return changeFile(rootOf(path, host), path, user, [&](plist_t dict, bool& changed) {
         if (value == nullptr) {
             if (plist_dict_get_item(dict, key.c_str()) != nullptr) {
                 plist_dict_remove_item(dict, key.c_str());
@@ -491,6 +535,8 @@ PrefStatus Preferences::copyKeyList(const std::string& domain, PrefUser user, Pr
     std::string path;
     PrefStatus s = filePath(domain, user, host, path);
     if (!s.ok()) return s;
+    s = checkStoreFolders(rootOf(path, host), path, user);
+    if (!s.ok()) return s;
     PlistHolder dict;
     s = loadDictionary(path, dict);
     if (!s.ok()) return s;
@@ -507,7 +553,7 @@ PrefStatus Preferences::removeKeysWithPrefix(const std::string& domain, PrefUser
     std::vector<std::string> keys;
     s = copyKeyList(domain, user, host, keys);
     if (!s.ok() || keys.empty()) return s;
-    return changeFile(path, user, [&](plist_t dict, bool& changed) {
+    return changeFile(rootOf(path, host), path, user, [&](plist_t dict, bool& changed) {
         // Collected first: removing while iterating would disturb the iterator.
         std::vector<std::string> doomed;
         forEachEntry(dict, [&](const char* key, plist_t) {

@@ -5,11 +5,17 @@
 //
 // Files: <root>/<domain>.plist for any host, <root>/ByHost/<domain>.<host id>.plist for the
 // current host. The current user's root is $VR_PREFERENCES_USER_DIR, else
-// ${XDG_CONFIG_HOME:-$HOME/.config}/vrpreferences (files mode 0600); the all-users root is
+// ${XDG_CONFIG_HOME:-$HOME/.config}/vrpreferences, $HOME falling back to the password entry's
+// home and to nothing else (files mode 0600); the all-users root is
 // $VR_PREFERENCES_SYSTEM_DIR, else /var/lib/vrpreferences (files mode 0644, readable by every
 // user). A change takes an flock on "<file>.lock", re-reads the file, writes a temporary file,
 // fsyncs it, renames it over the file and fsyncs the folder before it returns. A file that does
 // not parse is reported and never replaced.
+//
+// Whoever can write in a store's folders decides what it holds (the uploader uploads and deletes
+// what its queue there names): a root or its ByHost folder owned by another user (for the
+// all-users root: by neither root nor us), or writable by group or others, is refused.
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -42,7 +48,9 @@ struct PrefStatus {
         eSystem,     // a system call failed: errnum, operation and path tell which
         eCorrupt,    // the file is not a property list whose top is a dictionary
         eTooLarge,   // the file is larger than the store reads
-        eNoMemory
+        eNoMemory,
+        eNoUserFolder,  // no folder for the user's store: no HOME, password entry or setting
+        eUnsafeFolder   // a store folder others can write to (path tells which)
     };
     Code code = eOk;
     int errnum = 0;
@@ -68,11 +76,14 @@ public:
     static Preferences& shared();
 
     // Points the store at other roots (empty: environment, then default), for tests and tools.
+    // The user's root stays empty when nothing names a home; every user-scope call then fails
+    // with eNoUserFolder.
     void setRoots(const std::string& userRoot, const std::string& systemRoot);
     std::string userRoot() const;
     std::string systemRoot() const;
 
-    // The file of a domain and scope (empty with eBadDomain for a refused domain).
+    // The file of a domain and scope (empty with eBadDomain for a refused domain, with
+    // eNoUserFolder when the user's store has no root).
     PrefStatus filePath(const std::string& domain, PrefUser user, PrefHost host, std::string& path) const;
 
     // kind eNone when the file or the key is missing.

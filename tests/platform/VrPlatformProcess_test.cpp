@@ -1,6 +1,7 @@
 #include "VrPlatformProcess.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,50 @@ TEST(VrPlatformProcess, StoppedChildHasNotStartedItsProgram) {
     }
     EXPECT_EQ("stopped-copy", record.name);
     reap(pid);
+}
+
+TEST(VrPlatformProcess, StoppedChildReportsItsExecAfterTheContinue) {
+    vrtest::TempDir dir;
+    const std::string junk = dir.file("junk");
+    ASSERT_TRUE(vrtest::writeFile(junk, vrtest::notAProgram(), 0755));
+    // A stopped spawn of path; answers spawnProcess's result.
+    pid_t pid = -1;
+    SpawnStep step = eSpawnDup;
+    int report = -1;
+    auto spawnStopped = [&](const std::string& path) {
+        char* argv[] = {const_cast<char*>(path.c_str()), NULL};
+        char* envp[] = {NULL};
+        SpawnRequest request;
+        request.path = path.c_str();
+        request.argv = argv;
+        request.envp = envp;
+        request.startStopped = true;
+        return spawnProcess(request, pid, step, &report);
+    };
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {{junk, ENOEXEC}, {"/bin/true", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(0, spawnStopped(c.path));
+        ASSERT_GE(report, 0);
+        EXPECT_EQ(FD_CLOEXEC, fcntl(report, F_GETFD) & FD_CLOEXEC);
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_EQ(c.error, readExecReport(report, step));
+        if (c.error != 0) {
+            EXPECT_EQ(eSpawnExec, step);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_EQ(c.error != 0 ? 127 : 0, WEXITSTATUS(status));
+    }
+    // What can be seen before the child starts is refused at once.
+    EXPECT_EQ(EACCES, spawnStopped(dir.path()));
+    EXPECT_EQ(eSpawnExec, step);
+    EXPECT_EQ(-1, report);
+    EXPECT_EQ(-1, pid);
 }
 
 TEST(VrPlatformProcess, SameLoginTable) {

@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "VrPreferences.h"
@@ -279,6 +283,94 @@ TEST(VrPreferencesRoots, FromEnvironmentThenDefaults) {
         p.setRoots(dir.file("other"), "");
         EXPECT_EQ(p.userRoot(), dir.file("other"));
     }
+}
+
+
+// A folder someone else can write to decides what the store holds: refused for reads and writes.
+TEST(VrPreferencesSafety, ForeignOrSharedFoldersAreRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool foreign;   // owned by another user (needs root to arrange)
+        bool byHost;    // the ByHost folder rather than the root
+        PrefUser user;
+    };
+    const Case cases[] = {
+        {"world-writable root", 0777, false, false, PrefUser::eCurrentUser},
+        {"group-writable root", 0770, false, false, PrefUser::eCurrentUser},
+        {"shared temporary folder", 01777, false, false, PrefUser::eCurrentUser},
+        {"world-writable all-users root", 0757, false, false, PrefUser::eAnyUser},
+        {"world-writable ByHost", 0777, false, true, PrefUser::eCurrentUser},
+        {"root of another user", 0700, true, false, PrefUser::eCurrentUser},
+        {"ByHost of another user", 0755, true, true, PrefUser::eCurrentUser},
+        {"all-users root of another user", 0755, true, false, PrefUser::eAnyUser},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && geteuid() != 0) continue;  // only root can give a folder away
+        vrtest::TempDir dir;
+        const std::string root = dir.file("store");
+        ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+        const std::string target = c.byHost ? root + "/ByHost" : root;
+        if (c.byHost) {
+            ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+        }
+        ASSERT_EQ(0, chmod(target.c_str(), c.mode));
+        if (c.foreign) {
+            ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
+        }
+        Preferences prefs(c.user == PrefUser::eCurrentUser ? root : dir.file("unused"),
+                          c.user == PrefUser::eAnyUser ? root : dir.file("unused"));
+        PrefValue v = PrefValue::makeString("/etc/shadow");
+        PrefValue out;
+        std::vector<std::string> keys;
+        EXPECT_EQ(PrefStatus::eUnsafeFolder, prefs.setValue("com.brandell.T", c.user, kHost, "Upload/x", &v).code);
+        EXPECT_EQ(PrefStatus::eUnsafeFolder, prefs.copyValue("com.brandell.T", c.user, kHost, "Upload/x", out).code);
+        EXPECT_EQ(PrefStatus::eUnsafeFolder, prefs.copyKeyList("com.brandell.T", c.user, kHost, keys).code);
+        EXPECT_EQ(PrefStatus::eUnsafeFolder,
+                  prefs.removeKeysWithPrefix("com.brandell.T", c.user, kHost, "", nullptr).code);
+        PrefStatus s = prefs.copyValue("com.brandell.T", c.user, kHost, "Upload/x", out);
+        EXPECT_NE(std::string::npos, s.describe().find(target)) << s.describe();
+        // Nothing was written there.
+        std::string file;
+        ASSERT_TRUE(prefs.filePath("com.brandell.T", c.user, kHost, file).ok());
+        EXPECT_NE(0, access(file.c_str(), F_OK));
+        // A ByHost folder only matters to the current host's files.
+        if (c.byHost) {
+            EXPECT_TRUE(prefs.setValue("com.brandell.T", c.user, PrefHost::eAnyHost, "k", &v).ok());
+        }
+    }
+}
+
+// Without a home of any kind the user's store fails instead of using a folder others share.
+TEST(VrPreferencesSafety, NoHomeMeansNoUserStore) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a user id without a password entry";
+    vrtest::TempDir dir;
+    const uid_t stranger = 54321;
+    ASSERT_EQ(nullptr, getpwuid(stranger));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresgid(stranger, stranger, stranger) != 0 || setresuid(stranger, stranger, stranger) != 0) _exit(10);
+        unsetenv("VR_PREFERENCES_USER_DIR");
+        unsetenv("XDG_CONFIG_HOME");
+        setenv("HOME", "relative/home", 1);
+        Preferences prefs("", dir.file("system"));
+        if (!prefs.userRoot().empty()) _exit(11);
+        PrefValue v = PrefValue::makeNumber(1);
+        PrefValue out;
+        std::string path;
+        if (prefs.filePath("com.brandell.T", kUser, kHost, path).code != PrefStatus::eNoUserFolder) _exit(12);
+        if (prefs.setValue("com.brandell.T", kUser, kHost, "k", &v).code != PrefStatus::eNoUserFolder) _exit(13);
+        PrefStatus s = prefs.copyValue("com.brandell.T", kUser, kHost, "k", out);
+        if (s.code != PrefStatus::eNoUserFolder) _exit(14);
+        if (s.describe().find("HOME") == std::string::npos) _exit(15);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ inline std::string patternBytes(size_t n) {
     return s;
 }
 
-// A blocking source that claims one size (or none) and delivers another number of pattern bytes.
-// With a gate, every read waits until the test lets it through.
+// A blocking source that claims one size (or none) and delivers another number of pattern bytes,
+// optionally after reads that give nothing. With a gate, every read waits until the test lets it
+// through.
 class PatternSource : public sockets::jscheduler::IAsyncBufferReader {
 public:
     PatternSource(vruint64 claimed, vruint64 delivered, bool hasSize = true)
@@ -50,6 +51,10 @@ public:
         }
         ++reads;
         buffer->setLength(0);
+        if (emptyAnswers > 0) {
+            --emptyAnswers;
+            return VrResult(VrError::eNoError);
+        }
         if (_position >= _delivered) return VrResult(VrError::eEnd);
         size_t n = buffer->getCapacity();
         if (n > _delivered - _position) n = static_cast<size_t>(_delivered - _position);
@@ -89,6 +94,8 @@ public:
     }
 
     std::atomic<int> reads{0}, rewinds{0}, closes{0};
+    // Reads that answer success with no byte before the bytes come.
+    std::atomic<int> emptyAnswers{0};
     int waiting = 0;  // under the gate lock
 
 private:

@@ -21,6 +21,17 @@ private:
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// Writes data as the whole file with the given mode; false when that fails.
+bool writeFile(const std::string& path, const std::string& data, unsigned mode = 0644);
+
+// Bytes no program loader takes (neither an ELF image nor a "#!" script).
+inline const char* notAProgram() { return "\x01\x02 no format\n"; }
+
+// Makes, at path (inside a test's temporary folder, never the system's /dev), a device node
+// like /dev/full: every write fails with ENOSPC. false when this process may not make device
+// nodes or the folder's file system does not open them (tests then skip).
+bool makeFullDevice(const std::string& path);
+
 // A loopback port held for as long as the object lives: bound with SO_REUSEADDR but not
 // listening. The kernel gives it to no other port-0 bind and to no outgoing connection (so no
 // connection can meet itself on it), while a server told to use it that binds with SO_REUSEADDR

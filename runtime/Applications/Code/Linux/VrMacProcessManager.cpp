@@ -168,6 +168,14 @@ const char* spawnStepName(vrplatform::SpawnStep step) {
     }
 }
 
+// The result of a spawn that failed at step with errno e.
+VrResult spawnFailure(vrplatform::SpawnStep step, int e, const char* program) {
+    VrResult failed("posix_spawn", e);
+    if (step != vrplatform::eSpawnExec && step != vrplatform::eSpawnStart) failed = VrResult(spawnStepName(step), e);
+    if (e == ENOENT) failed.appendFormat("program path: \"%s\"", program);
+    return failed;
+}
+
 // NULL-terminated pointers into a list of strings that outlives them.
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -217,15 +225,19 @@ VrResult VrMacProcessManager::spawnProcess(std::shared_ptr<vrrt::IProcess>& proc
 
     pid_t pid = -1;
     vrplatform::SpawnStep step = vrplatform::eSpawnStart;
-    int e = vrplatform::spawnProcess(request, pid, step);
-    if (e != 0) {
-        VrResult failed("posix_spawn", e);
-        if (step != vrplatform::eSpawnExec && step != vrplatform::eSpawnStart)
-            failed = VrResult(spawnStepName(step), e);
-        if (e == ENOENT) failed.appendFormat("program path: \"%s\"", program.c_str());
-        return VR_RESULT_WRAP(failed);
+    int execReport = -1;
+    int e = vrplatform::spawnProcess(request, pid, step, &execReport);
+    if (e != 0) return VR_RESULT_WRAP(spawnFailure(step, e, program.c_str()));
+    std::shared_ptr<VrMacProcess> child;
+    try {
+        child = std::make_shared<VrMacProcess>(static_cast<vrint32>(pid), shared_from_this(), true, startSuspended);
+    } catch (...) {
+        if (execReport >= 0) close(execReport);
+        throw;
     }
-    process = std::make_shared<VrMacProcess>(static_cast<vrint32>(pid), shared_from_this(), true, startSuspended);
+    // A child started suspended reports whether its program started once resume lets it go.
+    if (execReport >= 0) child->adoptExecReport(execReport, program);
+    process = child;
     return VrResult(VrError::eNoError);
 }
 
@@ -288,9 +300,18 @@ VrMacProcess::VrMacProcess(vrint32 pid, const std::shared_ptr<VrMacProcessManage
       _isChild(isChild),
       _exited(false),
       _exitCode(0),
-      _exitResult(VrError::eNotInitialized) {}
+      _exitResult(VrError::eNotInitialized),
+      _execReport(-1) {}
+
+void VrMacProcess::adoptExecReport(int fd, const VrString& program) {
+    VrScopedLock lock(_mutex);
+    if (_execReport >= 0) close(_execReport);
+    _execReport = fd;
+    _program = program;
+}
 
 VrMacProcess::~VrMacProcess() {
+    if (_execReport >= 0) close(_execReport);
     // Reaps a child that has already ended; one that still runs is left alone.
     if (_isChild && !_exited) {
         int status;
@@ -303,7 +324,25 @@ VrResult VrMacProcess::resume() {
     if (!_suspended) return VrResult(VrError::eBadStatus);
     _suspended = false;
     if (kill(_pid, SIGCONT) != 0) return VR_RESULT_WRAP(VrResult("kill", errno));
-    return VrResult(VrError::eNoError);
+    if (_execReport < 0) return VrResult(VrError::eNoError);
+    vrplatform::SpawnStep step = vrplatform::eSpawnStart;
+    int e = vrplatform::readExecReport(_execReport, step);
+    _execReport = -1;
+    if (e == 0) return VrResult(VrError::eNoError);
+    // Its program did not start: the child exits with 127 at once. It is reaped here, and its
+    // exit status carries the spawn's failure rather than a success.
+    VrResult failed = spawnFailure(step, e, _program.c_str());
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = waitpid(_pid, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == _pid) {
+        _exitCode = WIFEXITED(status) ? static_cast<vruint8>(WEXITSTATUS(status)) : static_cast<vruint8>(WTERMSIG(status));
+        _exitResult = failed;
+        _exited = true;
+    }
+    return VR_RESULT_WRAP(failed);
 }
 
 VrResult VrMacProcess::getSessionId(vrint32& sessionId) { return sessionIdOf(_pid, sessionId); }

@@ -78,6 +78,12 @@ public:
     VrMacProcess(vrint32 pid, const std::shared_ptr<VrMacProcessManager>& manager, bool isChild, bool suspended);
     ~VrMacProcess() override;
 
+    // A child started suspended: the pipe on which it reports, once resumed, whether program
+    // started (see vrplatform::readExecReport). The handle owns fd.
+    void adoptExecReport(int fd, const VrString& program);
+
+    // Lets a suspended child go. When its program does not start, the answer is the spawn's
+    // failure ("posix_spawn" with the errno), which getExitCode then gives with the code 127.
     VrResult resume() override;
     vrint32 getId() override { return _pid; }
     VrResult getSessionId(vrint32& sessionId) override;
@@ -102,6 +108,8 @@ private:
     bool _exited;
     vruint8 _exitCode;
     VrResult _exitResult;
+    int _execReport;  // -1 when there is no report to read
+    VrString _program;
 };
 
 // The running process.

@@ -33,6 +33,8 @@ VrResult resultOf(const PrefStatus& s) {
         case PrefStatus::eCorrupt: return VrResult(VrError::eBadFormat, "%s", s.describe().c_str());
         case PrefStatus::eTooLarge: return VrResult(VrError::eTooLong, "%s", s.describe().c_str());
         case PrefStatus::eNoMemory: return VrResult(VrError::eNoMemory, "%s", s.describe().c_str());
+        case PrefStatus::eNoUserFolder: return VrResult(VrError::eNotInitialized, "%s", s.describe().c_str());
+        case PrefStatus::eUnsafeFolder: return VrResult(VrError::eNoAccess, "%s", s.describe().c_str());
     }
     return VrResult(VrError::eUnexpected);
 }

@@ -18,6 +18,9 @@ const vruint32 kRetiredJoinMs = 5000;
 // The destructor's join of a worker still running, before it is cancelled.
 const vruint32 kDestructorJoinMs = 3000;
 
+// The owner tag of the pool this thread works for.
+thread_local const void* t_currentOwner = NULL;
+
 // Counts the calling worker as idle for its lifetime, or until leave(); also when the wait is
 // left by a cancellation.
 class IdleCount {
@@ -48,6 +51,7 @@ VrResult VrDynamicPoolWorkerThread::run() {
     VrString idleName;
     idleName.format(kMaxWorkerThreadName, "%s(%zu)", _pool->getName().c_str(), _index);
     VrThread::setCurrentThreadName(idleName, false);
+    t_currentOwner = _pool->getOwner();
 
     for (;;) {
         std::shared_ptr<VrTask> task;
@@ -70,14 +74,18 @@ VrResult VrDynamicPoolWorkerThread::run() {
 // ---------------------------------------------------------------------------------------------
 // VrDynamicThreadPool
 
-VrDynamicThreadPool::VrDynamicThreadPool(const char* name, size_t minimum, size_t maximum, vruint32 idleSeconds)
+const void* VrDynamicThreadPool::getCurrentOwner() { return t_currentOwner; }
+
+VrDynamicThreadPool::VrDynamicThreadPool(const char* name, size_t minimum, size_t maximum, vruint32 idleSeconds,
+                                         const void* owner)
     : _name(name),
       _minimum(minimum),
       _maximum(maximum),
       _idleWorkers(0),
       _idleSeconds(idleSeconds),
       _slots(new VrDynamicPoolWorkerThread*[maximum]()),
-      _stopping(false) {
+      _stopping(false),
+      _owner(owner) {
     VrScopedLock lock(_mutex);
     for (size_t slot = 0; slot < _maximum && slot < _minimum; ++slot) _startWorker(slot, false);
 }

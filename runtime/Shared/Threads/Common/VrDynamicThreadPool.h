@@ -38,7 +38,9 @@ class VrDynamicThreadPool : public IVrTaskExecutor {
 public:
     // Starts min(minimum, maximum) permanent workers at once. On-demand workers retire after
     // idleSeconds without a task (0: as soon as they find the queue empty).
-    VrDynamicThreadPool(const char* name, size_t minimum, size_t maximum, vruint32 idleSeconds);
+    // owner is an opaque tag that the pool's workers answer from getCurrentOwner.
+    VrDynamicThreadPool(const char* name, size_t minimum, size_t maximum, vruint32 idleSeconds,
+                        const void* owner = NULL);
     // Stops the workers that are still running (see stop), then deletes them.
     ~VrDynamicThreadPool() override;
 
@@ -50,6 +52,11 @@ public:
     VrResult stop();
 
     const VrString& getName() const { return _name; }
+    const void* getOwner() const { return _owner; }
+    // The owner tag of the pool whose worker is the calling thread; NULL on any other thread.
+    // An owner learns from it whether it runs on one of its own pools' threads (and so must
+    // not delete that pool there).
+    static const void* getCurrentOwner();
     size_t getMinimum() const { return _minimum; }
     size_t getMaximum() const { return _maximum; }
     // Workers present that have not retired.
@@ -81,4 +88,5 @@ private:
     VrCondition _condition;
     VrDynamicPoolWorkerThread** _slots;
     bool _stopping;
+    const void* _owner;
 };

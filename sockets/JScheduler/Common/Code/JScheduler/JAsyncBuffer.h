@@ -89,6 +89,9 @@ class IAsyncBufferWriter {
 public:
     virtual ~IAsyncBufferWriter() {}
     virtual VrResult write(JAsyncBufferPtr& buffer, vruint64& written) = 0;
+    // Flushes what is still buffered and closes: a sink that keeps bytes back (a file's stream
+    // buffer) can fail only here, so a transfer is not done before this answered 2000.
+    virtual VrResult close() = 0;
 };
 
 }  // namespace jscheduler

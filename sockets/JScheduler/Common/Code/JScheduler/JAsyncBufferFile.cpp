@@ -125,12 +125,16 @@ VrResult JAsyncBufferFileReader::close() {
     return VrResult(VrError::eNoError);
 }
 
-JAsyncBufferFileWriter::JAsyncBufferFileWriter() : _bytesWritten(0) {}
+JAsyncBufferFileWriter::JAsyncBufferFileWriter() : _bytesWritten(0), _removable(false), _device(0), _inode(0) {}
 
 JAsyncBufferFileWriter::~JAsyncBufferFileWriter() {
     VrResult closed = close();
     if (closed.isError()) closed.log(2, "Download file not closed cleanly: ");
-    if (_bytesWritten == 0 && _path.length() != 0) VrFile::remove(_path);
+    if (_bytesWritten != 0 || !_removable) return;
+    // Run as root, unlinking whatever the path names now could take a device node with it.
+    struct stat st;
+    if (::lstat(_systemPath.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_dev == _device && st.st_ino == _inode) VrFile::remove(_path);
 }
 
 VrResult JAsyncBufferFileWriter::open(const VrString& path) {
@@ -138,6 +142,14 @@ VrResult JAsyncBufferFileWriter::open(const VrString& path) {
     if (r.isError()) return VR_RESULT_WRAP(r);
     r = _path.assign(path);
     if (r.isError()) return VR_RESULT_WRAP(r);
+    _removable = false;
+    struct stat st;
+    if (VrFile::toSystemPath(_path, _systemPath).isSuccess() && ::lstat(_systemPath.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+        _removable = true;
+        _device = st.st_dev;
+        _inode = st.st_ino;
+    }
     return VrResult(VrError::eNoError);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Blocking file ends of the asynchronous buffers: the upload file's reader, which refuses to go on
 // once the file has changed under it, and the download file's writer.
+#include <sys/types.h>
 #include "JAsyncBuffer.h"
 #include "VrFile.h"
 #include "VrMemBlock.h"
@@ -64,7 +65,8 @@ class JAsyncBufferFileWriter : public IAsyncBufferWriter {
 public:
     JAsyncBufferFileWriter();
     // Closes the file (a failure is logged: call close to learn of it); a file that never got a
-    // byte is removed.
+    // byte is removed, but only the regular file this writer created or truncated: a device,
+    // a link or a file put there since is left alone.
     ~JAsyncBufferFileWriter() override;
 
     // Creates the file, or truncates an existing one.
@@ -73,7 +75,7 @@ public:
     VrResult write(JAsyncBufferPtr& buffer, vruint64& written) override;
     // Flushes and closes: the bytes still buffered reach the file here, so a full disk can show
     // up only now. Idempotent; the file stays where it is.
-    VrResult close();
+    VrResult close() override;
     vruint64 getBytesWritten() const { return _bytesWritten; }
 
 private:
@@ -83,12 +85,18 @@ private:
     VrString _path;
     VrFile _file;
     vruint64 _bytesWritten;
+    // The regular file opened at the path (lstat after the open); nothing to remove otherwise.
+    VrUTF8String _systemPath;
+    bool _removable;
+    dev_t _device;
+    ino_t _inode;
 };
 
 // Swallows everything.
 class JAsyncBufferDummyWriter : public IAsyncBufferWriter {
 public:
     VrResult write(JAsyncBufferPtr& buffer, vruint64& written) override;
+    VrResult close() override { return VrResult(VrError::eNoError); }
 };
 
 }  // namespace jscheduler

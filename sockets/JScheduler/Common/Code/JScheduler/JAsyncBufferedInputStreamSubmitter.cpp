@@ -42,30 +42,128 @@ private:
     std::weak_ptr<JAsyncBufferedInputStreamSubmitter> _submitter;
 };
 
+struct JAsyncBufferedInputStreamSubmitter::Orphaned {
+    Orphaned() : failure(VrError::eNoError) {}
+    VrThreadMutex mutex;
+    VrResult failure;
+};
+
 class JAsyncBufferedInputStreamSubmitter::WriteTask : public VrTask {
 public:
-    WriteTask(const std::weak_ptr<JAsyncBufferedInputStreamSubmitter>& submitter, const JAsyncBufferPtr& buffer)
-        : VrTask("JAsyncWriteTask", 0), _submitter(submitter), _buffer(buffer) {}
+    WriteTask(const std::weak_ptr<JAsyncBufferedInputStreamSubmitter>& submitter, const JAsyncBufferPtr& buffer,
+              const std::shared_ptr<IAsyncBufferWriter>& sink, const std::shared_ptr<Orphaned>& orphaned)
+        : VrTask("JAsyncWriteTask", 0), _submitter(submitter), _buffer(buffer), _sink(sink), _orphaned(orphaned) {}
 
     VrResult execute(VrThread*) override {
         std::shared_ptr<JAsyncBufferedInputStreamSubmitter> submitter = _submitter.lock();
-        if (submitter) submitter->_writeBuffer(_buffer);
-        // Dropping submitter may destroy it here, on the worker; nothing of it is touched after.
+        if (submitter) {
+            submitter->_writeBuffer(_buffer);
+            // Dropping submitter may destroy it here, on the worker; nothing of it is touched after.
+            return VrResult(VrError::eNoError);
+        }
+        // The submitter is being destroyed and finishes its writes: no bookkeeping, no reports,
+        // and nothing after a failure (it would leave a hole).
+        VrScopedLock lock(_orphaned->mutex);
+        if (_orphaned->failure.isError()) return VrResult(VrError::eNoError);
+        vruint64 written = 0;
+        VrResult r = _sink->write(_buffer, written);
+        if (r.isError()) _orphaned->failure = r;
         return VrResult(VrError::eNoError);
     }
 
 private:
     std::weak_ptr<JAsyncBufferedInputStreamSubmitter> _submitter;
     JAsyncBufferPtr _buffer;
+    std::shared_ptr<IAsyncBufferWriter> _sink;
+    std::shared_ptr<Orphaned> _orphaned;
+};
+
+// Queued behind every write: when it runs, they are all done, and it closes the sink. For a
+// submitter that died on its own worker it also logs a failure and ends the worker.
+class JAsyncBufferedInputStreamSubmitter::FinishTask : public VrTask {
+public:
+    FinishTask(const std::shared_ptr<IAsyncBufferWriter>& sink, const std::shared_ptr<Orphaned>& orphaned)
+        : VrTask("JAsyncFinishTask", 0), closeResult(VrError::eNoError), _sink(sink), _orphaned(orphaned) {}
+
+    VrResult execute(VrThread*) override {
+        closeResult = _sink->close();
+        if (_orphaned) {
+            VrResult failure(VrError::eNoError);
+            {
+                VrScopedLock lock(_orphaned->mutex);
+                failure = _orphaned->failure;
+            }
+            if (failure.isSuccess()) failure = closeResult;
+            if (failure.isError()) failure.log(2, "Download sink not finished cleanly: ");
+            VrThread* worker = VrThread::getCurrentThread();
+            if (worker != NULL) worker->requestStop();
+        }
+        return VrResult(VrError::eNoError);
+    }
+
+    // Written on the worker before the done event is set, read after waiting for it.
+    VrResult closeResult;
+
+private:
+    std::shared_ptr<IAsyncBufferWriter> _sink;
+    // Set when this task ends the worker of a dead submitter.
+    std::shared_ptr<Orphaned> _orphaned;
 };
 
 JAsyncBufferedInputStreamSubmitter::JAsyncBufferedInputStreamSubmitter(
     const std::weak_ptr<IAsyncStoreWriterListener>& listener)
-    : _listener(listener), _scheduler(NULL), _bufferSize(0), _worker(NULL), _running(false) {
+    : _listener(listener),
+      _scheduler(NULL),
+      _bufferSize(0),
+      _worker(NULL),
+      _running(false),
+      _finished(false),
+      _finishResult(VrError::eNoError) {
     _worker = new (std::nothrow) Worker();
+    _orphaned.reset(new (std::nothrow) Orphaned());
 }
 
 JAsyncBufferedInputStreamSubmitter::~JAsyncBufferedInputStreamSubmitter() {
+    const bool onWorker = _worker != NULL && VrThread::getCurrentThread() == _worker;
+    if (!_finished && _sink && onWorker && _orphaned) {
+        // The worker cannot wait for itself: it writes what is queued behind the running task
+        // on its own, then closes the sink and ends (see FinishTask).
+        {
+            VrScopedLock lock(_mutex);
+            VrScopedLock orphanLock(_orphaned->mutex);
+            if (_notifyTask) _orphaned->failure = _notifyTask->firstFailure;
+        }
+        std::shared_ptr<FinishTask> task(new (std::nothrow) FinishTask(_sink, _orphaned));
+        std::shared_ptr<VrTaskAdapter> adapter;
+        if (task) adapter.reset(new (std::nothrow) VrTaskAdapter(task));
+        if (task && adapter && _worker->execute(adapter).isSuccess()) {
+            _finished = true;
+            _worker->orphan();
+            _worker = NULL;
+            return;
+        }
+    }
+    if (!_finished && _sink) {
+        // Unfinished: what was submitted still reaches the sink, and a failure of the writes or
+        // of the close is not lost in silence.
+        VrResult failure(VrError::eNoError);
+        {
+            VrScopedLock lock(_mutex);
+            if (_notifyTask) failure = _notifyTask->firstFailure;
+        }
+        if (_orphaned) {
+            VrScopedLock lock(_orphaned->mutex);
+            _orphaned->failure = failure;
+        }
+        VrResult closed = _drainAndClose();
+        if (_orphaned) {
+            VrScopedLock lock(_orphaned->mutex);
+            failure = _orphaned->failure;
+        }
+        if (failure.isSuccess()) failure = closed;
+        if (failure.isError()) failure.log(2, "Download sink not finished cleanly: ");
+        _finished = true;
+    }
     if (_worker == NULL) return;
     if (VrThread::getCurrentThread() == _worker) {
         _worker->requestStop();
@@ -86,7 +184,7 @@ VrResult JAsyncBufferedInputStreamSubmitter::initialize(const std::shared_ptr<IA
     if (!sink) return VR_RESULT_NEW(VrError::eNullPointer);
     std::weak_ptr<JAsyncBufferedInputStreamSubmitter> self = weak_from_this();
     if (self.expired()) return VrResult(VrError::eBadState, "Submitter must be owned by a shared pointer");
-    if (_worker == NULL) return VR_RESULT_NEW(VrError::eNoMemory);
+    if (_worker == NULL || !_orphaned) return VR_RESULT_NEW(VrError::eNoMemory);
     _sink = sink;
     _bufferSize = bufferSize;
 
@@ -136,8 +234,12 @@ bool JAsyncBufferedInputStreamSubmitter::acquireBuffer(JAsyncBufferPtr& out) {
 VrResult JAsyncBufferedInputStreamSubmitter::submitBuffer(JAsyncBufferPtr& buffer) {
     if (!buffer) return VR_RESULT_NEW(VrError::eNullPointer);
     if (_worker == NULL || !_notifyTask) return VrResult(VrError::eNotInitialized);
+    if (_finished) {
+        recycleBuffer(buffer);
+        return VrResult(VrError::eBadState, "Submitter already finished");
+    }
     VrResult r(VrError::eNoError);
-    std::shared_ptr<WriteTask> task(new (std::nothrow) WriteTask(weak_from_this(), buffer));
+    std::shared_ptr<WriteTask> task(new (std::nothrow) WriteTask(weak_from_this(), buffer, _sink, _orphaned));
     std::shared_ptr<VrTaskAdapter> adapter;
     if (task) adapter.reset(new (std::nothrow) VrTaskAdapter(task));
     if (!task || !adapter) {
@@ -226,6 +328,48 @@ VR_FORCED_UNWIND_HANDLER void JAsyncBufferedInputStreamSubmitter::_notify(ISched
     } VR_CATCH_ALL_RETHROW_UNWIND {
         vrLog(2, "JAsyncBufferedInputStreamSubmitter::_notify()", "JScheduler", "Listener threw; ignored");
     }
+}
+
+VrResult JAsyncBufferedInputStreamSubmitter::_drainAndClose() {
+    if (!_sink) return VrResult(VrError::eNoError);
+    const bool onWorker = _worker != NULL && VrThread::getCurrentThread() == _worker;
+    if (_worker != NULL && !onWorker && _worker->getState() != VrThread::eCreated) {
+        std::shared_ptr<FinishTask> task(new (std::nothrow) FinishTask(_sink, nullptr));
+        std::shared_ptr<VrTaskAdapter> adapter;
+        if (task) adapter.reset(new (std::nothrow) VrTaskAdapter(task));
+        if (task && adapter && _worker->execute(adapter).isSuccess()) {
+            VrResult waited = task->waitDone(kVrWaitInfinite);
+            if (waited.isError()) return VR_RESULT_WRAP(waited);
+            return task->closeResult;
+        }
+    }
+    // No worker to queue behind (never started, stopping, or this is it): close here.
+    return _sink->close();
+}
+
+VrResult JAsyncBufferedInputStreamSubmitter::finish() {
+    if (_finished) return _finishResult;
+    _finished = true;
+    VrResult closed = _drainAndClose();
+    VrResult result(VrError::eNoError);
+    bool tell = false;
+    {
+        VrScopedLock lock(_mutex);
+        if (_notifyTask) {
+            if (_notifyTask->firstFailure.isSuccess() && closed.isError()) _notifyTask->firstFailure = closed;
+            result = _notifyTask->firstFailure;
+            tell = result.isError() && !_notifyTask->failureReported;
+            if (tell) _notifyTask->failureReported = true;
+        } else {
+            result = closed;
+        }
+    }
+    _finishResult = result;
+    if (tell) {
+        std::shared_ptr<IAsyncStoreWriterListener> listener = _listener.lock();
+        if (listener) listener->onWriteFailed(result);
+    }
+    return result;
 }
 
 size_t JAsyncBufferedInputStreamSubmitter::getFreeBufferCount() {

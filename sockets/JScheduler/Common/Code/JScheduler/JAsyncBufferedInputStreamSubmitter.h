@@ -21,8 +21,11 @@ public:
     class WriteTask;
 
     explicit JAsyncBufferedInputStreamSubmitter(const std::weak_ptr<IAsyncStoreWriterListener>& listener);
-    // Stops the worker and waits for it (on the worker itself, lets it end on its own); queued
-    // writes are dropped and no listener is called afterwards.
+    // Unfinished, it finishes first (every queued buffer is written and the sink closed; a
+    // failure is logged, no listener is called), then stops the worker and waits for it. On the
+    // worker itself the worker does the same after it, then ends on its own: the sink is then
+    // still in use after the destructor returned. An owner that uses the sink afterwards calls
+    // finish first.
     ~JAsyncBufferedInputStreamSubmitter();
 
     // Must be owned by a shared pointer first. Starts the worker.
@@ -33,8 +36,13 @@ public:
 
     // false when no buffer is free: wait for onBufferWritten.
     bool acquireBuffer(JAsyncBufferPtr& out);
-    // Queues the buffer's write; the caller's pointer is emptied.
+    // Queues the buffer's write; the caller's pointer is emptied. 2035 after finish.
     VrResult submitBuffer(JAsyncBufferPtr& buffer);
+    // Ends the transfer: waits until every queued buffer is written, closes the sink (where a
+    // full disk may show only now) and answers the first failure of the writes or of the close,
+    // which the listener also gets through onWriteFailed unless it was told of it already.
+    // Later calls answer the same.
+    VrResult finish();
 
     // Puts a written buffer back into the pool.
     void recycleBuffer(JAsyncBufferPtr& buffer);
@@ -46,6 +54,8 @@ private:
     friend class NotifyTask;
     friend class WriteTask;
     class Worker;
+    class FinishTask;
+    struct Orphaned;
 
     JAsyncBufferedInputStreamSubmitter(const JAsyncBufferedInputStreamSubmitter&) = delete;
     JAsyncBufferedInputStreamSubmitter& operator=(const JAsyncBufferedInputStreamSubmitter&) = delete;
@@ -54,6 +64,8 @@ private:
     // recycleBuffer with _mutex held.
     void _recycleLocked(JAsyncBufferPtr& buffer);
     void _notify(IScheduler* scheduler);
+    // Waits for the writes queued so far and closes the sink; answers the close.
+    VrResult _drainAndClose();
 
     std::weak_ptr<IAsyncStoreWriterListener> _listener;
     std::shared_ptr<IAsyncBufferWriter> _sink;
@@ -66,6 +78,11 @@ private:
     Worker* _worker;
     std::shared_ptr<NotifyTask> _notifyTask;
     bool _running;
+    // Where write tasks that outlive the submitter (while its destructor finishes) keep the
+    // first failure.
+    std::shared_ptr<Orphaned> _orphaned;
+    bool _finished;
+    VrResult _finishResult;
 };
 
 }  // namespace jscheduler

@@ -8,6 +8,11 @@
 namespace sockets {
 namespace jscheduler {
 
+namespace {
+// Longest pause before a source that gave no byte is read again.
+const vruint32 kEmptyReadPauseMaxMs = 50;
+}  // namespace
+
 class JAsyncBufferedStreamRetriever::RetrieverThread : public VrThread {
 public:
     RetrieverThread(const std::weak_ptr<JAsyncBufferedStreamRetriever>& retriever,
@@ -33,6 +38,9 @@ public:
         return retriever && pass(*retriever);
     }
     VrEvent& receiveEvent() { return *_receiveEvent; }
+
+    // Reads in a row that answered success with no byte; only this thread touches it.
+    unsigned emptyReads = 0;
 
     // The retriever was destroyed on this very thread: it cannot join us, so we keep ourselves
     // until the body has ended and delete ourselves then.
@@ -105,11 +113,15 @@ JAsyncBufferPtr JAsyncBufferedStreamRetriever::BufferRing::popFront() {
 
 // Static: the loop holds the retriever only during a pass, never while it waits.
 void JAsyncBufferedStreamRetriever::_threadLoop(RetrieverThread& thread) {
+    vruint32 waitMs = kVrWaitInfinite;
     for (;;) {
         if (thread.isStopRequested()) return;
-        VrResult waited = thread.receiveEvent().wait(kVrWaitInfinite);
-        if (waited.isError() || thread.isStopRequested()) return;
-        bool goOn = thread.passWith([&thread](JAsyncBufferedStreamRetriever& r) { return r._retrieveBuffers(thread); });
+        VrResult waited = thread.receiveEvent().wait(waitMs);
+        // A time-out is the retry after a read that gave nothing.
+        if ((waited.isError() && waited.getCode() != VrError::eTimeout) || thread.isStopRequested()) return;
+        waitMs = kVrWaitInfinite;
+        bool goOn = thread.passWith(
+            [&thread, &waitMs](JAsyncBufferedStreamRetriever& r) { return r._retrieveBuffers(thread, waitMs); });
         if (!goOn) return;
     }
 }
@@ -238,7 +250,7 @@ void JAsyncBufferedStreamRetriever::_stopThread(bool wait) {
     _thread.reset();
 }
 
-bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
+bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread, vruint32& retryMs) {
     VrScopedLock lock(_mutex);
     const std::shared_ptr<IAsyncBufferReader> source = _source;
     for (;;) {
@@ -280,6 +292,7 @@ bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
         _receivedBytes += length;
         if (!r.isSuccess() && !ended && _storedError.isSuccess()) _storedError = r;
 
+        const bool gotNothing = r.isSuccess() && buffer->getLength() == 0;
         if (buffer->getLength() != 0) {
             _filledBuffers.pushBack(std::move(buffer));
         } else {
@@ -288,9 +301,10 @@ bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
         }
         // Only a consumer that was told to wait needs its scheduler woken, and once per wait: it
         // set the flag under this lock, so no wake-up is lost, and a busy consumer costs no
-        // system call per buffer. The event is set outside the lock, which the woken consumer
-        // wants at once.
-        if (_consumerWaiting && !_consumerWoken) {
+        // system call per buffer. The wake-up is spent only on something the consumer can read:
+        // one spent on an empty read would leave it waiting for good. The event is set outside
+        // the lock, which the woken consumer wants at once.
+        if (_consumerWaiting && !_consumerWoken && _readable()) {
             _consumerWoken = true;
             const bool finished = _finished;
             lock.unlock();
@@ -299,6 +313,16 @@ bool JAsyncBufferedStreamRetriever::_retrieveBuffers(RetrieverThread& thread) {
             lock.lock();
         }
         if (_finished) return false;
+        if (gotNothing) {
+            // A source with nothing now is asked again after a pause that grows to 50 ms, not
+            // in a busy loop; a release or a stop ends the pause early.
+            const unsigned doublings = thread.emptyReads < 6 ? thread.emptyReads : 6;
+            ++thread.emptyReads;
+            retryMs = 1u << doublings;
+            if (retryMs > kEmptyReadPauseMaxMs) retryMs = kEmptyReadPauseMaxMs;
+            return true;
+        }
+        thread.emptyReads = 0;
     }
 }
 

@@ -78,8 +78,9 @@ private:
     static void _threadLoop(RetrieverThread& thread);
     VrResult _startThread();
     void _stopThread(bool wait);
-    // One pass: fills free buffers until none is left; false ends the thread.
-    bool _retrieveBuffers(RetrieverThread& thread);
+    // One pass: fills free buffers until none is left; false ends the thread. retryMs is set
+    // when the source gave nothing and must be read again after that pause.
+    bool _retrieveBuffers(RetrieverThread& thread, vruint32& retryMs);
     void _notify(IScheduler* scheduler);
     // Mutex held: the consumer has something to read.
     bool _readable() const;

@@ -27,6 +27,8 @@ JScheduler::~JScheduler() {
         _interThreadPool->stop();
         _interThreadPool.reset();
     }
+    // Each container is emptied before its tasks are released: a task's last reference may go
+    // to an owner whose destructor cancels its own entries on this scheduler.
     _posted.clear();
     _triggered.clear();
     _timed.clear();
@@ -53,11 +55,13 @@ void JScheduler::cancelTask(const ISchedulerTaskPtr& task) {
     _posted.cancelAll(task);
 }
 
+bool JScheduler::isOwnPoolThread() const { return VrDynamicThreadPool::getCurrentOwner() == this; }
+
 bool JScheduler::_ensureInterThreadPool() {
     if (_interThreadPool) return true;
     try {
         _interThreadPool.reset(
-            new VrDynamicThreadPool(kInterThreadPoolName, 0, kInterThreadPoolMaximum, kInterThreadPoolIdleSeconds));
+            new VrDynamicThreadPool(kInterThreadPoolName, 0, kInterThreadPoolMaximum, kInterThreadPoolIdleSeconds, this));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -67,7 +71,7 @@ bool JScheduler::_ensureInterThreadPool() {
 bool JScheduler::_ensureNotifyPool() {
     if (_notifyPool) return true;
     try {
-        _notifyPool.reset(new VrDynamicThreadPool(kNotifyPoolName, 0, kNotifyPoolMaximum, kNotifyPoolIdleSeconds));
+        _notifyPool.reset(new VrDynamicThreadPool(kNotifyPoolName, 0, kNotifyPoolMaximum, kNotifyPoolIdleSeconds, this));
     } catch (const std::bad_alloc&) {
         return false;
     }

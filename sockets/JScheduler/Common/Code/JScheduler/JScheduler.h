@@ -39,6 +39,10 @@ public:
     // Any thread: ends the current or next wait of the loop.
     void wakeUp() { _monitor.getWaker().wake(); }
 
+    // Any thread: whether the calling thread works for one of this scheduler's pools, where the
+    // scheduler must not be destroyed (its destructor deletes those pools).
+    bool isOwnPoolThread() const;
+
     // Diagnostics and tests.
     size_t getTimedTaskCount() const { return _timed.size(); }
     size_t getTriggeredTaskCount() const { return _triggered.size(); }

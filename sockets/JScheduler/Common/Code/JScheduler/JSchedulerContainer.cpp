@@ -50,14 +50,28 @@ VrResult JSchedulerContainer::createScheduler(const char* name, vruint32 loopTim
         _drivers.erase(id);
         failed = driver;
     }
-    _bury(failed);
+    _bury(std::move(failed));
     return result;
 }
 
-void JSchedulerContainer::_bury(const JSchedulerDriverPtr& driver) {
+void JSchedulerContainer::_bury(JSchedulerDriverPtr driver) {
     driver->stop();
     VrScopedLock lock(_deadMutex);
-    _dead.push_back(driver);
+    // Moved, not copied: once the reaper may run, the caller holds nothing that could end up as
+    // the last reference on a thread the driver's scheduler is about to delete.
+    _dead.push_back(std::move(driver));
+    _deadEvent.set();
+}
+
+void JSchedulerContainer::releaseScheduler(JSchedulerDriverPtr& driver) {
+    if (!driver) return;
+    if (!driver->getScheduler().isOwnPoolThread()) {
+        driver.reset();
+        return;
+    }
+    VrScopedLock lock(_deadMutex);
+    _dead.push_back(std::move(driver));
+    driver.reset();
     _deadEvent.set();
 }
 
@@ -68,10 +82,10 @@ VrResult JSchedulerContainer::destroyScheduler(vrint32 id) {
         auto found = _drivers.find(id);
         if (found == _drivers.end())
             return VrResult(VrError::eNotFound, "Scheduler not active", __FILE__, __LINE__, NULL);
-        driver = found->second;
+        driver = std::move(found->second);
         _drivers.erase(found);
     }
-    _bury(driver);
+    _bury(std::move(driver));
     return VrResult(VrError::eNoError);
 }
 

@@ -29,6 +29,10 @@ public:
     // "Scheduler not active" for an id that is not active.
     VrResult destroyScheduler(vrint32 id);
     bool findScheduler(vrint32 id, JSchedulerDriverPtr& out);
+    // Drops a reference that findScheduler gave. On a thread of the driver's own pools the
+    // reference may be the last one, and the driver's scheduler deletes those pools: the reaper
+    // drops it instead.
+    void releaseScheduler(JSchedulerDriverPtr& driver);
     void stopAllSchedulers();
 
     // Drivers waiting to be joined (diagnostics and tests).
@@ -39,7 +43,7 @@ private:
     VrResult requestStop() override;
     // Joins and drops every driver on the dead list.
     void _reap();
-    void _bury(const JSchedulerDriverPtr& driver);
+    void _bury(JSchedulerDriverPtr driver);
 
     vrint32 _nextId;
     VrThreadMutex _mapMutex;

@@ -47,6 +47,7 @@ VrResult postTask(vrint32 schedulerId, const ISchedulerTaskPtr& task, bool mustR
     if (!current->findScheduler(schedulerId, driver))
         return VrResult(VrError::eNotFound, "Invalid scheduler ID", __FILE__, __LINE__, NULL);
     VrResult posted = driver->postTask(task, mustRun);
+    current->releaseScheduler(driver);
     if (posted.isError()) return VR_RESULT_WRAP(posted);
     return posted;
 }

@@ -66,8 +66,22 @@ void JTriggeredTaskList::runSignalled(IScheduler* scheduler) {
 }
 
 void JTriggeredTaskList::clear() {
-    for (Entries::iterator it = _entries.begin(); it != _entries.end();) it = _erase(it);
+    // Releasing a task may run an owner's destructor that cancels or adds entries here: the list
+    // is moved out first and released only once it is no longer ours.
+    while (!_entries.empty()) {
+        Entries doomed;
+        doomed.swap(_entries);
+        _cursor = _entries.end();
+        for (Entry& entry : doomed) entry.event->removeWaiter(entry.waiter.get());
+    }
     _cursor = _entries.end();
+}
+
+void JPostedTaskList::clear() {
+    while (!_tasks.empty()) {
+        std::list<ISchedulerTaskPtr> doomed;
+        doomed.swap(_tasks);
+    }
 }
 
 void JPostedTaskList::runAll(IScheduler* scheduler) {

@@ -53,7 +53,8 @@ public:
     void cancelAll(const ISchedulerTaskPtr& task) { _tasks.remove(task); }
     // The posted phase: runs tasks until the list is empty, those posted meanwhile included.
     void runAll(IScheduler* scheduler);
-    void clear() { _tasks.clear(); }
+    // Moves the tasks out before releasing them, so a released owner may cancel on this list.
+    void clear();
     bool empty() const { return _tasks.empty(); }
     size_t size() const { return _tasks.size(); }
 

@@ -97,6 +97,7 @@ VrResult JSelectMonitor::_addEntry(const std::shared_ptr<JSocket>& socket, vruin
     slot->socket = socket;
     slot->mask = mask;
     slot->listener = listener;
+    slot->failureReported = false;
     return VrResult(VrError::eNoError);
 }
 
@@ -105,6 +106,7 @@ void JSelectMonitor::_free(size_t index) {
     entry.socket.reset();
     entry.listener.reset();
     entry.mask = 0;
+    entry.failureReported = false;
 }
 
 bool JSelectMonitor::_addToFdSets(size_t index) {
@@ -119,7 +121,8 @@ bool JSelectMonitor::_addToFdSets(size_t index) {
     short events = 0;
     if ((entry.mask & ISocketEvent::eReadable) && !readThrottled(entry.socket)) events |= POLLIN;
     if ((entry.mask & ISocketEvent::eWritable) && !writeThrottled(entry.socket)) events |= POLLOUT;
-    if (entry.mask & ISocketEvent::eException) events |= POLLPRI;
+    // An error or hang-up already reported: poll would report it again at once, every step.
+    if ((entry.mask & ISocketEvent::eException) && !(entry.failureReported && events == 0)) events |= POLLPRI;
     // poll reports errors and hang-ups even for no events: a throttled socket is not watched.
     if (events == 0) return false;
     pollfd item;
@@ -198,6 +201,12 @@ void JSelectMonitor::step(vruint32 timeoutMs) {
             continue;
         }
         vruint32 mask = readyMask(item.events, item.revents) & entry.mask;
+        if (mask == 0 && (item.revents & (POLLERR | POLLHUP)) != 0) {
+            // Only the exception bit was watched: the error or hang-up is the exception, told
+            // once; nothing else would consume it.
+            entry.failureReported = true;
+            mask = ISocketEvent::eException;
+        }
         if (mask != 0) _dispatch(index, mask);
     }
     _polled.clear();

@@ -7,7 +7,10 @@
 // the table keeps its limit of 1024 entries. A descriptor that is not open is reported to its
 // owner with the exception bit and its entry freed, so one bad entry cannot make every wait
 // fail. A socket its owner closed (descriptor -1) leaves the table without a callback, and is
-// never reported after its close. Listeners are held weakly and locked for each call; an entry
+// never reported after its close. An error or hang-up on an entry that watches neither direction
+// now (only the exception bit, or a throttled direction) is reported once with the exception
+// bit; the entry then waits like an idle one instead of making every wait return at once.
+// Listeners are held weakly and locked for each call; an entry
 // whose listener has gone is freed, releasing the socket.
 #include <memory>
 #include <vector>
@@ -29,7 +32,10 @@ public:
         std::shared_ptr<JSocket> socket;  // empty: a free entry
         vruint32 mask;
         std::weak_ptr<ISocketEvent> listener;
-        MonitorEntry() : mask(0) {}
+        // An error or hang-up was reported with the exception bit; until a direction is watched
+        // again, nothing more can come of the descriptor.
+        bool failureReported;
+        MonitorEntry() : mask(0), failureReported(false) {}
     };
 
     JSelectMonitor();

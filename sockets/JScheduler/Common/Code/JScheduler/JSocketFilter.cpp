@@ -129,7 +129,8 @@ VrResult JSocketIoMonitorFilter::write(const uint8_t* data, size_t length, size_
     written = 0;
     if (!_next) return noNext();
     VrResult r = _next->write(data, length, written);
-    if (!r.isError() && _monitor) _monitor->onDataWritten(data, written);
+    // A failed or timed-out write may still have sent some bytes: they went out all the same.
+    if (_monitor && (!r.isError() || written > 0)) _monitor->onDataWritten(data, written);
     return r;
 }
 

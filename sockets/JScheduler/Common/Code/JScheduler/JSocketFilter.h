@@ -73,7 +73,7 @@ private:
     VrMemBlock _bytes;
 };
 
-// Reports the traffic that passes it to an event monitor.
+// Reports the traffic that passes it to an event monitor, the bytes a failed write sent included.
 class JSocketIoMonitorFilter : public JSocketFilter {
 public:
     explicit JSocketIoMonitorFilter(const std::shared_ptr<ISocketEventMonitor>& monitor) : _monitor(monitor) {}

@@ -79,8 +79,15 @@ vruint32 JTimedTaskScheduler::getMillisecondsToNextDue() const {
 }
 
 void JTimedTaskScheduler::clear() {
-    _queue.clear();
-    _firing.clear();
+    // A released task may be the last hold on an owner whose destructor cancels its time-out
+    // here: the queue is moved out before anything in it is released.
+    while (!_queue.empty() || _firing.task) {
+        std::deque<TimedTask> doomed;
+        doomed.swap(_queue);
+        ISchedulerTaskPtr firing;
+        firing.swap(_firing.task);
+        _firing.clear();
+    }
 }
 
 }  // namespace jscheduler

@@ -158,6 +158,39 @@ TEST_F(Processes, SpawnFailures) {
     EXPECT_EQ(VrError::eBadFormat, manager->startProcess(process, "   ").getCode());
 }
 
+TEST_F(Processes, SuspendedSpawnsWhoseProgramCannotStartFail) {
+    vrtest::TempDir dir;
+    // A folder: refused at the spawn, as execve would refuse it.
+    std::shared_ptr<vrrt::IProcess> process;
+    VrResult r = manager->startProcess(process, dir.path().c_str(), NULL, NULL, NULL, true);
+    EXPECT_TRUE(r.isError());
+    EXPECT_NE(nullptr, strstr(r.getMessage(), "Method \"posix_spawn\" returned CRT error [13]")) << r.getMessage();
+    EXPECT_FALSE(process);
+    if (process) started.push_back(process->getId());  // stopped for good otherwise
+
+    // An executable file in no format the system runs: known once the child is let go.
+    const std::string junk = dir.file("junk");
+    ASSERT_TRUE(vrtest::writeFile(junk, vrtest::notAProgram(), 0755));
+    auto child = start(junk, {}, true);
+    ASSERT_TRUE(child);
+    VrResult resumed = child->resume();
+    EXPECT_TRUE(resumed.isError());
+    EXPECT_NE(nullptr, strstr(resumed.getMessage(), "Method \"posix_spawn\" returned CRT error [8]"))
+        << resumed.getMessage();
+    vruint8 code = 0;
+    VrResult exited = child->getExitCode(code);
+    EXPECT_EQ(127, code);
+    EXPECT_EQ(resumed.getCode(), exited.getCode());
+    EXPECT_NE(VrError::eNoError, exited.getCode());
+
+    // A program that starts is unaffected.
+    auto good = start("/bin/true", {}, true);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(VrError::eNoError, good->resume().getCode());
+    EXPECT_EQ(VrError::eNoError, exitCodeOf(good, code).getCode());
+    EXPECT_EQ(0, code);
+}
+
 TEST_F(Processes, OutputAndErrorToOneFile) {
     vrtest::TempDir dir;
     std::string path = dir.file("out");

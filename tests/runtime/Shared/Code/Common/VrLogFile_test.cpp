@@ -92,9 +92,12 @@ TEST(LogFile, RefusalsLeaveNoFile)
 
 TEST(LogFile, WriteErrorAnswersFalse)
 {
+    vrtest::TempDir dir;
+    const std::string device = dir.file("full");
+    if (!vrtest::makeFullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
     VrLogFile file;
-    // /dev/full accepts the open and fails every flush with ENOSPC.
-    if (!file.open("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // A full device accepts the open and fails every flush with ENOSPC.
+    if (!file.open(device.c_str())) GTEST_SKIP() << "the device does not open";
     EXPECT_FALSE(file.write("line", true));
     EXPECT_FALSE(file.write("line", true));
 }

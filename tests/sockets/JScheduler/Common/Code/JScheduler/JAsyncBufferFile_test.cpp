@@ -172,9 +172,11 @@ TEST(JAsyncBufferFileWriter, WithoutAByteTheFileIsRemoved) {
 }
 
 TEST(JAsyncBufferFileWriter, AFullDiskIsReportedAtTheLatestByClose) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    vrtest::TempDir dir;
+    const std::string device = dir.file("full");
+    if (!vrtest::makeFullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
     JAsyncBufferFileWriter writer;
-    ASSERT_EQ(VrError::eNoError, writer.open(VrString("/dev/full")).getCode());
+    ASSERT_EQ(VrError::eNoError, writer.open(VrString(device.c_str())).getCode());
     // Small writes stay in the stream's buffer and seem to succeed; the flush at close fails.
     JAsyncBufferPtr b = buffer(16);
     memcpy(b->getData(), "data", 4);
@@ -183,7 +185,43 @@ TEST(JAsyncBufferFileWriter, AFullDiskIsReportedAtTheLatestByClose) {
     VrResult w = writer.write(b, written);
     VrResult c = writer.close();
     EXPECT_TRUE(w.isError() || c.isError());
-    if (c.isError()) EXPECT_EQ(VrError::eDiskFull, c.getCode()) << c.getMessage();
+    if (c.isError()) {
+        EXPECT_EQ(VrError::eDiskFull, c.getCode()) << c.getMessage();
+    }
+}
+
+TEST(JAsyncBufferFileWriter, OnlyTheRegularFileItMadeIsRemoved) {
+    vrtest::TempDir dir;
+    // A device that received no byte stays: unlinking it would take the node away.
+    const std::string device = dir.file("full");
+    if (vrtest::makeFullDevice(device)) {
+        {
+            JAsyncBufferFileWriter writer;
+            ASSERT_EQ(VrError::eNoError, writer.open(VrString(device.c_str())).getCode());
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat(device.c_str(), &st));
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    // A link to a file: the link and its target stay.
+    const std::string target = dir.file("target"), link = dir.file("link");
+    writeFile(target, "kept");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    {
+        JAsyncBufferFileWriter writer;
+        ASSERT_EQ(VrError::eNoError, writer.open(VrString(link.c_str())).getCode());
+    }
+    EXPECT_EQ(0, access(link.c_str(), F_OK));
+    EXPECT_EQ(0, access(target.c_str(), F_OK));
+    // A file put at the path after the open is not the writer's to remove.
+    const std::string path = dir.file("replaced");
+    {
+        JAsyncBufferFileWriter writer;
+        ASSERT_EQ(VrError::eNoError, writer.open(VrString(path.c_str())).getCode());
+        ASSERT_EQ(0, unlink(path.c_str()));
+        writeFile(path, "someone else's");
+    }
+    EXPECT_EQ("someone else's", vrtest::readFile(path));
 }
 
 TEST(JAsyncBufferDummyWriter, SwallowsEverything) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +35,10 @@ public:
         buffer->consume(buffer->getLength());
         return VrResult(VrError::eNoError);
     }
+    VrResult close() override {
+        ++closes;
+        return closeAnswer;
+    }
     void hold() {
         std::lock_guard<std::mutex> lock(_lock);
         _held = true;
@@ -47,6 +54,8 @@ public:
     }
     std::vector<std::pair<int, VrResultCode>> failures;
     std::atomic<int> writes{0};
+    std::atomic<int> closes{0};
+    VrResult closeAnswer = VrResult(VrError::eNoError);
     std::string data;
 
 private:
@@ -207,11 +216,95 @@ TEST(JAsyncBufferedInputStreamSubmitter, DestroyedOnItsOwnWorkerWithWritesQueued
     EXPECT_TRUE(vrtest::waitFor([&] { return weak.expired(); }));
     EXPECT_TRUE(vrtest::waitFor([&] { return h.sink.use_count() == 1; }));
     for (int k = 0; k < 5; ++k) h.scheduler.runOnce(5);
-    // The write in progress finished; the queued ones were dropped; nobody was told.
-    EXPECT_EQ("x", h.sink->snapshot());
-    EXPECT_EQ(1, h.sink->writes.load());
+    // The write in progress finished, the queued ones followed and the sink was closed; nobody
+    // was told.
+    EXPECT_EQ("xxxxx", h.sink->snapshot());
+    EXPECT_EQ(5, h.sink->writes.load());
+    EXPECT_EQ(1, h.sink->closes.load());
     EXPECT_TRUE(h.listener->counts.empty());
     EXPECT_TRUE(h.listener->failures.empty());
+}
+
+TEST(JAsyncBufferedInputStreamSubmitter, FinishWritesEverythingQueuedThenClosesTheSink) {
+    Harness h;
+    h.init();
+    h.sink->hold();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(VrError::eNoError, h.submit(std::string(10, 'a' + i)).getCode());
+    std::thread release([&] {
+        VrThread::sleep(20);
+        h.sink->letGo();
+    });
+    EXPECT_EQ(VrError::eNoError, h.submitter->finish().getCode());
+    release.join();
+    EXPECT_EQ(5, h.sink->writes.load());
+    EXPECT_EQ(1, h.sink->closes.load());
+    EXPECT_EQ(50u, h.sink->snapshot().size());
+    // Finished: nothing more is taken, the answer stays.
+    EXPECT_EQ(VrError::eBadState, h.submit("late").getCode());
+    EXPECT_EQ(VrError::eNoError, h.submitter->finish().getCode());
+    EXPECT_EQ(1, h.sink->closes.load());
+    EXPECT_TRUE(h.listener->failures.empty());
+}
+
+TEST(JAsyncBufferedInputStreamSubmitter, FinishAnswersAndReportsTheFirstFailure) {
+    struct Case {
+        const char* name;
+        int failingWrite;         // -1: every write succeeds
+        VrResultCode closeAnswer;
+        VrResultCode expected;
+    };
+    const Case cases[] = {{"close fails", -1, VrError::eDiskFull, VrError::eDiskFull},
+                          {"a write fails first", 1, VrError::eIOError, VrError::eDiskFull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (c.failingWrite >= 0) h.sink->failures = {{c.failingWrite, VrError::eDiskFull}};
+        h.sink->closeAnswer = VrResult(c.closeAnswer, "close failed");
+        h.init();
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(VrError::eNoError, h.submit("abc").getCode());
+        EXPECT_EQ(c.expected, h.submitter->finish().getCode());
+        ASSERT_EQ(1u, h.listener->failures.size());
+        EXPECT_EQ(c.expected, h.listener->failures[0].getCode());
+        // Told once: neither a notification nor a second finish repeats it.
+        for (int k = 0; k < 5; ++k) h.scheduler.runOnce(5);
+        EXPECT_EQ(c.expected, h.submitter->finish().getCode());
+        EXPECT_EQ(1u, h.listener->failures.size());
+        EXPECT_EQ(1, h.sink->closes.load());
+    }
+}
+
+TEST(JAsyncBufferedInputStreamSubmitter, DestroyedUnfinishedClosesTheSink) {
+    Harness h;
+    h.init();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(VrError::eNoError, h.submit("x").getCode());
+    ASSERT_TRUE(vrtest::waitFor([&] { return h.submitter->getFreeBufferCount() == 8; }));
+    // No write holds it now: it dies on this thread.
+    ASSERT_TRUE(vrtest::waitFor([&] { return h.submitter.use_count() == 1; }));
+    h.submitter.reset();
+    EXPECT_EQ("xxxx", h.sink->snapshot());
+    EXPECT_EQ(1, h.sink->closes.load());
+    EXPECT_TRUE(h.listener->failures.empty());
+}
+
+TEST(JAsyncBufferedInputStreamSubmitter, AFullDeviceIsReportedByFinish) {
+    vrtest::TempDir dir;
+    const std::string device = dir.file("full");
+    if (!vrtest::makeFullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
+    auto writer = std::make_shared<JAsyncBufferFileWriter>();
+    ASSERT_EQ(VrError::eNoError, writer->open(VrString(device.c_str())).getCode());
+    Harness h;
+    h.init(writer);
+    // Small writes stay in the file's stream buffer and seem to succeed.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(VrError::eNoError, h.submit("abc").getCode());
+    VrResult finished = h.submitter->finish();
+    EXPECT_EQ(VrError::eDiskFull, finished.getCode()) << finished.getMessage();
+    ASSERT_EQ(1u, h.listener->failures.size());
+    EXPECT_EQ(VrError::eDiskFull, h.listener->failures[0].getCode());
+    h.submitter.reset();
+    writer.reset();
+    struct stat st;
+    ASSERT_EQ(0, lstat(device.c_str(), &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(JAsyncBufferedInputStreamSubmitter, PushedStreamReachesAFileInOrder) {
@@ -243,6 +336,9 @@ TEST(JAsyncBufferedInputStreamSubmitter, PushedStreamReachesAFileInOrder) {
         return reported == stream.size();
     }));
     h.submitter->stop();
+    // Finished here, not by whichever thread drops the last reference: the file is complete
+    // and closed when this returns.
+    EXPECT_EQ(VrError::eNoError, h.submitter->finish().getCode());
     h.submitter.reset();
     EXPECT_EQ(VrError::eNoError, writer->close().getCode());
     EXPECT_EQ(vrtest::Sha256::of(stream), vrtest::Sha256::of(vrtest::readFile(path)));

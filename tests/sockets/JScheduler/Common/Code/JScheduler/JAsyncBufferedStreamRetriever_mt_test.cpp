@@ -205,6 +205,55 @@ TEST(JAsyncBufferedStreamRetriever, OneNotificationPerWaitingRead) {
     h.retriever->stop();
 }
 
+TEST(JAsyncBufferedStreamRetriever, ReadsThatGiveNothingDoNotSpendTheWakeUp) {
+    Harness h;
+    auto source = std::make_shared<PatternSource>(100, 100);
+    source->emptyAnswers = 3;
+    source->gate();
+    ASSERT_EQ(VrError::eNoError, h.init(source).getCode());
+    ASSERT_EQ(VrError::eNoError, h.start().getCode());
+    JAsyncBufferPtr b;
+    ASSERT_TRUE(source->waitForBlockedRead());
+    // The consumer waits before the source has answered anything.
+    ASSERT_EQ(VrError::eTimeout, h.retriever->read(b).getCode());
+    // The first read gives nothing and is fully handled (the next one waits at the gate) while
+    // the scheduler runs: nothing to tell yet.
+    source->pass(1);
+    ASSERT_TRUE(vrtest::waitFor([&] { return source->reads.load() == 1; }));
+    ASSERT_TRUE(source->waitForBlockedRead());
+    for (int k = 0; k < 3; ++k) h.scheduler.runOnce(5);
+    EXPECT_EQ(0, h.listener->calls.load());
+    // Two more empty reads, then the bytes: the waiting consumer is told.
+    source->ungate();
+    ASSERT_TRUE(vrtest::runUntil(h.scheduler, [&] { return h.listener->calls.load() == 1; }, 5000));
+    ASSERT_EQ(VrError::eNoError, h.retriever->read(b).getCode());
+    EXPECT_EQ(100u, b->getLength());
+    EXPECT_GE(source->reads.load(), 4);
+    h.retriever->releaseBuffer(b);
+    VrResult last;
+    EXPECT_TRUE(h.drain(last).empty());
+    EXPECT_EQ(VrError::eEnd, last.getCode());
+    h.retriever->stop();
+}
+
+TEST(JAsyncBufferedStreamRetriever, SourceWithNothingNowIsNotReadInABusyLoop) {
+    Harness h;
+    auto source = std::make_shared<PatternSource>(100, 100);
+    source->emptyAnswers = 1 << 30;
+    ASSERT_EQ(VrError::eNoError, h.init(source).getCode());
+    ASSERT_EQ(VrError::eNoError, h.start().getCode());
+    // Pauses grow to 50 ms: a few dozen reads in this time, where a busy loop makes millions.
+    VrThread::sleep(300);
+    EXPECT_LT(source->reads.load(), 60);
+    EXPECT_GE(source->reads.load(), 1);
+    // It is still read: once the source has bytes, they come.
+    source->emptyAnswers = 0;
+    VrResult last;
+    EXPECT_EQ(std::vector<size_t>{100}, h.drain(last));
+    EXPECT_EQ(VrError::eEnd, last.getCode());
+    h.retriever->stop();
+}
+
 TEST(JAsyncBufferedStreamRetriever, DestroyedWhileItsThreadReads) {
     JScheduler scheduler;
     auto listener = std::make_shared<vrtest::CountingReaderListener>();

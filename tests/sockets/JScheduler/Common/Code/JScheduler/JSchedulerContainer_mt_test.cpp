@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
+#include "JInterThreadTask.h"
 #include "JSchedulerContainer.h"
 #include "JSchedulerInterface.h"
 
@@ -186,4 +188,123 @@ TEST(JSchedulerContainerMt, SchedulerMayDestroyItselfFromItsOwnTask) {
     while (!weak.expired()) VrThread::sleep(1);
     EXPECT_TRUE(task->done);
     EXPECT_EQ(VrError::eNoError, task->answer.load());
+}
+
+namespace {
+
+// A runtime task whose work is a function.
+class FnVrTask : public VrTask {
+public:
+    explicit FnVrTask(std::function<void()> work) : VrTask("FnVrTask", 0), _work(std::move(work)) {}
+    VrResult execute(VrThread*) override {
+        _work();
+        return VrResult(VrError::eNoError);
+    }
+
+private:
+    std::function<void()> _work;
+};
+
+class FnInterThreadTask : public JInterThreadTask {
+public:
+    explicit FnInterThreadTask(std::function<void()> work) : _work(std::move(work)) {}
+    VrResult executeBlocking() override {
+        _work();
+        return VrResult(VrError::eNoError);
+    }
+    void executeTask(IScheduler*) override {}
+
+private:
+    std::function<void()> _work;
+};
+
+// Runs start(scheduler) on the scheduler's own thread.
+class FnSchedulerTask : public ISchedulerTask {
+public:
+    explicit FnSchedulerTask(std::function<void(IScheduler*)> start) : _start(std::move(start)) {}
+    void executeTask(IScheduler* scheduler) override { _start(scheduler); }
+
+private:
+    std::function<void(IScheduler*)> _start;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) VrThread::sleep(1);
+    return done();
+}
+
+}  // namespace
+
+// The last reference to a driver, dropped on a thread of the driver's own notify pool, goes to
+// the reaper: the driver's scheduler deletes that pool, which cannot happen on its own thread.
+TEST(JSchedulerContainerMt, LastReferenceOnOwnPoolThreadGoesToTheReaper) {
+    JSchedulerContainer container;
+    vrint32 id = 0;
+    ASSERT_EQ(VrError::eNoError, container.createScheduler("own", 20, id).getCode());
+    std::weak_ptr<JSchedulerDriver> weak;
+    std::atomic<bool> wasLast{false}, finished{false};
+    {
+        JSchedulerDriverPtr driver;
+        ASSERT_TRUE(container.findScheduler(id, driver));
+        weak = driver;
+        auto detached = std::make_shared<FnVrTask>([&container, &weak, &wasLast, &finished, id] {
+            JSchedulerDriverPtr held;
+            if (container.findScheduler(id, held)) {
+                container.destroyScheduler(id);
+                // The reaper has joined the driver's thread and dropped its own reference.
+                wasLast = waitUntil([&weak] { return weak.use_count() == 1; });
+                container.releaseScheduler(held);
+            }
+            finished = true;
+        });
+        ASSERT_EQ(VrError::eNoError,
+                  driver->postTask(std::make_shared<FnSchedulerTask>([detached](IScheduler* s) { s->runDetachedTask(detached); }),
+                                   false)
+                      .getCode());
+    }
+    ASSERT_TRUE(waitUntil([&weak] { return weak.expired(); }));
+    EXPECT_TRUE(wasLast);
+    EXPECT_TRUE(finished);
+}
+
+// Sessions close themselves from their listeners, which run on "Notify", and name lookups end
+// on the inter-thread pool: a scheduler destroyed from either, or posted to from there while
+// another thread destroys it, is freed by the reaper, never on the pool thread.
+TEST(JSchedulerInterfaceMt, DestroyedOrPostedToFromItsOwnPools) {
+    JSchedulerInterface::initialize();
+    for (int round = 0; round < 60; ++round) {
+        const int kind = round % 3;
+        vrint32 id = 0;
+        ASSERT_EQ(VrError::eNoError, JSchedulerInterface::createScheduler("pools", 5, id).getCode());
+        std::atomic<int> answer{-1};
+        std::atomic<bool> posting{false};
+        std::function<void()> work;
+        if (kind < 2) {
+            work = [id, &answer] { answer = JSchedulerInterface::destroyScheduler(id).getCode(); };
+        } else {
+            work = [id, &answer, &posting] {
+                auto flag = std::make_shared<Flag>();
+                posting = true;
+                VrResultCode code;
+                while ((code = JSchedulerInterface::postTask(id, flag, false).getCode()) != VrError::eNotFound) {
+                }
+                answer = code;
+            };
+        }
+        std::shared_ptr<ISchedulerTask> start;
+        if (kind == 1) {
+            auto blocking = std::make_shared<FnInterThreadTask>(work);
+            start = std::make_shared<FnSchedulerTask>([blocking](IScheduler* s) { s->runInterThreadTask(blocking); });
+        } else {
+            auto detached = std::make_shared<FnVrTask>(work);
+            start = std::make_shared<FnSchedulerTask>([detached](IScheduler* s) { s->runDetachedTask(detached); });
+        }
+        ASSERT_EQ(VrError::eNoError, JSchedulerInterface::postTask(id, start, false).getCode());
+        if (kind == 2) {
+            ASSERT_TRUE(waitUntil([&posting] { return posting.load(); }));
+            EXPECT_EQ(VrError::eNoError, JSchedulerInterface::destroyScheduler(id).getCode());
+        }
+        ASSERT_TRUE(waitUntil([&answer] { return answer.load() != -1; }));
+        EXPECT_EQ(kind < 2 ? VrError::eNoError : VrError::eNotFound, answer.load()) << "round " << round;
+    }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 #include "JManualClockTestUtil.h"
 #include "JScheduler.h"
+#include "JTimeoutTask.h"
 #include "VrTime.h"
 
 using namespace sockets::jscheduler;
@@ -236,6 +237,56 @@ TEST_F(JSchedulerTest, DestroyingReleasesTasksWithoutRunningThem) {
     EXPECT_TRUE(weakTriggered.expired());
     EXPECT_TRUE(weakPosted.expired());
     EXPECT_TRUE(log.empty());
+}
+
+namespace {
+
+// An owner with an armed time-out that, when it dies, cancels it on the scheduler (as every
+// JTimeoutHelperT owner does).
+class TimedOwner : public std::enable_shared_from_this<TimedOwner>, public JTimeoutHelperT<TimedOwner> {
+public:
+    TimedOwner(IScheduler* scheduler, int* deaths) : _deaths(deaths) { _scheduler = scheduler; }
+    ~TimedOwner() override { ++*_deaths; }
+    void handleTimeout() override {}
+    void arm(vruint32 ms) { startTimeout(ms); }
+
+private:
+    int* _deaths;
+};
+
+// A task holding the last reference to an owner.
+class HoldingTask : public ISchedulerTask {
+public:
+    explicit HoldingTask(const std::shared_ptr<TimedOwner>& owner) : _owner(owner) {}
+    void executeTask(IScheduler*) override {}
+
+private:
+    std::shared_ptr<TimedOwner> _owner;
+};
+
+}  // namespace
+
+TEST(JSchedulerDestruction, OwnersReleasedByTheDestructorMayCancelTheirTimeOuts) {
+    // Each kind of entry holds the last reference to several owners whose time-outs sit in the
+    // timed queue around it; releasing them cancels on containers being emptied.
+    int deaths = 0;
+    int expected = 0;
+    {
+        JScheduler local;
+        auto event = std::make_shared<VrEvent>("e", VrEvent::eManualReset);
+        for (int i = 0; i < 8; ++i) {
+            for (int kind = 0; kind < 3; ++kind) {
+                auto owner = std::make_shared<TimedOwner>(&local, &deaths);
+                owner->arm(60000 + i);
+                auto holder = std::make_shared<HoldingTask>(owner);
+                if (kind == 0) local.postTask(holder);
+                if (kind == 1) local.addTriggeredTask(holder, event);
+                if (kind == 2) local.addTimedTask(holder, 30000 + i);
+                ++expected;
+            }
+        }
+    }
+    EXPECT_EQ(expected, deaths);
 }
 
 TEST_F(JSchedulerTest, TriggeredEntriesUnregisterTheirWakeWaiters) {

@@ -114,6 +114,47 @@ TEST(JSelectMonitor, EmptyOrThrottledStepWaitsAndCallsNobody) {
     EXPECT_EQ(2u, listener->calls[0].mask);
 }
 
+TEST(JSelectMonitor, ResetPeerWatchedOnlyForExceptionsIsToldOnceAndDoesNotSpin) {
+    // Only the exception bit, and a throttled read with the exception bit: poll reports the
+    // reset whatever was asked, so an entry that consumes nothing would end every wait at once.
+    struct Case {
+        const char* name;
+        vruint32 mask;
+        bool throttled;
+    };
+    const Case cases[] = {{"exception only", 4, false}, {"throttled read and exception", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSelectMonitor monitor;
+        Pair pair;
+        ASSERT_TRUE(pair.ok());
+        if (c.throttled) pair.socket->setReadThrottle(std::make_shared<RefusingThrottle>());
+        auto listener = std::make_shared<Listener>();
+        ASSERT_EQ(VrError::eNoError, monitor.registerSocket(pair.socket, c.mask, listener).getCode());
+        vrtest::resetConnection(pair.far);
+        pair.far = -1;
+        const vruint32 kLoopMs = 50;
+        const vruint64 start = VrTime::getMonotonicMilliseconds();
+        int steps = 0;
+        while (VrTime::getMonotonicMilliseconds() - start < 1000) {
+            monitor.step(kLoopMs);
+            ++steps;
+        }
+        // About 1000 / 50 steps; a spinning monitor makes many thousands.
+        EXPECT_LE(steps, 2 * 1000 / static_cast<int>(kLoopMs));
+        ASSERT_EQ(1u, listener->calls.size());
+        EXPECT_EQ(4u, listener->calls[0].mask);
+        EXPECT_NE(0, pair.socket->getOption(JSocket::eOptionError));
+        if (c.throttled) {
+            // Reading allowed again: the reset reaches the reader.
+            pair.socket->setReadThrottle(NULL);
+            monitor.step(1000);
+            ASSERT_EQ(2u, listener->calls.size());
+            EXPECT_EQ(2u, listener->calls[1].mask & 2u);
+        }
+    }
+}
+
 TEST(JSelectMonitor, PendingConnectIsFinishedBeforeTheCallback) {
     // A listener whose accept queue is full drops new SYNs, so a connect stays pending until
     // the queue is emptied and the client sends its SYN again.

@@ -520,6 +520,33 @@ TEST(JSocket, EventMonitorSeesLifeAndTraffic) {
     EXPECT_EQ(std::count(monitor->events.begin(), monitor->events.end(), "closed"), 1);
 }
 
+namespace {
+
+class ByteCountingMonitor : public RecordingMonitor {
+public:
+    void onDataWritten(const uint8_t*, size_t n) override { writtenBytes += n; }
+    size_t writtenBytes = 0;
+};
+
+}  // namespace
+
+TEST(JSocket, EventMonitorSeesTheBytesOfATimedOutWrite) {
+    // The peer reads nothing: the write sends what fits and times out. What went out is
+    // reported, or a byte count kept from the reports falls short of the wire.
+    Pair pair(AF_INET, 200, 4096);
+    ASSERT_TRUE(pair.ok());
+    pair.socket->setOption(JSocket::eOptionSendBuffer, 4096);
+    auto monitor = std::make_shared<ByteCountingMonitor>();
+    pair.socket->setEventMonitor(monitor);
+    std::vector<uint8_t> block(8 * 1024 * 1024, 0x5a);
+    size_t written = 0;
+    VrResult r = pair.socket->write(block.data(), block.size(), written);
+    EXPECT_EQ(VrError::eTimeout, r.getCode()) << msg(r);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, block.size());
+    EXPECT_EQ(written, monitor->writtenBytes);
+}
+
 TEST(JSocket, PushedFilterGetsTheReadAheadFirst) {
     Pair pair(AF_INET);
     ASSERT_TRUE(pair.ok());
