@@ -72,9 +72,9 @@ private:
 // The request mode over several connections, accepted one after the other: the code under test
 // connects to port(). Each entry of connections is {"responses": [{"pieces": [hex...]}...],
 // "close": bool}; requests are appended to recordFile().
-class HttpScriptServer : public PieceServerProcess {
+class ConnectionScriptServer : public PieceServerProcess {
 public:
-    explicit HttpScriptServer(const std::string& connectionsJson) {
+    explicit ConnectionScriptServer(const std::string& connectionsJson) {
         std::string script = _dir.file("script.json");
         std::ofstream(script) << "{\"mode\": \"request\", \"record\": \"" << recordFile()
                               << "\", \"connections\": " << connectionsJson << "}";
