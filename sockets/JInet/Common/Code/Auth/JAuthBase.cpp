@@ -15,20 +15,6 @@ bool startsWithScheme(const VrString& challenge, const char* scheme) {
 
 }  // namespace
 
-const char* authTypeName(vruint32 authType) {
-    switch (authType) {
-        case JAuthType::eBasic:
-        case JAuthType::eDigest:
-            return "Basic";
-        case JAuthType::eNtlm:
-        case JAuthType::eKerberos:
-        case JAuthType::eNegotiate:
-            return "NTLM";
-        default:
-            return "";
-    }
-}
-
 const char* authTypeLogName(vruint32 authType) {
     switch (authType) {
         case JAuthType::eBasic: return "Basic";

@@ -20,6 +20,7 @@
 #include "JSocketCreator.h"
 #include "JSslStageTestUtil.h"
 #include "VrBase64.h"
+#include "VrLogCaptureTestUtil.h"
 #include "VrNtlmTestUtil.h"
 
 using namespace sockets::jscheduler;
@@ -129,6 +130,7 @@ std::string connection(const std::vector<std::string>& responses, bool close) {
 }  // namespace
 
 TEST_F(JHttpConnectorTest, ConnectionHandlingAfterA407) {
+    vrtest::LogCapture capture;
     const std::string challenge = "Proxy-Authenticate: " + ntlmChallenge() + "\r\n";
     struct Case {
         const char* name;
@@ -156,6 +158,11 @@ TEST_F(JHttpConnectorTest, ConnectionHandlingAfterA407) {
         EXPECT_NE(std::string::npos, sent[1].find("\r\nProxy-Authorization: NTLM TlRMTVNTUAADAAAA"));
         EXPECT_EQ(3u, manager->getFlags());
         TearDown();
+    }
+    // Neither the password nor a token reaches the log.
+    for (const auto& line : capture.lines()) {
+        EXPECT_EQ(std::string::npos, line.second.find("pw-ntlm")) << line.second;
+        EXPECT_EQ(std::string::npos, line.second.find("TlRMTVNTUA")) << line.second;
     }
 }
 
