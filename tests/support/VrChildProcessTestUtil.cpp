@@ -102,6 +102,13 @@ int connectWithin(unsigned short port, int timeoutMs) {
 
 }  // namespace
 
+bool ChildProcess::isRunning() const {
+    if (_pid <= 0) return false;
+    if (waitpid(_pid, nullptr, WNOHANG) == 0) return true;
+    _pid = -1;
+    return false;
+}
+
 int ChildProcess::connect(unsigned short port) const {
     for (int attempt = 0; attempt < 200; ++attempt) {
         int fd = connectWithin(port, 500);

@@ -23,6 +23,8 @@ public:
     // A blocking TCP connection to 127.0.0.1:port, retried for up to 10 s while the process
     // starts; -1 when none came up or the process has ended (it is reaped then).
     int connect(unsigned short port) const;
+    // False once the process has ended (it is reaped then).
+    bool isRunning() const;
     void stop();
     // The running process, -1 when none.
     pid_t pid() const { return _pid; }

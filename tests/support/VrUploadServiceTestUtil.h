@@ -1,0 +1,54 @@
+#pragma once
+// Runs tools/upload_service.py (the local TLS file-upload service: nginx in front, the script
+// behind the upload-URL endpoints) for a test, inside the test's TempDir, and reads what it
+// recorded.
+//
+//   vrtest::UploadService service(dir);
+//   vrtest::ScopedEnv trust("SSL_CERT_FILE", service.caFile());
+//   POST service.endpointUrl("yemdev"), then PUT to the "uploadUrl" of its answer
+//   service.setControl("{\"status\": 500, \"once\": true}");   // script the next answer
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "VrChildProcessTestUtil.h"
+#include "VrTestSupport.h"
+
+namespace vrtest {
+
+class UploadService {
+public:
+    // Throws std::runtime_error when python3, openssl or nginx are missing or it does not come up.
+    explicit UploadService(const TempDir& dir);
+    ~UploadService() { stop(); }
+    UploadService(const UploadService&) = delete;
+    UploadService& operator=(const UploadService&) = delete;
+
+    unsigned short port() const { return _port; }
+    // "https://localhost:<port>", a base address of the service.
+    std::string baseAddress() const;
+    // The upload-URL endpoint of a tenant ("yem", "yemdev"), with its "?url".
+    std::string endpointUrl(const std::string& tenant) const;
+    const std::string& caFile() const { return _ca; }
+    // Where PUT /put/<name> stores <name>.
+    const std::string& store() const { return _store; }
+    pid_t nginxPid() const { return _nginxPid; }
+
+    // Replaces the control file (see the script's notes); "" removes it.
+    void setControl(const std::string& json) const;
+    // One JSON text per upload-URL request, in arrival order.
+    std::vector<std::string> records() const;
+    // SIGTERM to the script, which stops nginx by its pid; waits for both.
+    void stop() { _process.stop(); }
+
+private:
+    ChildProcess _process;
+    unsigned short _port = 0;
+    pid_t _nginxPid = -1;
+    std::string _ca, _control, _records, _store;
+};
+
+bool haveUploadService();
+
+}  // namespace vrtest
