@@ -1,10 +1,19 @@
 #include "ZelPendingWork.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "AppFunctionTracer.h"
+#include "IFileTransferOp.h"
 #include "VrClearEntry.h"
 #include "VrDirectory.h"
 #include "VrFile.h"
 #include "VrLog.h"
 #include "VrTime.h"
+#include "ZelUploadFolders.h"
 
 const char* const kFolderQueuePath = "/Upload/YEM/Uncompressed";
 const char* const kFileQueuePath = "/Upload/YEM";
@@ -69,7 +78,104 @@ bool isFileTooOld(const VrString& path, vrint64 maxAgeSeconds, vrint64 nowSecond
     return nowSeconds - modified.getSeconds() > maxAgeSeconds;
 }
 
+namespace {
+
+// The real path of an existing folder; false when it cannot be resolved.
+bool realFolder(const VrString& folder, VrString& out) {
+    char buffer[PATH_MAX];
+    if (realpath(folder.c_str(), buffer) == NULL) return false;
+    out = buffer;
+    return true;
+}
+
+// Whole elements, case-sensitive: "/a/bc" is not under "/a/b".
+bool isSameOrBelow(const VrString& folder, const VrString& root) {
+    if (folder == root) return true;
+    VrString prefix = root == "/" ? root : root + "/";
+    return folder.startsWith(prefix) == VrStatus::eYes;
+}
+
+}  // namespace
+
+QueuedFileVerdict examineQueuedFile(const VrString& path) {
+    return examineQueuedFile(path, static_cast<vrint64>(VrTime::getEpochSeconds()));
+}
+
+QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds) {
+    // stat opens nothing: opening a FIFO to test it would block, and a folder has no size to send.
+    struct stat st;
+    if (path.length() == 0 || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        vrLog(0, NULL, NULL, "File '%s' does not exist. Removing the registry entry.", abbreviateHome(path).c_str());
+        return eQueuedFileMissing;
+    }
+    if (static_cast<vrint64>(st.st_size) > kMaxUploadFileSize) {
+        vrLog(3, NULL, NULL, "The file '%s' exceeds the maximum allowed size limit", path.c_str());
+        return eQueuedFileTooBig;
+    }
+    if (isFileTooOld(path, kMaxUploadFileAge, nowSeconds)) {
+        vrLog(3, NULL, NULL, "The file '%s' is too old. The file will be deleted now.", path.c_str());
+        return eQueuedFileTooOld;
+    }
+    return eQueuedFileUpload;
+}
+
+bool takeQueuedFile(VrClearEntry& queue, const VrString& name, const VrString& path, vrint64 nowSeconds) {
+    QueuedFileVerdict verdict = examineQueuedFile(path, nowSeconds);
+    if (verdict == eQueuedFileUpload) return true;
+    (void)queue.deleteValue(name);
+    if (verdict == eQueuedFileTooOld) (void)zeluploader::ZelUpload::deleteUploadedFile(path);
+    return false;
+}
+
 namespace zeluploader {
+
+ZelUpload::ZelUpload() : _mutex("ZelUpload::_mutex"), _cancelled(false) {}
+
+ZelUpload::~ZelUpload() {}
+
+void ZelUpload::cancel() {
+    AppFunctionTracer trace("virtual void zeluploader::ZelUpload::cancel()");
+    VrScopedLock hold(_mutex);
+    _cancelled.store(true, std::memory_order_release);
+    std::shared_ptr<IFileTransferOp> operation = _operation.lock();
+    if (operation) {
+        vrLog(0, NULL, NULL, "Cancelling upload in progress.");
+        operation->cancel();
+    }
+}
+
+void ZelUpload::setOperationInProgress(const std::shared_ptr<IFileTransferOp>& operation) {
+    VrScopedLock hold(_mutex);
+    _operation = operation;
+}
+
+VrResult ZelUpload::deleteUploadedFile(const VrString& path) {
+    VrString root;
+    VrResult r = deletionRoot(root);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    VrString realRoot;
+    if (!realFolder(root, realRoot)) return VrResult(VrError::eBadParameter);
+
+    // The folder is resolved, not the name: a link under the root is removed itself, never the
+    // file it points to, and "root/../x" or a linked folder cannot reach outside the root.
+    std::string text(path.c_str());
+    std::string folder = ".";
+    std::string name = text;
+    size_t slash = text.rfind('/');
+    if (slash != std::string::npos) {
+        folder = slash == 0 ? std::string("/") : text.substr(0, slash);
+        name = text.substr(slash + 1);
+    }
+    if (name.length() == 0 || name == "." || name == "..") return VrResult(VrError::eBadParameter);
+    VrString resolved;
+    if (!realFolder(folder.c_str(), resolved) || !isSameOrBelow(resolved, realRoot)) return VrResult(VrError::eBadParameter);
+    VrString target = resolved == "/" ? resolved + name.c_str() : resolved + "/" + name.c_str();
+
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return VrResult(VrError::eBadParameter);
+    return VrFile::remove(target);
+}
 
 VrResult ZelUpload::enumRegistryValuesFromPath(const VrString& keyPath, std::vector<VrString>& names) {
     VrString rootSlash = configurationRoot() + "/";

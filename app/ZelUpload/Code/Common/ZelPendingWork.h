@@ -2,10 +2,16 @@
 // Where the meeting application queues work for the uploader in the configuration store, how a
 // queue value's name picks the service environment, the limits of one run, and the "$HOME" form
 // of the paths it queues and the uploader logs.
+#include <atomic>
+#include <memory>
 #include <vector>
 
+#include "VrMutex.h"
 #include "VrResult.h"
 #include "VrString.h"
+
+class IFileTransferOp;
+class VrClearEntry;
 
 // Entries of the file queue examined per run.
 const vrint32 kMaxFilesPerRun = 5;
@@ -44,16 +50,62 @@ bool isFileTooOld(const VrString& path, vrint64 maxAgeSeconds);
 // The same against a wall-clock time in seconds since 1970.
 bool isFileTooOld(const VrString& path, vrint64 maxAgeSeconds, vrint64 nowSeconds);
 
+// What the upload pass does with one queued path before it sends anything.
+enum QueuedFileVerdict {
+    eQueuedFileUpload = 0,
+    eQueuedFileMissing = 1,  // gone, or no regular file (folder, FIFO, device): value dropped, file kept
+    eQueuedFileTooBig = 2,   // above kMaxUploadFileSize: value dropped, file kept
+    eQueuedFileTooOld = 3,   // older than kMaxUploadFileAge: value and file dropped
+};
+// Logs why a path is not sent. Nothing is opened, so a FIFO cannot block the pass.
+QueuedFileVerdict examineQueuedFile(const VrString& path);
+QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds);
+// The verdict carried out: true when the file is to be sent; otherwise the value is deleted from
+// the queue, and a file too old is deleted too (under the deletion root only).
+bool takeQueuedFile(VrClearEntry& queue, const VrString& name, const VrString& path, vrint64 nowSeconds);
+
 namespace zeluploader {
 
-class ZelUpload {
+// Work another thread can stop.
+class ICancelableAction {
 public:
+    virtual ~ICancelableAction() {}
+    virtual void cancel() = 0;
+};
+
+// The uploader of a run. Once cancelled it stays cancelled.
+class ZelUpload : public ICancelableAction, public std::enable_shared_from_this<ZelUpload> {
+public:
+    ZelUpload();
+    ~ZelUpload() override;
+    ZelUpload(const ZelUpload&) = delete;
+    ZelUpload& operator=(const ZelUpload&) = delete;
+
+    // Any thread: sets the cancelled flag and cancels the operation in progress.
+    void cancel() override;
+    // Read without the mutex (the meeting check polls it while it waits).
+    bool isCancelled() const { return _cancelled.load(std::memory_order_acquire); }
+
+    // Removes the file only when its folder, links and ".." resolved, lies under the deletion
+    // root (whole path elements, case-sensitive): otherwise 2005 and the file stays. Only a
+    // regular file or a link is removed.
+    static VrResult deleteUploadedFile(const VrString& path);
+
     // The value names of a queue (keyPath: the configuration root and the queue's path): what
     // follows the queue's path and "/" in a key of the product's domain (current user, this host)
     // with no further "/", in the order the store lists them. 1001 when there are some, 1000 when
     // there are none (names emptied; left as they were when the domain holds no key at all); a
     // store that cannot be read is a failure, names as they were.
     static VrResult enumRegistryValuesFromPath(const VrString& keyPath, std::vector<VrString>& names);
+
+protected:
+    // The operation an upload has started (it may have ended since).
+    void setOperationInProgress(const std::shared_ptr<IFileTransferOp>& operation);
+
+private:
+    VrMutex _mutex;
+    std::weak_ptr<IFileTransferOp> _operation;
+    std::atomic<bool> _cancelled;
 };
 
 }  // namespace zeluploader

@@ -2,6 +2,9 @@
 // "$HOME" forms of paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -9,11 +12,14 @@
 #include <vector>
 
 #include "VrCertMintTestUtil.h"
+#include "IFileTransferOp.h"
 #include "VrClearEntry.h"
 #include "VrLogCaptureTestUtil.h"
 #include "VrPreferences.h"
 #include "VrTestSupport.h"
+#include "VrTime.h"
 #include "ZelPendingWork.h"
+#include "ZelUploadFolders.h"
 
 using zeluploader::ZelUpload;
 
@@ -176,6 +182,192 @@ TEST(ZelPendingWork, RootsAndLimits) {
     EXPECT_EQ(5, kMaxFilesPerRun);
     EXPECT_EQ(1000000000, kMaxUploadFileSize);
     EXPECT_EQ(30000, kMeetingWaitMs);
+}
+
+}  // namespace
+
+namespace {
+
+std::string realOf(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool present(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The deletion root is the log folder: "<dir>/state".
+class ZelPendingWorkFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vrplatform::Preferences::shared().setRoots(dir.file("user"), dir.file("system"));
+        mkdir(home.c_str(), 0700);
+        mkdir(root.c_str(), 0700);
+        mkdir(outside.c_str(), 0700);
+    }
+    void TearDown() override { vrplatform::Preferences::shared().setRoots("", ""); }
+
+    std::string make(const std::string& path, const std::string& data = "x") {
+        EXPECT_TRUE(vrtest::writeFile(path, data)) << path;
+        return path;
+    }
+
+    vrtest::TempDir dir;
+    std::string home = dir.file("home");
+    std::string root = dir.file("state");
+    std::string outside = dir.file("outside");
+    vrtest::ScopedEnv homeEnv{"HOME", home};
+    vrtest::ScopedEnv stateEnv{"XDG_STATE_HOME", root};
+};
+
+TEST_F(ZelPendingWorkFilesTest, DeletionStaysInsideTheRootByRealPathAndWholeElements) {
+    VrString realRoot;
+    ASSERT_EQ(VrError::eNoError, deletionRoot(realRoot).getCode());
+    ASSERT_EQ(realOf(root), realRoot.c_str());
+
+    mkdir((root + "/sub").c_str(), 0700);
+    mkdir((root + "/folder").c_str(), 0700);
+    mkdir(dir.file("stateX").c_str(), 0700);
+    mkdir(dir.file("STATE").c_str(), 0700);
+    ASSERT_EQ(0, symlink(outside.c_str(), (root + "/linked").c_str()));
+    make(outside + "/target");
+    ASSERT_EQ(0, symlink((outside + "/target").c_str(), (root + "/link-to-target").c_str()));
+
+    struct Case {
+        std::string path;
+        VrResultCode code;
+        std::string gone;  // what the call removes; empty: nothing
+        std::string kept;  // what must stay
+    } cases[] = {
+        {make(root + "/a.zip"), VrError::eNoError, root + "/a.zip", ""},
+        {make(root + "/sub/b.zip"), VrError::eNoError, root + "/sub/b.zip", ""},
+        {root + "/sub//./c.zip", VrError::eNoError, make(root + "/sub/c.zip"), ""},
+        // The link goes, never the file it names.
+        {root + "/link-to-target", VrError::eNoError, root + "/link-to-target", outside + "/target"},
+        {root + "/../outside/target", VrError::eBadParameter, "", outside + "/target"},
+        {root + "/linked/target", VrError::eBadParameter, "", outside + "/target"},
+        {make(dir.file("stateX/d.zip")), VrError::eBadParameter, "", dir.file("stateX/d.zip")},
+        {make(dir.file("STATE/e.zip")), VrError::eBadParameter, "", dir.file("STATE/e.zip")},
+        {root + "/folder", VrError::eBadParameter, "", root + "/folder"},
+        {root + "/sub/..", VrError::eBadParameter, "", root + "/sub"},
+        {root + "/sub/", VrError::eBadParameter, "", root + "/sub"},
+        {make(outside + "/f.zip"), VrError::eBadParameter, "", outside + "/f.zip"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.code, ZelUpload::deleteUploadedFile(c.path.c_str()).getCode()) << c.path;
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(present(c.gone)) << c.path;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(present(c.kept)) << c.path;
+        }
+    }
+    // A missing file under the root is a failure, not a deletion.
+    EXPECT_TRUE(ZelUpload::deleteUploadedFile((root + "/missing.zip").c_str()).isError());
+}
+
+TEST_F(ZelPendingWorkFilesTest, QueuedPathThatIsNoRegularFileIsMissingWithoutBlocking) {
+    mkfifo(dir.file("fifo").c_str(), 0600);
+    make(outside + "/real");
+    ASSERT_EQ(0, symlink((outside + "/real").c_str(), dir.file("link").c_str()));
+    const vrint64 now = static_cast<vrint64>(VrTime::getEpochSeconds());
+    struct Case {
+        std::string path;
+        QueuedFileVerdict verdict;
+    } cases[] = {
+        {dir.file("none"), eQueuedFileMissing}, {dir.file("fifo"), eQueuedFileMissing},
+        {outside, eQueuedFileMissing},          {"/dev/null", eQueuedFileMissing},
+        {"", eQueuedFileMissing},               {dir.file("link"), eQueuedFileUpload},
+    };
+    for (const Case& c : cases) {
+        vrtest::LogCapture log;
+        EXPECT_EQ(c.verdict, examineQueuedFile(c.path.c_str(), now)) << c.path;
+        if (c.verdict == eQueuedFileMissing) {
+            EXPECT_TRUE(log.has(0, "File '" + c.path + "' does not exist. Removing the registry entry.")) << c.path;
+        }
+    }
+    EXPECT_TRUE(present(dir.file("fifo")));
+}
+
+TEST_F(ZelPendingWorkFilesTest, SizeAndAgeLimitsAreInclusive) {
+    std::string big = make(root + "/big.bin", "");
+    ASSERT_EQ(0, truncate(big.c_str(), kMaxUploadFileSize));
+    struct stat st;
+    ASSERT_EQ(0, stat(big.c_str(), &st));
+    const vrint64 modified = st.st_mtime;
+    {
+        vrtest::LogCapture log;
+        EXPECT_EQ(eQueuedFileUpload, examineQueuedFile(big.c_str(), modified + kMaxUploadFileAge));
+        EXPECT_EQ(eQueuedFileTooOld, examineQueuedFile(big.c_str(), modified + kMaxUploadFileAge + 1));
+        EXPECT_TRUE(log.has(3, "The file '" + big + "' is too old. The file will be deleted now."));
+    }
+    ASSERT_EQ(0, truncate(big.c_str(), kMaxUploadFileSize + 1));
+    vrtest::LogCapture log;
+    EXPECT_EQ(eQueuedFileTooBig, examineQueuedFile(big.c_str(), modified));
+    EXPECT_TRUE(log.has(3, "The file '" + big + "' exceeds the maximum allowed size limit"));
+}
+
+TEST_F(ZelPendingWorkFilesTest, TakingAQueuedFileDropsTheValueAndOnlyAnOldFileUnderTheRoot) {
+    VrClearEntry queue(configurationRoot() + kFileQueuePath, 1);
+    std::string fresh = make(root + "/fresh.zip");
+    std::string tooBig = make(root + "/big.zip", "");
+    ASSERT_EQ(0, truncate(tooBig.c_str(), kMaxUploadFileSize + 1));
+    std::string oldInside = make(root + "/old.zip");
+    std::string oldOutside = make(outside + "/old.zip");
+    struct utimbuf times = {1000000, 1000000};
+    ASSERT_EQ(0, utime(oldInside.c_str(), &times));
+    ASSERT_EQ(0, utime(oldOutside.c_str(), &times));
+    const vrint64 now = static_cast<vrint64>(VrTime::getEpochSeconds());
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool send;
+        bool fileKept;
+    } cases[] = {
+        {"a", fresh, true, true},         {"b", tooBig, false, true},          {"c", oldInside, false, false},
+        {"d", oldOutside, false, true},   {"e", dir.file("gone"), false, false},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(queue.setString(c.name, c.path.c_str()).isSuccess());
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.send, takeQueuedFile(queue, c.name, c.path.c_str(), now)) << c.name;
+        VrString value;
+        EXPECT_EQ(c.send, queue.getString(c.name, value, "").isSuccess() && value.length() > 0) << c.name;
+        EXPECT_EQ(c.fileKept, present(c.path)) << c.name;
+    }
+}
+
+TEST(ZelUploadObject, CancelSticksAndCancelsTheOperationInProgressOnce) {
+    struct Operation : IFileTransferOp {
+        void start(const VrJsonValue&, const std::shared_ptr<IFileTransferOpCallback>&) override {}
+        void cancel() override { ++cancels; }
+        vruint8 getProgress() override { return 0; }
+        int cancels = 0;
+    };
+    struct Uploader : ZelUpload {
+        using ZelUpload::setOperationInProgress;
+    };
+    auto uploader = std::make_shared<Uploader>();
+    auto operation = std::make_shared<Operation>();
+    EXPECT_FALSE(uploader->isCancelled());
+    uploader->setOperationInProgress(operation);
+    {
+        vrtest::LogCapture log;
+        uploader->cancel();
+        EXPECT_TRUE(log.has(1, ">>> virtual void zeluploader::ZelUpload::cancel()"));
+        EXPECT_TRUE(log.has(0, "Cancelling upload in progress."));
+        EXPECT_TRUE(log.has(1, "<<< virtual void zeluploader::ZelUpload::cancel()"));
+    }
+    EXPECT_TRUE(uploader->isCancelled());
+    EXPECT_EQ(1, operation->cancels);
+    // An operation that has gone is not cancelled again, and the flag stays.
+    operation.reset();
+    vrtest::LogCapture log;
+    uploader->cancel();
+    EXPECT_FALSE(log.has(0, "Cancelling upload in progress."));
+    EXPECT_TRUE(uploader->isCancelled());
 }
 
 }  // namespace
