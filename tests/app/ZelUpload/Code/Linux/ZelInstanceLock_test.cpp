@@ -47,3 +47,20 @@ TEST(ZelInstanceLockTest, LinkOrMissingFolderIsRefusedNotFollowed) {
 }
 
 }  // namespace
+
+#include "VrCertMintTestUtil.h"
+#include "ZelUploadMain.h"
+
+namespace {
+
+TEST(ZelInstanceLockTest, LockLiesBesideTheLog) {
+    vrtest::TempDir dir;
+    vrtest::ScopedEnv state("XDG_STATE_HOME", dir.file("state"));
+    std::string log(zeluploader::logFilePath().c_str());
+    ASSERT_EQ(dir.file("state/com.brandell.Quorvane/ZelUpload.log"), log);
+    EXPECT_EQ(dir.file("state/com.brandell.Quorvane/ZelUpload.lock"), zeluploader::instanceLockPath().c_str());
+    ZelInstanceLock lock;
+    EXPECT_EQ(VrError::eNoError, lock.acquire(zeluploader::instanceLockPath()).getCode());
+}
+
+}  // namespace
