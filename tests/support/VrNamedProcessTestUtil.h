@@ -1,8 +1,11 @@
 #pragma once
 // A copy of sleep running under another name, for checks that look processes up by name:
 // optionally in a session of its own (setsid). Killed and reaped when the object goes.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,5 +62,25 @@ public:
 private:
     pid_t _pid = -1;
 };
+
+// Runs the test binary in a session of its own (re-executed in a child when it leads a process
+// group), so that processes of the same names started by tests running beside it, or by the
+// real programs, are not this session's. Call first thing in main.
+inline void enterOwnSession(char** argv) {
+    if (getsid(0) == getpid() || setsid() >= 0) return;
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) return;  // left in the shared session; better than no run at all
+    if (child == 0) {
+        // Dies with the runner, so a killed test leaves nothing behind.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent || setsid() < 0) _exit(125);
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 }  // namespace vrtest

@@ -43,3 +43,9 @@ TEST(ZelUploadChecksMtTest, CancelDuringTheMeetingWaitEndsItWithActive) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    vrtest::enterOwnSession(argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -124,3 +124,9 @@ TEST_F(ZelUploadChecksTest, CancelledUploaderMeansActiveMeetingWithoutWaiting) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    vrtest::enterOwnSession(argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
