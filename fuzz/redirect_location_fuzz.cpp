@@ -14,6 +14,12 @@ void check(const VrString& out) {
     std::string s(out.c_str());
     if (s.find(':') == std::string::npos) abort();
     std::string path = s.substr(0, s.find_first_of("?#"));
+    // The path starts after the authority, if there is one.
+    size_t authority = path.find("://");
+    if (authority != std::string::npos) {
+        size_t slash = path.find('/', authority + 3);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
     if (path.find("/./") != std::string::npos || path.find("/../") != std::string::npos) abort();
     sockets::jhttp::JHttpUrlParser parsed(out);
     (void)parsed.getPathAndFragment();

@@ -10,7 +10,8 @@ bytes to the file "record" when given, and sends the entry's pieces, sleeping "p
 before piece i. "slow_read": {"rcvbuf": bytes, "chunk": bytes, "pause_ms": ms} makes it read
 requests slowly through a small receive buffer, so the client meets partial writes.
 "connections": [{"responses": [...], "close": bool}, ...] serves several connections one after
-the other, each with its own responses (the request mode's client connects by itself).
+the other (each served on its own thread), each with its own responses; the client connects by
+itself.
 
 With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
 "handshake" value (hex; the build's constant, given by the test) is answered by "reply":
@@ -30,6 +31,7 @@ the client closes.
 import json
 import socket
 import sys
+import threading
 import time
 
 
@@ -107,12 +109,19 @@ def serve_requests(script, server):
         server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, slow["rcvbuf"])
     server.listen(4)
     print(server.getsockname()[1], flush=True)
+    # Each connection is served on its own thread, so a client may open the next one before it
+    # closes the last.
+    threads = []
     for entry in script.get("connections") or [script]:
         try:
             conn, _ = server.accept()
         except OSError:
-            return
-        serve_connection(script, entry, conn, slow)
+            break
+        t = threading.Thread(target=serve_connection, args=(script, entry, conn, slow))
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join()
 
 
 def serve_connection(script, entry, conn, slow):

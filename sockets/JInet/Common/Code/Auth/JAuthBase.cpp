@@ -7,23 +7,13 @@
 namespace sockets {
 namespace jinet {
 
-bool authChallengeHasScheme(const VrString& challenge, const char* scheme) {
+namespace {
+
+bool startsWithScheme(const VrString& challenge, const char* scheme) {
     return challenge.compareIgnoreCase(scheme, strlen(scheme)).getCode() == VrStatus::eEqualTo;
 }
 
-const char* authTypeName(vruint32 authType) {
-    switch (authType) {
-        case JAuthType::eBasic:
-        case JAuthType::eDigest:
-            return "Basic";
-        case JAuthType::eNtlm:
-        case JAuthType::eKerberos:
-        case JAuthType::eNegotiate:
-            return "NTLM";
-        default:
-            return "";
-    }
-}
+}  // namespace
 
 const char* authTypeLogName(vruint32 authType) {
     switch (authType) {
@@ -44,11 +34,11 @@ const char* credentialKindName(vruint32 credentialKind) {
     }
 }
 
-bool JAuthFactoryBase::supportsScheme(const VrString& challenge) { return authChallengeHasScheme(challenge, getSchemeName()); }
+bool JAuthFactoryBase::supportsScheme(const VrString& challenge) { return startsWithScheme(challenge, getSchemeName()); }
 
 VrResult JAuthSessionBase::init(const VrString& proxy, const VrString& challenge) {
     _proxy = proxy;
-    if (!authChallengeHasScheme(challenge, getSchemeName()))
+    if (!startsWithScheme(challenge, getSchemeName()))
         return VrResult(VrError::eBadProtocol, "%s auth not supported", getSchemeName());
     return parseChallenge(challenge);
 }

@@ -3,6 +3,7 @@
 // needs one, and a session per authentication exchange, which turns a proxy's challenges into
 // "Proxy-Authorization" values for its listener.
 #include <memory>
+#include "JConnectionSpec.h"
 #include "JCredentials.h"
 #include "VrResult.h"
 #include "VrString.h"
@@ -18,12 +19,8 @@ namespace jinet {
 namespace JAuthType {
 enum : vruint32 { eBasic = 1, eDigest = 2, eNtlm = 3, eKerberos = 4, eNegotiate = 5 };
 }
-namespace JCredentialKind {
-enum : vruint32 { eLogon = 1, eUser = 2 };
-}
+// JCredentialKind and authTypeName (the credentials name of a type) come with the connection spec.
 
-// The credentials name of an authentication type ("Basic" for 1 and 2, "NTLM" for 3 to 5, else "").
-const char* authTypeName(vruint32 authType);
 // Its name in log texts ("Basic", "Digest", "NTLM", "Kerberos", "Negotiate", else "").
 const char* authTypeLogName(vruint32 authType);
 // "logon", "user" or "unknown".

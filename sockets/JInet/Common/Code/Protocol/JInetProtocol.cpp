@@ -13,7 +13,9 @@ namespace {
 
 const vruint32 kUnranked = std::numeric_limits<vruint32>::max();
 
-bool hasPort(const PortList& ports, vruint32 port) { return std::find(ports.begin(), ports.end(), port) != ports.end(); }
+bool hasPort(const PortList& ports, vruint32 port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
 
 VrResult noConnectionToHost() {
     return VrResult(VrNetworkError::eConnectError, "%s", "no connection to host");
@@ -30,6 +32,60 @@ JConnectDetectorBasePtr make(Args&&... args) {
 }
 
 }  // namespace
+
+// The direct detector a port asks for; extra goes before the two address-form flags.
+template <class Direct443, class Transparent, class DirectOther, class... Extra>
+JConnectDetectorBasePtr JInetProtocolBase::makeDirectDetector(bool specFlag0, bool specFlag1, const PortList& ports,
+                                                              vruint32 index, Extra... extra) {
+    vruint16 port = 0;
+    JConnectDetectorBasePtr detector;
+    switch (directKind(ports, index, port)) {
+    case eDirect443:
+        detector = make<Direct443>(extra..., specFlag0, specFlag1);
+        break;
+    case eTransparent:
+        detector = make<Transparent>(extra..., specFlag0, specFlag1);
+        break;
+    case eDirectOther:
+        detector = make<DirectOther>(extra..., specFlag0, specFlag1);
+        if (detector) detector->setTargetPort(port);
+        break;
+    case eNoDirect:
+        break;
+    }
+    if (detector) {
+        detector->setSpecFlag0(specFlag0);
+        detector->setSpecFlag1(specFlag1);
+    }
+    return detector;
+}
+
+template <class HttpProxy, class SocksProxy, class... Extra>
+JConnectDetectorBasePtr JInetProtocolBase::makeProxyDetector(bool specFlag0, bool specFlag1, const ProxyAddress& proxy,
+                                                             const ProxyPriority& priority,
+                                                             const ProxySourceFlags& sourceFlags,
+                                                             const PortList& ports, Extra... extra) {
+    vruint16 port = 0;
+    JConnectDetectorBasePtr detector;
+    switch (proxyKind(proxy, ports, port)) {
+    case eHttpProxy:
+        detector = make<HttpProxy>(extra...);
+        break;
+    case eSocksProxy:
+        detector = make<SocksProxy>(extra...);
+        break;
+    case eNoProxy:
+        return detector;
+    }
+    if (!detector) return detector;
+    detector->setTargetPort(port);
+    detector->setSpecFlag0(specFlag0);
+    detector->setSpecFlag1(specFlag1);
+    detector->setPriority(priority);
+    detector->setSourceFlags(sourceFlags);
+    detector->setProxy(proxy);
+    return detector;
+}
 
 vruint32 JInetProtocolBase::rankSpec(const JConnectionSpecPtr& spec, const JSpecExtraPtr& extra) {
     if (!spec || !extra) return kUnranked;
@@ -81,18 +137,6 @@ JInetProtocolBase::ProxyKind JInetProtocolBase::proxyKind(const ProxyAddress& pr
     return eNoProxy;
 }
 
-void JInetProtocolBase::setupProxyDetector(const JConnectDetectorBasePtr& detector, vruint16 port, bool specFlag0,
-                                           bool specFlag1, const ProxyAddress& proxy, const ProxyPriority& priority,
-                                           const ProxySourceFlags& sourceFlags) {
-    if (!detector) return;
-    detector->setTargetPort(port);
-    detector->setSpecFlag0(specFlag0);
-    detector->setSpecFlag1(specFlag1);
-    detector->setPriority(priority);
-    detector->setSourceFlags(sourceFlags);
-    detector->setProxy(proxy);
-}
-
 VrResult JInetProtocolHttps::buildPlan(JPlanBuilder& builder) {
     VrResult r = buildRoute(builder);
     if (r.isError()) return r;
@@ -101,27 +145,8 @@ VrResult JInetProtocolHttps::buildPlan(JPlanBuilder& builder) {
 
 JConnectDetectorBasePtr JInetProtocolHttps::createDirectDetector(bool specFlag0, bool specFlag1,
                                                                  const PortList& ports, vruint32 index) {
-    vruint16 port = 0;
-    JConnectDetectorBasePtr detector;
-    switch (directKind(ports, index, port)) {
-    case eDirect443:
-        detector = make<JHttpsDirectDetector443>(specFlag0, specFlag1);
-        break;
-    case eTransparent:
-        detector = make<JHttpsTransparentProxyDetector>(specFlag0, specFlag1);
-        break;
-    case eDirectOther:
-        detector = make<JHttpsDirectDetectorOther>(specFlag0, specFlag1);
-        if (detector) detector->setTargetPort(port);
-        break;
-    case eNoDirect:
-        break;
-    }
-    if (detector) {
-        detector->setSpecFlag0(specFlag0);
-        detector->setSpecFlag1(specFlag1);
-    }
-    return detector;
+    return makeDirectDetector<JHttpsDirectDetector443, JHttpsTransparentProxyDetector, JHttpsDirectDetectorOther>(
+        specFlag0, specFlag1, ports, index);
 }
 
 JConnectDetectorBasePtr JInetProtocolHttps::createProxyDetector(bool specFlag0, bool specFlag1,
@@ -129,20 +154,8 @@ JConnectDetectorBasePtr JInetProtocolHttps::createProxyDetector(bool specFlag0, 
                                                                 const ProxyPriority& priority,
                                                                 const ProxySourceFlags& sourceFlags,
                                                                 const PortList& ports) {
-    vruint16 port = 0;
-    JConnectDetectorBasePtr detector;
-    switch (proxyKind(proxy, ports, port)) {
-    case eHttpProxy:
-        detector = make<JHttpsHttpProxyDetector>();
-        break;
-    case eSocksProxy:
-        detector = make<JHttpsSocksProxyDetector>();
-        break;
-    case eNoProxy:
-        break;
-    }
-    setupProxyDetector(detector, port, specFlag0, specFlag1, proxy, priority, sourceFlags);
-    return detector;
+    return makeProxyDetector<JHttpsHttpProxyDetector, JHttpsSocksProxyDetector>(specFlag0, specFlag1, proxy, priority,
+                                                                               sourceFlags, ports);
 }
 
 VrResult JInetProtocolJedi::buildPlan(JPlanBuilder& builder) {
@@ -162,27 +175,8 @@ VrResult JInetProtocolJedi::buildPlan(JPlanBuilder& builder) {
 
 JConnectDetectorBasePtr JInetProtocolJedi::createDirectDetector(bool specFlag0, bool specFlag1,
                                                                 const PortList& ports, vruint32 index) {
-    vruint16 port = 0;
-    JConnectDetectorBasePtr detector;
-    switch (directKind(ports, index, port)) {
-    case eDirect443:
-        detector = make<JJediDirectDetector443>(_preferFakeSsl, specFlag0, specFlag1);
-        break;
-    case eTransparent:
-        detector = make<JJediTransparentProxyDetector>(_preferFakeSsl, specFlag0, specFlag1);
-        break;
-    case eDirectOther:
-        detector = make<JJediDirectDetectorOther>(_preferFakeSsl, specFlag0, specFlag1);
-        if (detector) detector->setTargetPort(port);
-        break;
-    case eNoDirect:
-        break;
-    }
-    if (detector) {
-        detector->setSpecFlag0(specFlag0);
-        detector->setSpecFlag1(specFlag1);
-    }
-    return detector;
+    return makeDirectDetector<JJediDirectDetector443, JJediTransparentProxyDetector, JJediDirectDetectorOther>(
+        specFlag0, specFlag1, ports, index, _preferFakeSsl);
 }
 
 JConnectDetectorBasePtr JInetProtocolJedi::createProxyDetector(bool specFlag0, bool specFlag1,
@@ -190,20 +184,8 @@ JConnectDetectorBasePtr JInetProtocolJedi::createProxyDetector(bool specFlag0, b
                                                                const ProxyPriority& priority,
                                                                const ProxySourceFlags& sourceFlags,
                                                                const PortList& ports) {
-    vruint16 port = 0;
-    JConnectDetectorBasePtr detector;
-    switch (proxyKind(proxy, ports, port)) {
-    case eHttpProxy:
-        detector = make<JJediHttpProxyDetector>(_preferFakeSsl);
-        break;
-    case eSocksProxy:
-        detector = make<JJediSocksProxyDetector>(_preferFakeSsl);
-        break;
-    case eNoProxy:
-        break;
-    }
-    setupProxyDetector(detector, port, specFlag0, specFlag1, proxy, priority, sourceFlags);
-    return detector;
+    return makeProxyDetector<JJediHttpProxyDetector, JJediSocksProxyDetector>(specFlag0, specFlag1, proxy, priority,
+                                                                             sourceFlags, ports, _preferFakeSsl);
 }
 
 vruint32 JInetProtocolUdp::rankSpec(const JConnectionSpecPtr&, const JSpecExtraPtr&) { return kUnranked; }

@@ -51,10 +51,16 @@ protected:
     // gets one: HTTP proxies only with 443 listed, SOCKS proxies always; never with no ports.
     enum ProxyKind { eNoProxy, eHttpProxy, eSocksProxy };
     static ProxyKind proxyKind(const ProxyAddress& proxy, const PortList& ports, vruint16& port);
-    // The proxy detector's spec from the factory's arguments.
-    static void setupProxyDetector(const JConnectDetectorBasePtr& detector, vruint16 port, bool specFlag0,
-                                   bool specFlag1, const ProxyAddress& proxy, const ProxyPriority& priority,
-                                   const ProxySourceFlags& sourceFlags);
+    // The detector for a port of the list, and the one for a proxy with its spec filled from the
+    // arguments; extra goes to the constructors ahead of the address-form flags.
+    template <class Direct443, class Transparent, class DirectOther, class... Extra>
+    static JConnectDetectorBasePtr makeDirectDetector(bool specFlag0, bool specFlag1, const PortList& ports,
+                                                      vruint32 index, Extra... extra);
+    template <class HttpProxy, class SocksProxy, class... Extra>
+    static JConnectDetectorBasePtr makeProxyDetector(bool specFlag0, bool specFlag1, const ProxyAddress& proxy,
+                                                     const ProxyPriority& priority,
+                                                     const ProxySourceFlags& sourceFlags, const PortList& ports,
+                                                     Extra... extra);
 
 private:
     const vruint32 _protocolId;

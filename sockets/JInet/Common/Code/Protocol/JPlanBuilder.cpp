@@ -3,25 +3,15 @@
 #include <new>
 
 #include "JDirectConnectorStage.h"
+#include "JHttpConnector.h"
 #include "JInetConfig.h"
+#include "JJediPingStage.h"
+#include "JSocksConnector.h"
 #include "JSslConnectorFactory.h"
 #include "JUdpConnector.h"
 #include "JWebSocketConnectorStage.h"
 #include "VrLog.h"
 #include "Vr_GUID.h"
-
-#if __has_include("JSocksConnector.h")
-#include "JSocksConnector.h"
-#define JINET_HAVE_SOCKS_STAGE 1
-#endif
-#if __has_include("JJediPingStage.h")
-#include "JJediPingStage.h"
-#define JINET_HAVE_PING_STAGE 1
-#endif
-#if __has_include("JHttpProxyConnectorStage.h")
-#include "JHttpProxyConnectorStage.h"
-#define JINET_HAVE_HTTP_PROXY_STAGE 1
-#endif
 
 namespace sockets {
 namespace jinet {
@@ -32,7 +22,9 @@ const char* const kComponent = "JInet";
 
 thread_local int t_failAllocation = 0;
 
-VrResult noMemory(const char* file, vrint32 line) { return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL); }
+VrResult noMemory(const char* file, vrint32 line) {
+    return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL);
+}
 
 // Allocation of T that the test seam can refuse.
 template <class T, class... Args>
@@ -114,9 +106,9 @@ VrResult JPlanBuilder::buildDirectPlan() {
 
 VrResult JPlanBuilder::_addHttpConnect(const IAuthFactoryPtr& authFactory, jhttp::IHttpResponseListener* listener,
                                        bool planAddressOptions, const char* name) {
-#ifdef JINET_HAVE_HTTP_PROXY_STAGE
     std::shared_ptr<JHttpProxyConnectorStageJedi> stage;
-    VrResult created = _allocationRefused() ? noMemory(__FILE__, __LINE__) : JHttpProxyConnectorStageJedi::create(stage);
+    VrResult created =
+        _allocationRefused() ? noMemory(__FILE__, __LINE__) : JHttpProxyConnectorStageJedi::create(stage);
     if (created.isError()) {
         VrResult wrapped(created, "Error occurred", __FILE__, __LINE__, NULL);
         wrapped.logWarning("Failed to create HTTP stage");
@@ -127,17 +119,6 @@ VrResult JPlanBuilder::_addHttpConnect(const IAuthFactoryPtr& authFactory, jhttp
     stage->setAuthFactory(authFactory);
     stage->setResponseListener(listener);
     return _addStage(stage, name);
-#else
-    (void)authFactory;
-    (void)listener;
-    (void)planAddressOptions;
-    VrResult wrapped(VrResult(VrError::eNotImplemented, "No HTTP CONNECT stage in this build", __FILE__, __LINE__,
-                              NULL),
-                     "Error occurred", __FILE__, __LINE__, NULL);
-    wrapped.logWarning("Failed to create HTTP stage");
-    (void)name;
-    return wrapped;
-#endif
 }
 
 VrResult JPlanBuilder::buildJediHttpProxyPlan(const IAuthFactoryPtr& authFactory,
@@ -164,7 +145,6 @@ VrResult JPlanBuilder::buildSocksProxyPlan() {
     if (r.isError()) return r;
     r = _addDirectConnect(proxy, _plan->spec->proxy.port, "TCP connect");
     if (r.isError()) return r;
-#ifdef JINET_HAVE_SOCKS_STAGE
     std::shared_ptr<JSocksProxyConnectorStage> stage =
         allocate<JSocksProxyConnectorStage>(_allocationRefused(), _plan->resolveByName, _plan->noFallback);
     if (!stage) {
@@ -173,10 +153,6 @@ VrResult JPlanBuilder::buildSocksProxyPlan() {
     }
     stage->setTarget(_plan->target, _plan->spec->targetPort);
     return _addStage(stage, "SOCKS");
-#else
-    vrLog(2, __FUNCTION__, kComponent, "Failed to create SOCKS stage");
-    return VrResult(VrError::eNotImplemented, "No SOCKS stage in this build", __FILE__, __LINE__, NULL);
-#endif
 }
 
 VrResult JPlanBuilder::buildUdpPlan() {
@@ -212,7 +188,8 @@ VrResult JPlanBuilder::_addSslConnector(const std::shared_ptr<ISslConnectorFacto
         VrResult r = Vr_GUID::create(guid);
         if (r.isError()) return VrResult(r, "Error returned", __FILE__, __LINE__, NULL);
         serverId = allocate<VrMemBlock>(_allocationRefused());
-        if (!serverId || serverId->assign(guid.bytes, sizeof(guid.bytes)).isError()) return noMemory(__FILE__, __LINE__);
+        if (!serverId || serverId->assign(guid.bytes, sizeof(guid.bytes)).isError())
+            return noMemory(__FILE__, __LINE__);
     }
     std::shared_ptr<JSslConnectorStage> stage;
     VrString host = _plan->target ? _plan->target->getHostName() : VrString();
@@ -228,7 +205,6 @@ VrResult JPlanBuilder::_addSslConnector(const std::shared_ptr<ISslConnectorFacto
 
 VrResult JPlanBuilder::appendJediPingTest() {
     for (int i = 0; i < 3; ++i) {
-#ifdef JINET_HAVE_PING_STAGE
         std::shared_ptr<JJediPingStage> stage = allocate<JJediPingStage>(_allocationRefused());
         if (!stage) {
             vrLog(2, __FUNCTION__, kComponent, "Failed to create JEDI ping stage");
@@ -236,10 +212,6 @@ VrResult JPlanBuilder::appendJediPingTest() {
         }
         VrResult r = _addPingStage(stage, "JEDI PING");
         if (r.isError()) return r;
-#else
-        vrLog(2, __FUNCTION__, kComponent, "Failed to create JEDI ping stage");
-        return VrResult(VrError::eNotImplemented, "No JEDI ping stage in this build", __FILE__, __LINE__, NULL);
-#endif
     }
     return VrResult(VrError::eNoError);
 }

@@ -23,84 +23,17 @@
 #include "JWebSocketConnectorStage.h"
 #include "VrLogCaptureTestUtil.h"
 
-#if __has_include("JSocksConnector.h")
-#include "JSocksConnector.h"
-#define TEST_HAVE_SOCKS 1
-#endif
-#if __has_include("JJediPingStage.h")
 #include "JJediPingStage.h"
-#define TEST_HAVE_PING 1
-#endif
-#if __has_include("JHttpProxyConnectorStage.h")
-#include "JHttpProxyConnectorStage.h"
-#define TEST_HAVE_HTTP_PROXY 1
-#endif
+#include "JHttpConnector.h"
 
 using namespace sockets::jinet;
 using namespace sockets::jscheduler;
+using vrtest::PlanRig;
 using vrtest::SubmittedStage;
+using vrtest::ipv4Of;
+using vrtest::noIpv6;
 
 namespace {
-
-enum Factories { eReal, eFakeOnly, eNone };
-
-IPV4 ipv4(const char* text) {
-    IPV4 out = 0;
-    inet_pton(AF_INET, text, &out);
-    return out;
-}
-
-IPV6 noIpv6() {
-    IPV6 out;
-    memset(&out, 0, sizeof(out));
-    return out;
-}
-
-// One configuration, plan and builder with recording submitters.
-struct PlanRig {
-    explicit PlanRig(Factories factories, bool withPingSubmitter = true) {
-        real = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eSslConnectorFactory);
-        fake = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eFakeSslConnectorFactory);
-        if (factories == eReal) {
-            config.setSslConnectorFactory(real);
-            config.setFakeSslConnectorFactory(fake);
-        } else if (factories == eFakeOnly) {
-            config.setFakeSslConnectorFactory(fake);
-        }
-        EXPECT_EQ(VrError::eNoError, JSocketConnectManager::create(manager).getCode());
-        plan.target = std::make_shared<JAddress>(IAddressResolverPtr(), VrString("server.example"), ipv4("10.0.0.5"),
-                                                 noIpv6());
-        plan.addressKey = std::make_shared<VrMemBlock>("key-of-the-entry", 16);
-        plan.spec = std::make_shared<JConnectionSpec>();
-        plan.spec->targetPort = 443;
-        plan.spec->proxy = ProxyAddress(JProxyType::eHttp, VrString("proxy.example"), ipv4("10.0.0.9"), noIpv6(), 8080);
-        // Distinct from the proxy connect's fixed (false, ipv6, true).
-        plan.resolveByName = true;
-        plan.noFallback = false;
-        plan.useIpv6 = true;
-        plan.simpleSubmitter = std::make_shared<vrtest::RecordingSubmitter>(&stages, "simple");
-        if (withPingSubmitter) plan.pingSubmitter = std::make_shared<vrtest::RecordingSubmitter>(&stages, "ping");
-    }
-
-    VrResult build(ISpecCompiler& compiler) {
-        JPlanBuilder builder(&config, &plan);
-        builder.setConnectManager(manager);
-        return compiler.buildPlan(builder);
-    }
-
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const SubmittedStage& s : stages) out.push_back(s.name);
-        return out;
-    }
-
-    JInetConfig config;
-    std::shared_ptr<vrtest::RecordingSslFactory> real;
-    std::shared_ptr<vrtest::RecordingSslFactory> fake;
-    std::shared_ptr<JSocketConnectManager> manager;
-    JConnectPlan plan;
-    std::vector<SubmittedStage> stages;
-};
 
 std::shared_ptr<JConnectStageBase> connectStage(const SubmittedStage& s) {
     return std::dynamic_pointer_cast<JConnectStageBase>(s.stage);
@@ -126,25 +59,10 @@ struct Row {
     vruint32 type;
     bool useSsl;
     bool pingTest;
-    Factories factories;
+    vrtest::PlanFactories factories;
     bool pingSubmitter;
     bool preferFake;
 };
-
-bool stagesAvailable(vruint32 type, bool pings) {
-#ifndef TEST_HAVE_HTTP_PROXY
-    if (type == 2 || type == 8) return false;
-#endif
-#ifndef TEST_HAVE_SOCKS
-    if (type == 4) return false;
-#endif
-#ifndef TEST_HAVE_PING
-    if (pings) return false;
-#endif
-    (void)type;
-    (void)pings;
-    return true;
-}
 
 }  // namespace
 
@@ -155,7 +73,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
         for (vruint32 type : types)
             for (bool useSsl : {false, true})
                 for (bool pingTest : {false, true})
-                    for (Factories factories : {eReal, eFakeOnly, eNone})
+                    for (vrtest::PlanFactories factories : {vrtest::eRealAndFake, vrtest::eFakeOnly, vrtest::eNoFactory})
                         for (bool pingSubmitter : {true, false})
                             for (bool preferFake : {false, true}) {
                                 if (protocol != 1 && preferFake) continue;
@@ -166,7 +84,6 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                                                 << pingSubmitter << " preferFake " << preferFake);
                                 const bool knownType = type == 1 || type == 2 || type == 4 || type == 8 || type == 32;
                                 const bool wantsPing = protocol == 1 && pingTest && knownType;
-                                if (!stagesAvailable(type, wantsPing)) continue;
                                 ++rows;
 
                                 PlanRig rig(row.factories, row.pingSubmitter);
@@ -194,7 +111,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                     if (type == 8) expected.push_back("TRANSPARENT");
                                     const bool tls = protocol == 3 || (useSsl && type != 1);
                                     if (tls) {
-                                        if (factories == eNone)
+                                        if (factories == vrtest::eNoFactory)
                                             code = VrNetworkError::eSSLError;
                                         else
                                             expected.push_back("SSL");
@@ -229,8 +146,11 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                     ASSERT_TRUE(tunnel);
                                     EXPECT_STREQ("server.example", tunnel->getTarget()->getHostName().c_str());
                                     EXPECT_EQ(443, tunnel->getPort());
-                                    EXPECT_TRUE(tunnel->getResolveByName());
-                                    EXPECT_FALSE(tunnel->getAddressOption());
+                                    if (type == 2) {
+                                        // The plan's resolveByName and noFallback.
+                                        EXPECT_TRUE(tunnel->getResolveByName());
+                                        EXPECT_FALSE(tunnel->getAddressOption());
+                                    }
                                 } else if (type == 8) {
                                     expectDirect(rig.stages[0], "TCP connect", "server.example", 80, true, true,
                                                  false);
@@ -250,7 +170,7 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
                                     EXPECT_TRUE(std::dynamic_pointer_cast<JSslConnectorStage>(s.stage));
                                     EXPECT_EQ("simple", s.via);
                                     const bool fakeChosen =
-                                        factories == eFakeOnly || (factories == eReal && protocol == 1 && preferFake);
+                                        factories == vrtest::eFakeOnly || (factories == vrtest::eRealAndFake && protocol == 1 && preferFake);
                                     vrtest::RecordingSslFactory& used = fakeChosen ? *rig.fake : *rig.real;
                                     vrtest::RecordingSslFactory& unused = fakeChosen ? *rig.real : *rig.fake;
                                     ASSERT_EQ(1u, used.serverIds.size());
@@ -278,9 +198,8 @@ TEST(JInetProtocol, PlansByProtocolTypeTlsPingAndFactories) {
     EXPECT_GT(rows, 100);
 }
 
-#ifdef TEST_HAVE_HTTP_PROXY
 TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
-    PlanRig rig(eReal);
+    PlanRig rig;
     rig.plan.spec->connectionType = 2;
     rig.plan.resolveByName = false;
     rig.plan.noFallback = false;
@@ -290,7 +209,7 @@ TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
     ASSERT_EQ((std::vector<std::string>{"TCP connect", "HTTP proxy", "SSL"}), rig.names());
     expectDirect(rig.stages[0], "TCP connect", "proxy.example", 8080, false, false, true);
     auto direct = std::dynamic_pointer_cast<JDirectConnectorStage>(rig.stages[0].stage);
-    EXPECT_EQ(ipv4("10.0.0.9"), direct->getTarget()->getIpv4());
+    EXPECT_EQ(ipv4Of("10.0.0.9"), direct->getTarget()->getIpv4());
     auto connect = std::dynamic_pointer_cast<JHttpProxyConnectorStageJedi>(rig.stages[1].stage);
     ASSERT_TRUE(connect);
     EXPECT_EQ(443, connect->getPort());
@@ -299,7 +218,7 @@ TEST(JInetProtocol, HttpsThroughAnHttpProxyOn8080To443) {
 
 TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
     for (vruint16 port : {443, 8443}) {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 8;
         rig.plan.spec->targetPort = port;
         JInetProtocolHttps https;
@@ -311,11 +230,9 @@ TEST(JInetProtocol, TransparentConnectsToPort80AndAsksForTheSpecsPort) {
         EXPECT_EQ(port, connect->getPort());
     }
 }
-#endif
 
-#ifdef TEST_HAVE_PING
 TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
-    PlanRig rig(eReal);
+    PlanRig rig;
     rig.plan.spec->connectionType = 8;
     rig.plan.pingTest = true;
     JInetProtocolJedi jedi(false);
@@ -324,11 +241,10 @@ TEST(JInetProtocol, JediTransparentWithoutTlsEndsWithThreePings) {
               rig.names());
     for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(std::dynamic_pointer_cast<JJediPingStage>(rig.stages[i].stage));
 }
-#endif
 
 TEST(JInetProtocol, JediTlsOnlyBeyondPlainDirect) {
     for (vruint32 type : {1u, 32u}) {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = type;
         rig.plan.useSsl = true;
         JInetProtocolJedi jedi(false);
@@ -340,7 +256,7 @@ TEST(JInetProtocol, JediTlsOnlyBeyondPlainDirect) {
 }
 
 TEST(JInetProtocol, RealFactoryAloneServesAFakePreference) {
-    PlanRig rig(eFakeOnly);
+    PlanRig rig(vrtest::eFakeOnly);
     JInetConfig config;
     auto real = std::make_shared<vrtest::RecordingSslFactory>(JInetServiceId::eSslConnectorFactory);
     config.setSslConnectorFactory(real);
@@ -359,7 +275,7 @@ TEST(JInetProtocol, RealFactoryAloneServesAFakePreference) {
 TEST(JInetProtocol, EmptyAddressKeyGivesAFreshIdentityPerPlan) {
     std::set<std::string> identities;
     for (int i = 0; i < 3; ++i) {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         rig.plan.addressKey = i == 0 ? nullptr : std::make_shared<VrMemBlock>();
         vrtest::LogCapture log;
@@ -374,7 +290,7 @@ TEST(JInetProtocol, EmptyAddressKeyGivesAFreshIdentityPerPlan) {
 }
 
 TEST(JInetProtocol, UdpRefusesProxiesAndRanksEverythingLast) {
-    PlanRig rig(eReal);
+    PlanRig rig;
     rig.plan.spec->connectionType = 2;
     JInetProtocolUdp udp;
     VrResult r = rig.build(udp);
@@ -429,7 +345,7 @@ TEST(JInetProtocol, WebSocketAddOn) {
                                   nullptr);
     EXPECT_FALSE(addOn.hasInnerCompiler());
     {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         VrResult r = rig.build(addOn);
         EXPECT_EQ(VrError::ePreconditionFailed, r.getCode());
@@ -441,7 +357,7 @@ TEST(JInetProtocol, WebSocketAddOn) {
     EXPECT_EQ(3u, addOn.getProtocolId());
     EXPECT_STREQ("HTTPS", addOn.getProtocolName());
     {
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         vrtest::LogCapture log;
         ASSERT_EQ(VrError::eNoError, rig.build(addOn).getCode());
@@ -454,7 +370,7 @@ TEST(JInetProtocol, WebSocketAddOn) {
         // The inner plan fails: wrapped, and no WebSocket stage.
         InnerCompiler inner;
         addOn.setInnerCompiler(&inner);
-        PlanRig rig(eReal);
+        PlanRig rig;
         rig.plan.spec->connectionType = 1;
         VrResult r = rig.build(addOn);
         EXPECT_EQ(VrError::eBadFormat, r.getCode());
