@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VrResult r = sockets::jinet::parseJediMessageText(query, text.c_str());
     if (r.getCode() == VrError::eNoError) {
         size_t start = text.find_first_not_of(" \t");
-        if (start == std::string::npos || text.compare(start, 5, "JEDI ") != 0 && text.compare(start, 5, "JEDI\t") != 0)
+        if (start == std::string::npos || (text.compare(start, 5, "JEDI ") != 0 && text.compare(start, 5, "JEDI\t") != 0))
             abort();
         if (text.find("HTTP/1.0") == std::string::npos) abort();
         VrString value;

@@ -83,9 +83,9 @@ private:
 // The request mode over several connections, accepted one after the other: the code under test
 // connects to port(). Each entry of connections is {"responses": [{"pieces": [hex...]}...],
 // "close": bool}; requests are appended to recordFile().
-class HttpConnectionsServer : public PieceServerProcess {
+class ConnectionScriptServer : public PieceServerProcess {
 public:
-    explicit HttpConnectionsServer(const std::string& connectionsJson) {
+    explicit ConnectionScriptServer(const std::string& connectionsJson) {
         std::string script = _dir.file("script.json");
         std::ofstream(script) << "{\"mode\": \"request\", \"record\": \"" << recordFile()
                               << "\", \"connections\": " << connectionsJson << "}";
@@ -104,6 +104,8 @@ public:
         return out + "]}";
     }
 };
+
+typedef ConnectionScriptServer HttpConnectionsServer;
 
 class HttpPieceServer : public PieceServerProcess {
 public:

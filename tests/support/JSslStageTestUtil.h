@@ -12,7 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "JHttp11Policy.h"
+#include "JHttpExchangeTestUtil.h"
 #include "JHttpPieceServer.h"
+#include "JSimpleHttpDataCoordinator.h"
 #include "JScheduler.h"
 #include "JSocket.h"
 #include "JStageDirector.h"
@@ -115,6 +118,38 @@ inline VrResult readUpTo(sockets::jscheduler::JSocket& socket, std::string& out,
         waitDescriptor(socket.getDescriptor(), POLLIN, 1000);
     }
     return VrResult(VrError::eNoError);
+}
+
+// A GET of uri over the channel the manager holds (for example a TLS filter pushed by the
+// stages), its body pulled in 64 KiB reads; runs the scheduler until the consumer is done or
+// limitMs passes.
+inline void getOverChannel(sockets::jscheduler::JScheduler& scheduler,
+                           const std::shared_ptr<sockets::jscheduler::ISocketConnectManager>& manager,
+                           const char* host, const char* uri, AsyncConsumer& consumer, bool closeAfter,
+                           int limitMs = 60000) {
+    using namespace sockets::jhttp;
+    std::shared_ptr<JSimpleHttpDataCoordinator> coordinator;
+    VrResult r = JSimpleHttpDataCoordinator::create(
+        [](const std::shared_ptr<JSimpleHttpPreDataStage>& p, const std::shared_ptr<JHttpStageAsyncReadBody>& b) {
+            return std::make_shared<JSimpleHttpDataCoordinator>(p, b);
+        },
+        coordinator);
+    if (r.isError()) {
+        consumer.onCoordFailed(r);
+        return;
+    }
+    consumer.readSize = 65536;
+    coordinator->setSocketManager(manager);
+    coordinator->setPolicy(std::make_shared<JHttp11Policy>(host));
+    coordinator->getRequest().setMethod("GET");
+    coordinator->getRequest().setUri(uri);
+    if (closeAfter)
+        coordinator->getRequest().getHeaders().push_back(std::make_pair(VrString("Connection"), VrString("close")));
+    coordinator->setListener(&consumer);
+    coordinator->setBodyListener(&consumer);
+    coordinator->start(&scheduler, static_cast<vruint32>(limitMs));
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!consumer.done() && std::chrono::steady_clock::now() < until) scheduler.runOnce(10);
 }
 
 }  // namespace vrtest

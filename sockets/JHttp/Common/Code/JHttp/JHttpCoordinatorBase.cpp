@@ -87,15 +87,7 @@ void JHttpCoordinatorBase::onDirectorTimedOut() {
 void JHttpCoordinatorBase::onResponse(const JHttpResponse& response) { _response = response; }
 
 VrResult JSimpleHttpCoordinator::create(std::shared_ptr<JSimpleHttpCoordinator>& out) {
-    jscheduler::JStageDirectorPtr director(new (std::nothrow) jscheduler::JStageDirector());
-    if (!director) return VR_RESULT_NEW(VrError::eNoMemory);
-    std::shared_ptr<JSimpleHttpCoordinator> coordinator(new (std::nothrow) JSimpleHttpCoordinator(director));
-    if (!coordinator) return VR_RESULT_NEW(VrError::eNoMemory);
-    std::shared_ptr<jscheduler::IStageDirectorListener> listener(
-        coordinator, static_cast<jscheduler::IStageDirectorListener*>(coordinator.get()));
-    director->setListener(listener);
-    out = coordinator;
-    return VrResult(VrError::eNoError);
+    return _createOverDirector(out);
 }
 
 void JSimpleHttpCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 timeoutMs) {

@@ -2,6 +2,7 @@
 // One HTTP exchange on a connected socket: the send and read-headers stages on a stage director
 // under one overall time-out, ending with one report to the listener (or none after cancel).
 #include <memory>
+#include <new>
 #include "JHttp11Policy.h"
 #include "JHttpListeners.h"
 #include "JHttpRequest.h"
@@ -39,6 +40,21 @@ public:
     void onDirectorTimedOut() override;
 
 protected:
+    // A coordinator of class T over a new director that reports to it; 2004 when either cannot
+    // be allocated.
+    template <class T>
+    static VrResult _createOverDirector(std::shared_ptr<T>& out) {
+        jscheduler::JStageDirectorPtr director(new (std::nothrow) jscheduler::JStageDirector());
+        if (!director) return VR_RESULT_NEW(VrError::eNoMemory);
+        std::shared_ptr<T> coordinator(new (std::nothrow) T(director));
+        if (!coordinator) return VR_RESULT_NEW(VrError::eNoMemory);
+        std::shared_ptr<jscheduler::IStageDirectorListener> listener(
+            coordinator, static_cast<jscheduler::IStageDirectorListener*>(coordinator.get()));
+        director->setListener(listener);
+        out = coordinator;
+        return VrResult(VrError::eNoError);
+    }
+
     void onResponse(const JHttpResponse& response) override;
 
     void _startExchange(jscheduler::IScheduler* scheduler, vruint32 timeoutMs);

@@ -19,9 +19,10 @@ namespace jinet {
 namespace JAuthType {
 enum : vruint32 { eBasic = 1, eDigest = 2, eNtlm = 3, eKerberos = 4, eNegotiate = 5 };
 }
-// JCredentialKind and authTypeName (the credentials name of a type) come with the connection spec.
+// JCredentialKind and authTypeName (the credentials name of a type) come with the connection
+// spec's tables.
 
-// Its name in log texts ("Basic", "Digest", "NTLM", "Kerberos", "Negotiate", else "").
+// An authentication type's name in log texts ("Basic", "Digest", "NTLM", "Kerberos", "Negotiate", else "").
 const char* authTypeLogName(vruint32 authType);
 // "logon", "user" or "unknown".
 const char* credentialKindName(vruint32 credentialKind);

@@ -41,7 +41,10 @@ const uint8_t* JUdpConnectorStage::getPong() { return messages().pong; }
 
 JUdpConnectorStage::JUdpConnectorStage() : JConnectorStageBase(eStageUdp), _threshold(kFirstThreshold), _ticks(0) {}
 
-JUdpConnectorStage::~JUdpConnectorStage() { stopTimer(); }
+JUdpConnectorStage::~JUdpConnectorStage() {
+    // The scheduler may be gone by now: a timer without listener cancels itself on its next tick.
+    if (_pingTimer) _pingTimer->setListener(std::weak_ptr<IPeriodListener>());
+}
 
 VrResult JUdpConnectorStage::create(std::shared_ptr<JUdpConnectorStage>& out) {
     std::shared_ptr<JUdpConnectorStage> stage(new (std::nothrow) JUdpConnectorStage());

@@ -56,10 +56,7 @@ JWebSocketConnectorStage::JWebSocketConnectorStage(const VrString& host, const V
 
 JWebSocketConnectorStage::~JWebSocketConnectorStage() {
     // The coordinator may outlive this stage inside one of its own callbacks.
-    if (_coordinator) {
-        _coordinator->setListener(NULL);
-        _coordinator->cancel();
-    }
+    if (_coordinator) _coordinator->setListener(NULL);
 }
 
 VrResult JWebSocketConnectorStage::create(const VrString& host, const VrString& path, const VrString& protocol,

@@ -14,21 +14,25 @@ namespace jinet {
 using jhttp::JHttpHeaderEditor;
 using jhttp::JHttpHeaderInterpreter;
 
+bool findProxyChallenge(const jhttp::THttpHeaderList& headers, IAuthFactory& factory, VrString& challenge) {
+    std::list<VrString> values;
+    JHttpHeaderInterpreter(&headers).getValues("Proxy-Authenticate", values);
+    for (std::list<VrString>::const_iterator it = values.begin(); it != values.end(); ++it) {
+        if (factory.supportsScheme(*it)) {
+            challenge = *it;
+            return true;
+        }
+    }
+    return false;
+}
+
 JHttpAuthCoordinator::JHttpAuthCoordinator(const jscheduler::JStageDirectorPtr& director)
     : JHttpCoordinatorBase(director), _config(NULL), _drainOkBody(false), _okBodyDrained(false) {}
 
 JHttpAuthCoordinator::~JHttpAuthCoordinator() {}
 
 VrResult JHttpAuthCoordinator::create(std::shared_ptr<JHttpAuthCoordinator>& out) {
-    jscheduler::JStageDirectorPtr director(new (std::nothrow) jscheduler::JStageDirector());
-    if (!director) return VR_RESULT_NEW(VrError::eNoMemory);
-    std::shared_ptr<JHttpAuthCoordinator> coordinator(new (std::nothrow) JHttpAuthCoordinator(director));
-    if (!coordinator) return VR_RESULT_NEW(VrError::eNoMemory);
-    std::shared_ptr<jscheduler::IStageDirectorListener> listener(
-        coordinator, static_cast<jscheduler::IStageDirectorListener*>(coordinator.get()));
-    director->setListener(listener);
-    out = coordinator;
-    return VrResult(VrError::eNoError);
+    return _createOverDirector(out);
 }
 
 void JHttpAuthCoordinator::cancelSession() {
@@ -136,16 +140,8 @@ void JHttpAuthCoordinator::onProxyChallenge() {
         fail(VrResult(VrNetworkError::eAuthError, "Nested authentication not supported"));
         return;
     }
-    std::list<VrString> values;
-    JHttpHeaderInterpreter(&_response.getHeaders()).getValues("Proxy-Authenticate", values);
-    const VrString* challenge = NULL;
-    for (std::list<VrString>::const_iterator it = values.begin(); it != values.end(); ++it) {
-        if (_authFactory->supportsScheme(*it)) {
-            challenge = &*it;
-            break;
-        }
-    }
-    if (challenge == NULL) {
+    VrString challenge;
+    if (!findProxyChallenge(_response.getHeaders(), *_authFactory, challenge)) {
         fail(VrResult(VrNetworkError::eAuthError, "%s authentication failed", _authFactory->getSchemeName()));
         return;
     }
@@ -153,8 +149,9 @@ void JHttpAuthCoordinator::onProxyChallenge() {
         handleTimeout();
         return;
     }
-    VrString copy(*challenge);
-    _authSession->handleChallenge(copy);
+    // The session may answer at once, starting the next pass.
+    IAuthSessionPtr session = _authSession;
+    session->handleChallenge(challenge);
 }
 
 void JHttpAuthCoordinator::onDirectorCompleted() {

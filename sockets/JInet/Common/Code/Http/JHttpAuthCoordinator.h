@@ -15,6 +15,10 @@ namespace jinet {
 
 class JInetConfig;
 
+// The first value of the headers' "Proxy-Authenticate" fields, in header order, that the factory
+// accepts; false when there is none.
+bool findProxyChallenge(const jhttp::THttpHeaderList& headers, IAuthFactory& factory, VrString& challenge);
+
 class JHttpAuthCoordinator : public jhttp::JHttpCoordinatorBase, private IAuthListener {
 public:
     explicit JHttpAuthCoordinator(const jscheduler::JStageDirectorPtr& director);

@@ -172,16 +172,12 @@ JHttpRedirectCoordinator::~JHttpRedirectCoordinator() {
 }
 
 VrResult JHttpRedirectCoordinator::create(std::shared_ptr<JHttpRedirectCoordinator>& out) {
-    jscheduler::JStageDirectorPtr director(new (std::nothrow) jscheduler::JStageDirector());
-    if (!director) return VR_RESULT_NEW(VrError::eNoMemory);
     std::shared_ptr<DnsResolver> resolver(new (std::nothrow) DnsResolver());
     if (!resolver) return VR_RESULT_NEW(VrError::eNoMemory);
-    std::shared_ptr<JHttpRedirectCoordinator> coordinator(new (std::nothrow) JHttpRedirectCoordinator(director));
-    if (!coordinator) return VR_RESULT_NEW(VrError::eNoMemory);
+    std::shared_ptr<JHttpRedirectCoordinator> coordinator;
+    VrResult r = _createOverDirector(coordinator);
+    if (r.isError()) return r;
     coordinator->_resolver = resolver;
-    std::shared_ptr<jscheduler::IStageDirectorListener> listener(
-        coordinator, static_cast<jscheduler::IStageDirectorListener*>(coordinator.get()));
-    director->setListener(listener);
     std::shared_ptr<jscheduler::IDnsQueryListener> owner(coordinator,
                                                          static_cast<jscheduler::IDnsQueryListener*>(coordinator.get()));
     resolver->setOwner(owner);

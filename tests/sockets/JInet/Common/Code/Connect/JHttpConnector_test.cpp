@@ -20,6 +20,7 @@
 #include "JSocketCreator.h"
 #include "JSslStageTestUtil.h"
 #include "VrBase64.h"
+#include "VrLogCaptureTestUtil.h"
 #include "VrNtlmTestUtil.h"
 
 using namespace sockets::jscheduler;
@@ -68,7 +69,7 @@ struct ResponseRecorder : public sockets::jhttp::IHttpResponseListener {
 class JHttpConnectorTest : public ::testing::Test {
 protected:
     // Direct connect to the fixture, then CONNECT 127.0.0.1:443 with the factory.
-    VrResult runPlan(vrtest::HttpConnectionsServer& server, const IAuthFactoryPtr& factory, vruint32 timeoutMs = 20000) {
+    VrResult runPlan(vrtest::ConnectionScriptServer& server, const IAuthFactoryPtr& factory, vruint32 timeoutMs = 20000) {
         EXPECT_TRUE(server.started());
         EXPECT_EQ(VrError::eNoError, JSocketConnectManager::create(manager).getCode());
         manager->setSocketCreator(config().createTcpSocketCreator(false));
@@ -89,7 +90,7 @@ protected:
     }
 
     // The requests the fixture received, split at their empty lines (none has a body).
-    std::vector<std::string> requests(vrtest::HttpConnectionsServer& server) {
+    std::vector<std::string> requests(vrtest::ConnectionScriptServer& server) {
         std::vector<std::string> out;
         std::string all = server.recorded();
         size_t at = 0;
@@ -123,12 +124,13 @@ IAuthFactoryPtr ntlmFactory(const std::shared_ptr<vrtest::FixedCredentialsSource
 }
 
 std::string connection(const std::vector<std::string>& responses, bool close) {
-    return vrtest::HttpConnectionsServer::connection(responses, close);
+    return vrtest::ConnectionScriptServer::connection(responses, close);
 }
 
 }  // namespace
 
 TEST_F(JHttpConnectorTest, ConnectionHandlingAfterA407) {
+    vrtest::LogCapture capture;
     const std::string challenge = "Proxy-Authenticate: " + ntlmChallenge() + "\r\n";
     struct Case {
         const char* name;
@@ -147,7 +149,7 @@ TEST_F(JHttpConnectorTest, ConnectionHandlingAfterA407) {
         std::string script = c.secondConnection
                                  ? "[" + connection({c.first}, false) + ", " + connection({kOk}, false) + "]"
                                  : "[" + connection({c.first, kOk}, false) + "]";
-        vrtest::HttpConnectionsServer server(script);
+        vrtest::ConnectionScriptServer server(script);
         VrResult r = runPlan(server, ntlmFactory());
         EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
         std::vector<std::string> sent = requests(server);
@@ -157,10 +159,15 @@ TEST_F(JHttpConnectorTest, ConnectionHandlingAfterA407) {
         EXPECT_EQ(3u, manager->getFlags());
         TearDown();
     }
+    // Neither the password nor a token reaches the log.
+    for (const auto& line : capture.lines()) {
+        EXPECT_EQ(std::string::npos, line.second.find("pw-ntlm")) << line.second;
+        EXPECT_EQ(std::string::npos, line.second.find("TlRMTVNTUA")) << line.second;
+    }
 }
 
 TEST_F(JHttpConnectorTest, ConnectRequestHeaders) {
-    vrtest::HttpConnectionsServer server("[" + connection({kOk}, false) + "]");
+    vrtest::ConnectionScriptServer server("[" + connection({kOk}, false) + "]");
     VrResult r = runPlan(server, IAuthFactoryPtr());
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
     std::vector<std::string> sent = requests(server);
@@ -178,7 +185,7 @@ TEST_F(JHttpConnectorTest, ConnectRequestHeaders) {
 }
 
 TEST_F(JHttpConnectorTest, OkBodyIsDrainedOnce) {
-    vrtest::HttpConnectionsServer server(
+    vrtest::ConnectionScriptServer server(
         "[" + connection({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloTUNNEL"}, false) + "]");
     VrResult r = runPlan(server, IAuthFactoryPtr());
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
@@ -214,7 +221,7 @@ TEST_F(JHttpConnectorTest, ChallengeSelectionAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vrtest::HttpConnectionsServer server("[" + connection(c.responses, false) + "]");
+        vrtest::ConnectionScriptServer server("[" + connection(c.responses, false) + "]");
         responses.responses.clear();
         VrResult r = runPlan(server, c.withFactory ? ntlmFactory() : IAuthFactoryPtr());
         EXPECT_EQ(c.code, r.getCode()) << r.getMessage();
@@ -234,7 +241,7 @@ TEST_F(JHttpConnectorTest, FactoryWithoutSessionFails) {
     auto source = std::make_shared<vrtest::FixedCredentialsSource>("", "alice", "secret");
     auto factory = vrtest::proxyAuthenticator<JBasicAuthenticator>("127.0.0.1 : 3128", "NTLM", source);
     ASSERT_FALSE(factory->createSession());
-    vrtest::HttpConnectionsServer server("[" + connection({}, false) + "]");
+    vrtest::ConnectionScriptServer server("[" + connection({}, false) + "]");
     VrResult r = runPlan(server, factory);
     EXPECT_EQ(VrNetworkError::eAuthError, r.getCode()) << r.getMessage();
     EXPECT_TRUE(requests(server).empty());
@@ -243,14 +250,14 @@ TEST_F(JHttpConnectorTest, FactoryWithoutSessionFails) {
 TEST_F(JHttpConnectorTest, CredentialsFailureIsPassedOn) {
     auto source = ntlmUser();
     source->failWith = VrError::eNoAccess;
-    vrtest::HttpConnectionsServer server("[" + connection({}, false) + "]");
+    vrtest::ConnectionScriptServer server("[" + connection({}, false) + "]");
     VrResult r = runPlan(server, ntlmFactory(source));
     EXPECT_EQ(VrError::eNoAccess, r.getCode()) << r.getMessage();
     EXPECT_TRUE(requests(server).empty());
 }
 
 TEST_F(JHttpConnectorTest, DeadlineDuringA407IsATimeOut) {
-    vrtest::HttpConnectionsServer server(
+    vrtest::ConnectionScriptServer server(
         "[{\"close\": false, \"responses\": [{\"pieces\": [\"" +
         vrtest::toHex("HTTP/1.1 407 Proxy Authentication Required\r\n") + "\", \"" +
         vrtest::toHex("Proxy-Authenticate: " + ntlmChallenge() + "\r\nContent-Length: 0\r\n\r\n") +

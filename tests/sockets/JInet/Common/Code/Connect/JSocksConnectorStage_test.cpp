@@ -295,3 +295,14 @@ TEST_F(JSocksThroughDante, ClosedTargetPortIsRefused) {
     EXPECT_EQ(VrNetworkError::eConnectError, r.getCode());
     EXPECT_STREQ("SOCKS server cannot connect to identd", r.getMessage());
 }
+
+TEST_F(JSocksConnectorStageTest, RequestThatCannotBeSent) {
+    vrtest::SocketPair pair;
+    ASSERT_TRUE(pair.ok());
+    prepare(pair.socket);
+    pair.socket->close();
+    VrResult r = run->run(scheduler, 20000);
+    EXPECT_EQ(VrNetworkError::eConnectError, r.getCode());
+    EXPECT_NE(std::string::npos, lastLine(r.getMessage()).find("Failed to send out the SOCKS HELLO message")) << r.getMessage();
+    EXPECT_EQ(0u, stage->getReplyCount());
+}

@@ -73,26 +73,8 @@ TEST(JSslConnectorStageNginx, TenMebibytesOverTheTlsChannel) {
         ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << nginx.errors();
         EXPECT_EQ(17u, manager->getFlags());
 
-        std::shared_ptr<JSimpleHttpDataCoordinator> coordinator;
-        ASSERT_EQ(VrError::eNoError,
-                  JSimpleHttpDataCoordinator::create(
-                      [](const std::shared_ptr<JSimpleHttpPreDataStage>& p, const std::shared_ptr<JHttpStageAsyncReadBody>& b) {
-                          return std::make_shared<JSimpleHttpDataCoordinator>(p, b);
-                      },
-                      coordinator)
-                      .getCode());
         vrtest::AsyncConsumer consumer;
-        consumer.readSize = 65536;
-        coordinator->setSocketManager(manager);
-        coordinator->setPolicy(std::make_shared<JHttp11Policy>("localhost"));
-        coordinator->getRequest().setMethod("GET");
-        coordinator->getRequest().setUri("/ten.bin");
-        coordinator->getRequest().getHeaders().push_back(std::make_pair(VrString("Connection"), VrString("close")));
-        coordinator->setListener(&consumer);
-        coordinator->setBodyListener(&consumer);
-        coordinator->start(&scheduler, 60000);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!consumer.done() && std::chrono::steady_clock::now() < until) scheduler.runOnce(10);
+        vrtest::getOverChannel(scheduler, manager, "localhost", "/ten.bin", consumer, true);
         ASSERT_TRUE(consumer.done());
         EXPECT_TRUE(consumer.completed) << consumer.result.getMessage();
         EXPECT_EQ(200u, consumer.status);

@@ -135,10 +135,11 @@ TEST_F(JUdpConnectorStageTest, LongerDatagramIsJudgedByItsFirstSixteenBytes) {
 }
 
 TEST_F(JUdpConnectorStageTest, RefusedPortFailsTheRead) {
-    SilentPeer closed;
-    uint16_t port = closed.port;
-    ::close(closed.fd);
-    closed.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    {
+        SilentPeer gone;  // its port, closed again
+        port = gone.port;
+    }
     prepare(vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, port), -1, false));
     VrResult r = run->run(scheduler, 20000);
     EXPECT_EQ(VrNetworkError::eConnectError, r.getCode());
@@ -196,4 +197,14 @@ TEST_F(JUdpConnectorStageTest, TimerDrivesTheFirstResend) {
     }
     EXPECT_EQ(2, got);
     stage->cancel();
+}
+
+TEST_F(JUdpConnectorStageTest, ClosedSocketFailsWithTheConnectCode) {
+    SilentPeer peer;
+    prepare(vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, peer.port), -1, false));
+    holder->getSocket()->close();
+    VrResult r = run->run(scheduler, 20000);
+    EXPECT_EQ(VrNetworkError::eConnectError, r.getCode()) << r.getMessage();
+    EXPECT_FALSE(stage->isTimerRunning());
+    EXPECT_EQ(0u, scheduler.getMonitor().getActiveCount());
 }

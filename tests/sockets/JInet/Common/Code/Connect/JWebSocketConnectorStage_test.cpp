@@ -292,6 +292,28 @@ TEST_F(JWebSocketConnectorStageTest, ExchangeFailureAndFailedFilter) {
     r = run->run(scheduler, 20000);
     EXPECT_EQ(VrError::eNoMemory, r.getCode());
     EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("Error occurred")) << r.getMessage();
+
+    // No maker of this stage and none installed for the process: no silent plain socket.
+    server.reset(new vrtest::HttpScriptServer({{{response101("")}, {}}}));
+    prepare(server->socket);
+    stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    r = run->run(scheduler, 20000);
+    EXPECT_EQ(VrError::ePreconditionFailed, r.getCode());
+    EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("No WebSocket transport installed")) << r.getMessage();
+
+    // The process-wide maker serves every stage without one of its own.
+    JWebSocketConnectorStage::setDefaultFilterMaker([this](bool, bool, std::shared_ptr<JSocketFilter>& out) {
+        out = filter = std::make_shared<PassThroughFilter>();
+        return VrResult(VrError::eNoError);
+    });
+    server.reset(new vrtest::HttpScriptServer({{{response101("")}, {}}}));
+    prepare(server->socket);
+    filter.reset();
+    stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    r = run->run(scheduler, 20000);
+    JWebSocketConnectorStage::setDefaultFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_TRUE(filter);
 }
 
 TEST_F(JWebSocketConnectorStageTest, KeyFailureIsAConstructionFailure) {
@@ -319,6 +341,26 @@ TEST_F(JWebSocketConnectorStageTest, CancelWhileWaitingForTheAnswer) {
     ASSERT_TRUE(vrtest::sendAll(pair.far, response101("")));
     for (int i = 0; i < 20; ++i) scheduler.runOnce(5);
     EXPECT_EQ(0, run->reports);
+    EXPECT_EQ(0, seen->calls);
+    EXPECT_FALSE(filter);
+}
+
+TEST_F(JWebSocketConnectorStageTest, ReleasedWhileWaitingForTheAnswer) {
+    vrtest::SocketPair pair;
+    ASSERT_TRUE(pair.ok());
+    prepare(pair.socket);
+    run->director->start(&scheduler, 20000);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!vrtest::waitDescriptor(pair.far, POLLIN, 0) && std::chrono::steady_clock::now() < until) scheduler.runOnce(5);
+    ASSERT_TRUE(vrtest::waitDescriptor(pair.far, POLLIN, 0));
+    // The plan lets go of everything mid-exchange; the answer then finds no one.
+    std::weak_ptr<JWebSocketConnectorStage> gone = stage;
+    run.reset();
+    stage.reset();
+    holder.reset();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(vrtest::sendAll(pair.far, response101("")));
+    for (int i = 0; i < 20; ++i) scheduler.runOnce(5);
     EXPECT_EQ(0, seen->calls);
     EXPECT_FALSE(filter);
 }

@@ -232,8 +232,8 @@ TEST_F(JHttpRedirectCoordinatorTest, HttpsAndBadUrlsAreRefused) {
 }
 
 TEST(JHttpRedirectCoordinatorFixture, RedirectWithoutLocationIsMalformed) {
-    vrtest::HttpConnectionsServer server("[" +
-                                    vrtest::HttpConnectionsServer::connection(
+    vrtest::ConnectionScriptServer server("[" +
+                                    vrtest::ConnectionScriptServer::connection(
                                         {"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}, true) +
                                     "]");
     ASSERT_TRUE(server.started());
