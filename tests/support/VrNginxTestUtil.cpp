@@ -40,7 +40,9 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
             << "error_log " << _prefix << "/logs/error.log warn;\n"
             << "events { worker_connections 256; }\n"
             << "http {\n"
-            << "  access_log off;\n"
+            // Which connection served each request, and its place on that connection.
+            << "  log_format conn '$connection $connection_requests $request_method $request_uri $status';\n"
+            << "  access_log " << _prefix << "/logs/access.log conn;\n"
             << "  client_body_temp_path " << _prefix << "/tmp/body;\n"
             << "  proxy_temp_path " << _prefix << "/tmp/proxy;\n"
             << "  fastcgi_temp_path " << _prefix << "/tmp/fastcgi;\n"
@@ -82,6 +84,8 @@ NginxServer::~NginxServer() { stop(); }
 void NginxServer::stop() { _process.stop(); }
 
 int NginxServer::connect() const { return _process.connect(_port); }
+
+std::string NginxServer::accessLog() const { return readFile(_prefix + "/logs/access.log"); }
 
 std::string NginxServer::errors() const {
     return readFile(_prefix + "/logs/stdout.log") + readFile(_prefix + "/logs/error.log") +

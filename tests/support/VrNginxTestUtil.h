@@ -36,6 +36,9 @@ public:
     // A blocking TCP connection, retried while nginx starts; -1 when none came up.
     int connect() const;
     std::string errors() const;
+    // One line per finished request: "$connection $connection_requests $request_method
+    // $request_uri $status".
+    std::string accessLog() const;
     void stop();
 
 private:

@@ -1,0 +1,95 @@
+#pragma once
+// Where a response body goes: gathered in memory, or streamed through a pool of buffers to a
+// writer on a worker thread. Both are pulled by their request on the scheduler thread and take
+// no lock of their own.
+#include <memory>
+#include "HttpInfo.h"
+#include "IAsyncStoreWriterListener.h"
+#include "IHttpResponseBodyPushListener.h"
+#include "IScheduler.h"
+#include "JAsyncBuffer.h"
+#include "JAsyncBufferedInputStreamSubmitter.h"
+#include "JHttpListeners.h"
+#include "VrMemBlock.h"
+
+namespace comm {
+namespace http {
+
+class HttpResponseBodyCollector {
+public:
+    // Room reserved ahead of the bytes received, at most: an announced length is only a claim.
+    static const size_t kMaxReserveAhead = 1048576;
+    // Growth step of a body without a length.
+    static const size_t kUnsizedStep = 4096;
+
+    HttpResponseBodyCollector();
+    virtual ~HttpResponseBodyCollector() {}
+
+    // At the response headers. A malformed Content-Length fails with the engine's code.
+    VrResult start(bool noBodyExpected, const HttpResponseInfo& response, sockets::jhttp::IHttpBodyReader* source);
+    // Takes what the source has now; 2004 when the body's storage cannot grow.
+    VrResult pull();
+    // Trims an unsized body's storage to its size.
+    void finish();
+    std::shared_ptr<VrMemBlock> getBody() const { return _store; }
+
+private:
+    HttpResponseBodyCollector(const HttpResponseBodyCollector&) = delete;
+    HttpResponseBodyCollector& operator=(const HttpResponseBodyCollector&) = delete;
+
+    // Room for the next read; false when there is none to make (or it could not be made).
+    bool _makeRoom(VrResult& failure);
+
+    sockets::jhttp::IHttpBodyReader* _source;
+    std::shared_ptr<VrMemStore> _store;
+    bool _sized;
+    // The announced length when sized.
+    vruint64 _expected;
+};
+
+class HttpResponseBodyPushSubmitter : public sockets::jscheduler::IAsyncStoreWriterListener,
+                                      public std::enable_shared_from_this<HttpResponseBodyPushSubmitter> {
+public:
+    static const vruint32 kBufferCount = 8;
+    static const size_t kBufferSize = 4096;
+
+    HttpResponseBodyPushSubmitter();
+    ~HttpResponseBodyPushSubmitter() override;
+
+    // Must be owned by a shared pointer first.
+    VrResult initialize(const std::shared_ptr<sockets::jscheduler::IAsyncBufferWriter>& sink,
+                        const std::weak_ptr<IHttpResponseBodyPushListener>& listener);
+    void start(sockets::jscheduler::IScheduler* scheduler, sockets::jhttp::IHttpBodyReader* source);
+    // Moves data from the source to the writer until no free buffer or no data is left.
+    void pump();
+    // The response body has ended: completion follows once the writer has caught up.
+    void sourceFinished();
+    // Nothing more is written or reported.
+    void stop();
+
+    // From the buffered submitter, on the scheduler thread.
+    void onBufferWritten(vruint64 bytesWritten) override;
+    void onWriteFailed(const VrResult& result) override;
+
+    vruint64 getBytesSubmitted() const { return _bytesSubmitted; }
+    vruint64 getBytesWritten() const { return _bytesWritten; }
+
+private:
+    HttpResponseBodyPushSubmitter(const HttpResponseBodyPushSubmitter&) = delete;
+    HttpResponseBodyPushSubmitter& operator=(const HttpResponseBodyPushSubmitter&) = delete;
+
+    bool _pumpStep();
+    void _checkCompletion();
+    void _fail(const VrResult& result);
+
+    std::shared_ptr<sockets::jscheduler::JAsyncBufferedInputStreamSubmitter> _submitter;
+    std::weak_ptr<IHttpResponseBodyPushListener> _listener;
+    sockets::jhttp::IHttpBodyReader* _source;
+    vruint64 _bytesSubmitted;
+    vruint64 _bytesWritten;
+    bool _sourceDone;
+    bool _finished;
+};
+
+}  // namespace http
+}  // namespace comm

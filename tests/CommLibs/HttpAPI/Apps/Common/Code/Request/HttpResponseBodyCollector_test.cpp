@@ -1,0 +1,163 @@
+// The in-memory response sink: read sizes and storage for announced, missing, empty and
+// malformed lengths, first from a source that holds the bytes, then over a socket to the
+// scripted fixture server with the coordinator factory's exchange in front.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HttpHostTestUtil.h"
+#include "JHttpHeaderTestUtil.h"
+#include "JHttpUtil.h"
+
+using namespace vrtest;
+using comm::http::HttpResponseBodyCollector;
+using comm::http::HttpResponseInfo;
+
+namespace {
+
+HttpResponseInfo withHeaders(std::initializer_list<std::pair<const char*, const char*>> headers) {
+    HttpResponseInfo info;
+    info.status = 200;
+    info.headers = headerList(headers);
+    return info;
+}
+
+std::string bodyOf(const HttpResponseBodyCollector& c) {
+    auto b = c.getBody();
+    return std::string(reinterpret_cast<const char*>(b->getData()), b->getSize());
+}
+
+vruint64 capacityOf(const HttpResponseBodyCollector& c) {
+    return std::static_pointer_cast<VrMemStore>(c.getBody())->getCapacity();
+}
+
+const vruint64 kMiB = 1048576;
+
+}  // namespace
+
+TEST(HttpResponseBodyCollector, ReadsAndStorageByAnnouncedLength) {
+    const std::string tenThousand = patternBytes(10000);
+    const std::string threeMiB = patternBytes(3 * kMiB + 5);
+    struct Case {
+        const char* name;
+        bool head;
+        HttpResponseInfo info;
+        std::string arrived;
+        std::string expected;
+        std::vector<vruint64> asked;  // empty: not checked
+        vruint64 capacityAfterStart;
+        vruint64 capacityAfterFinish;
+    } cases[] = {
+        {"no length, one piece", false, withHeaders({}), tenThousand, tenThousand, {4096, 4096, 4096}, 4096, 10000},
+        {"length 0", false, withHeaders({{"Content-Length", "0"}}), "", "", {}, 0, 0},
+        {"HEAD", true, withHeaders({{"Content-Length", "10"}}), "", "", {}, 0, 0},
+        {"announced and sent", false, withHeaders({{"Content-Length", "10000"}}), tenThousand, tenThousand, {10000}, 10000,
+         10000},
+        // A claim of a TiB buys at most 1 MiB ahead of what came.
+        {"a TiB announced, 10 bytes sent", false, withHeaders({{"Content-Length", "1099511627776"}}), "0123456789",
+         "0123456789", {kMiB}, kMiB, kMiB},
+        {"3 MiB announced and sent", false, withHeaders({{"content-length", "3145733"}}), threeMiB, threeMiB,
+         {kMiB, kMiB, kMiB, 5}, kMiB, 3 * kMiB + 5},
+    };
+    for (Case& c : cases) {
+        HttpResponseBodyCollector collector;
+        ArrivedBodyBytes source(c.arrived);
+        ASSERT_EQ(VrError::eNoError, collector.start(c.head, c.info, &source).getCode()) << c.name;
+        EXPECT_EQ(c.capacityAfterStart, capacityOf(collector)) << c.name;
+        EXPECT_EQ(VrError::eNoError, collector.pull().getCode()) << c.name;
+        EXPECT_EQ(VrError::eNoError, collector.pull().getCode()) << c.name;  // nothing new: nothing changes
+        collector.finish();
+        EXPECT_EQ(c.expected, bodyOf(collector)) << c.name;
+        EXPECT_EQ(c.capacityAfterFinish, capacityOf(collector)) << c.name;
+        if (!c.asked.empty()) {
+            std::vector<vruint64> first(source.asked.begin(),
+                                        source.asked.begin() + std::min(source.asked.size(), c.asked.size()));
+            EXPECT_EQ(c.asked, first) << c.name;
+        }
+        for (vruint64 asked : source.asked) EXPECT_LE(asked, kMiB) << c.name;
+        if (c.expected.empty()) {
+            for (vruint64 asked : source.asked) EXPECT_EQ(0u, asked) << c.name;
+        }
+    }
+}
+
+TEST(HttpResponseBodyCollector, MalformedLengthFailsWithTheEnginesCode) {
+    for (const char* value : {"abc", "-1", "99999999999999999999999"}) {
+        HttpResponseInfo info = withHeaders({{"Content-Length", value}});
+        vruint64 ignored = 0;
+        VrResultCode engine = sockets::jhttp::JHttpUtil::getContentLength(&info.headers, ignored).getCode();
+        ASSERT_GE(engine, 2001) << value;
+        ASSERT_NE(VrError::eNotFound, engine) << value;
+        HttpResponseBodyCollector collector;
+        ArrivedBodyBytes source("x");
+        EXPECT_EQ(engine, collector.start(false, info, &source).getCode()) << value;
+    }
+}
+
+// ---- over a socket, with the library's exchange in front ----
+
+namespace {
+
+struct FixtureExchange {
+    explicit FixtureExchange(const std::string& response) : server({ScriptedResponse{{response}, {}}}) {
+        if (server.ok()) factory.setSocket(server.socket);
+    }
+    HttpScriptServer server;
+    comm::http::HttpsCoordinatorFactory factory;
+};
+
+}  // namespace
+
+TEST(HttpResponseBodyCollector, WholeBodiesOverTheWire) {
+    const std::string data = patternBytes(10000);
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string response;
+        std::string expected;
+    } cases[] = {
+        {"until close", "GET", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + data, data},
+        {"announced", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + data, data},
+        {"length 0", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+        {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        FixtureExchange x(c.response);
+        ASSERT_TRUE(x.server.ok());
+        CollectingHost host(x.factory);
+        ASSERT_TRUE(host.start(c.method, "/body", "example.test"));
+        ASSERT_TRUE(host.run()) << c.name;
+        EXPECT_TRUE(host.completed) << c.name << " " << host.result.getMessage();
+        EXPECT_EQ(200u, host.info.status) << c.name;
+        EXPECT_EQ(c.expected, host.body()) << c.name;
+        EXPECT_EQ(c.expected.size(), capacityOf(host.collector)) << c.name;
+    }
+}
+
+TEST(HttpResponseBodyCollector, TebibyteClaimWithTenBytesFailsWithinOneMebibyte) {
+    FixtureExchange x("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n0123456789");
+    ASSERT_TRUE(x.server.ok());
+    CollectingHost host(x.factory);
+    ASSERT_TRUE(host.start("GET", "/huge", "example.test"));
+    ASSERT_TRUE(host.run());
+    EXPECT_TRUE(host.failed);
+    EXPECT_EQ(VrNetworkError::eHTTPError, host.result.getCode()) << host.result.getMessage();
+    EXPECT_EQ("0123456789", host.body());
+    EXPECT_LE(capacityOf(host.collector), kMiB);
+    for (vruint64 asked : host.engineReads().sizes) EXPECT_LE(asked, kMiB);
+}
+
+TEST(HttpResponseBodyCollector, MalformedLengthOverTheWireFailsTheExchange) {
+    FixtureExchange x("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n0123456789");
+    ASSERT_TRUE(x.server.ok());
+    CollectingHost host(x.factory);
+    ASSERT_TRUE(host.start("GET", "/bad", "example.test"));
+    ASSERT_TRUE(host.run());
+    EXPECT_TRUE(host.failed);
+    EXPECT_FALSE(host.completed);
+    HttpResponseInfo info = withHeaders({{"Content-Length", "abc"}});
+    vruint64 ignored = 0;
+    EXPECT_EQ(sockets::jhttp::JHttpUtil::getContentLength(&info.headers, ignored).getCode(), host.result.getCode())
+        << host.result.getMessage();
+    EXPECT_EQ("", host.body());
+}
