@@ -119,6 +119,23 @@ VrResult VrClearEntry::subEntryExists(const VrString& name) {
     return VrResult(VrStatus::eNo);
 }
 
+VrResult VrClearEntry::copyDomainKeys(std::vector<VrString>& keys) {
+    std::vector<std::string> found;
+    {
+        VrScopedLock hold(registryMutex());
+        VrResult r = resultOf(Preferences::shared().copyKeyList(text(_domainText), _user, _host, found));
+        if (r.isError()) return r;
+    }
+    keys.clear();
+    keys.reserve(found.size());
+    for (const std::string& key : found) {
+        VrString k;
+        (void)k.assign(key.data(), key.size());
+        keys.push_back(k);
+    }
+    return VrResult(VrError::eNoError);
+}
+
 VrResult VrClearEntry::deleteEntry() {
     std::string prefix = _keyPrefix.length() == 0 ? std::string() : text(_keyPrefix) + "/";
     VrScopedLock hold(registryMutex());

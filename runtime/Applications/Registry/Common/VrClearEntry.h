@@ -8,6 +8,7 @@
 // domain "com.brandell". The process's accesses are serialised by one recursive mutex, "Mutex to
 // protect registry file"; other processes are kept apart by the store's file lock.
 #include <list>
+#include <vector>
 #include "VrNoncopyable.h"
 #include "VrPreferences.h"
 #include "VrRegEntry.h"
@@ -43,6 +44,9 @@ public:
     const VrString& getDomainText() const { return _domainText; }
     const VrString& getKeyPrefix() const { return _keyPrefix; }
     vruint32 getScope() const { return _scope; }
+    // Every key of the entry's domain in its scope, in the order the store keeps them; 2000 with
+    // none when the domain holds nothing, a failure when the store cannot be read.
+    VrResult copyDomainKeys(std::vector<VrString>& keys);
     // The preferences key of the value named name.
     VrString fullKey(const VrString& name) const;
 

@@ -1,0 +1,58 @@
+#pragma once
+// The uploader process from its entry to its exit code: the log file, the runtime's start-up
+// reference and one pass of the uploader.
+#include <memory>
+#include "VrResult.h"
+#include "VrString.h"
+
+class VrLogFile;
+
+class ZelUploadMain {
+public:
+    // Sets the log up, starts the runtime and runs one pass. 0 whenever the runtime started;
+    // otherwise the exit status of the failure's code (exitStatusOfFailure).
+    static int doWinMain();
+};
+
+namespace zeluploader {
+
+// The run's log file as the logger's target; the target is removed and the file closed when the
+// guard goes.
+class LogFileGuard {
+public:
+    LogFileGuard() {}
+    ~LogFileGuard();
+    LogFileGuard(const LogFileGuard&) = delete;
+    LogFileGuard& operator=(const LogFileGuard&) = delete;
+
+    // Installs file as the target, replaying the lines logged so far; false when refused.
+    bool install(const std::shared_ptr<VrLogFile>& file);
+    const std::shared_ptr<VrLogFile>& file() const { return _file; }
+
+private:
+    std::shared_ptr<VrLogFile> _file;
+};
+
+// "<log folder>/com.brandell.Quorvane/ZelUpload.log": appended to, or started afresh (with a
+// byte-order mark) once it has reached 5,242,881 bytes; then debug lines on, application name
+// "zelupload.exe" and this thread named "main".
+void setUpLogFile(std::unique_ptr<LogFileGuard>& guard);
+
+// The log file's path (its folder created when missing).
+VrString logFilePath();
+
+// One pass of the uploader; its failures are logged.
+void runUploader();
+
+// True without the option "File" when both queues are empty ("Nothing to send" logged), or when
+// the queues cannot be read (the failure logged).
+bool nothingToSend();
+
+// The "Env" option: "rc" 1, "stage" 2, "live" 3 in any case; anything else 0.
+vruint32 environmentFromOption(const VrString& value);
+
+// An exit status holds 8 bits: the code's low byte, or 1 when that byte is 0, so that no failure
+// reads as success.
+int exitStatusOfFailure(VrResultCode code);
+
+}  // namespace zeluploader

@@ -1,0 +1,273 @@
+// Folder compression: which entries become members, what is queued under which name, and when
+// a folder and its queue value go or stay (never a folder outside the deletion folders).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "VrClearEntry.h"
+#include "VrLogCaptureTestUtil.h"
+#include "VrPreferences.h"
+#include "VrCertMintTestUtil.h"
+#include "VrTestSupport.h"
+#include "ZelFolderCompression.h"
+#include "ZelPendingWork.h"
+
+namespace {
+
+using vrtest::ScopedEnv;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// The member names python's zipfile finds after checking every CRC.
+std::string members(const std::string& archive) {
+    std::string out = archive + ".names";
+    std::string cmd = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                      "assert z.testzip() is None; print(' '.join(i.filename for i in z.infolist()))\" " +
+                      quote(archive) + " > " + quote(out);
+    if (system(cmd.c_str()) != 0) return "<unreadable>";
+    std::string names = vrtest::readFile(out);
+    unlink(out.c_str());
+    if (!names.empty() && names.back() == '\n') names.pop_back();
+    return names;
+}
+
+class ZelFolderCompressionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vrplatform::Preferences::shared().setRoots(dir.file("prefs-user"), dir.file("prefs-system"));
+        for (const std::string& d : {home, rec, outside}) mkdir(d.c_str(), 0700);
+        ASSERT_EQ(VrError::eNoError,
+                  VrClearEntry(configurationRoot(), 1).setString("RecordingPath", rec.c_str()).getCode());
+    }
+    std::string folderWith(const std::string& parent, const std::string& name,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string f = parent + "/" + name;
+        mkdir(f.c_str(), 0700);
+        for (const auto& file : files) writeFile(f + "/" + file.first, file.second);
+        return f;
+    }
+    void queueFolder(const std::string& name, const std::string& path) {
+        ASSERT_EQ(VrError::eNoError, folderQueue().setString(name.c_str(), path.c_str()).getCode());
+    }
+    VrClearEntry folderQueue() { return VrClearEntry(configurationRoot() + "/Upload/YEM/Uncompressed", 1); }
+    std::string value(const char* queue, const std::string& name) {
+        VrString v;
+        VrClearEntry(configurationRoot() + queue, 1).getString(name.c_str(), v, "<none>");
+        return v.c_str();
+    }
+    std::string fileValue(const std::string& name) { return value("/Upload/YEM", name); }
+    std::string folderValue(const std::string& name) { return value("/Upload/YEM/Uncompressed", name); }
+
+    vrtest::TempDir dir;
+    std::string home = dir.file("home");
+    std::string rec = dir.file("rec");
+    std::string outside = dir.file("outside");
+    ScopedEnv homeEnv{"HOME", home.c_str()};
+    ScopedEnv stateEnv{"XDG_STATE_HOME", dir.file("state").c_str()};
+};
+
+TEST_F(ZelFolderCompressionTest, PassOverTheQueue) {
+    std::string a = folderWith(rec, "a", {{"a.json", "{\"a\":1}"}, {"b.txt", ""}});
+    std::string st = folderWith(rec, "st", {{"m.json", "{}"}, {"z", "zz"}, {"y", "yy"}});
+    std::string emptyJson = folderWith(rec, "emptyjson", {{"only.json", ""}});
+    std::string noJson = folderWith(rec, "nojson", {{"x.txt", "x"}});
+    std::string slash = folderWith(rec, "slash", {{"s.json", "s"}});
+    queueFolder("plain", a);
+    queueFolder("_dev_st__st", st);
+    queueFolder("empty", emptyJson);
+    queueFolder("nojson", noJson);
+    queueFolder("missing", rec + "/missing");
+    queueFolder("_dev_ed__x", "$HOME/../rec/slash//");
+
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+
+    // a.json alone: an empty file is no member.
+    EXPECT_EQ("a.json", members(a + ".zip"));
+    EXPECT_FALSE(exists(a));
+    EXPECT_EQ(a + ".zip", fileValue("a.zip"));
+    EXPECT_EQ("<none>", folderValue("plain"));
+    EXPECT_TRUE(log.has(0, "Compressing file '" + a + "/b.txt' with size 0"));
+    EXPECT_TRUE(log.has(0, "Folder '" + a + "' successfully compressed"));
+
+    // Bytewise name order; the environment prefix is kept.
+    EXPECT_EQ("m.json y z", members(st + ".zip"));
+    EXPECT_EQ(st + ".zip", fileValue("_dev_st__st.zip"));
+    EXPECT_FALSE(exists(st));
+
+    // Only an empty JSON file: no member, 2021, folder and value stay.
+    EXPECT_TRUE(exists(emptyJson));
+    EXPECT_FALSE(exists(emptyJson + ".zip"));
+    EXPECT_FALSE(exists(emptyJson + ".zip.part"));
+    EXPECT_EQ(emptyJson, folderValue("empty"));
+
+    // No JSON: removed, the value stays for one more pass.
+    EXPECT_FALSE(exists(noJson));
+    EXPECT_EQ(noJson, folderValue("nojson"));
+    EXPECT_TRUE(log.has(0, "Json file not found in folder '" + noJson + "'. Deleting the folder."));
+
+    // Missing: its value goes.
+    EXPECT_EQ("<none>", folderValue("missing"));
+    EXPECT_TRUE(log.has(0, "Registry entry 'missing' contains invalid path '" + rec + "/missing'"));
+
+    // "$HOME" expanded, trailing "/" dropped: the archive sits beside the folder.
+    std::string slashZip = home + "/../rec/slash.zip";
+    EXPECT_EQ("s.json", members(slashZip));
+    EXPECT_EQ(slashZip, fileValue("_dev_ed__slash.zip"));
+    EXPECT_FALSE(exists(slash));
+
+    // The next pass drops the value of the removed folder and keeps trying the empty-JSON one.
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    EXPECT_EQ("<none>", folderValue("nojson"));
+    EXPECT_EQ(emptyJson, folderValue("empty"));
+}
+
+TEST_F(ZelFolderCompressionTest, ResultsOfOneFolder) {
+    std::string emptyJson = folderWith(rec, "e", {{"e.json", ""}});
+    EXPECT_EQ(VrError::ePreconditionFailed, compressFolder(emptyJson.c_str(), "").getCode());
+    EXPECT_TRUE(exists(emptyJson));
+    std::string noJson = folderWith(rec, "n", {{"n.txt", "n"}});
+    EXPECT_EQ(VrError::eIncomplete, compressFolder(noJson.c_str(), "").getCode());
+    EXPECT_FALSE(exists(noJson));
+}
+
+TEST_F(ZelFolderCompressionTest, LinksFifosOddNamesAndSubfoldersAreSkipped) {
+    std::string secret = dir.file("secret.key");
+    writeFile(secret, "PRIVATE");
+    std::string f = folderWith(rec, "odd", {{"a.json", "{}"}, {"back\\slash", "b"}, {"tab\tname", "t"}});
+    ASSERT_EQ(0, symlink(secret.c_str(), (f + "/key.pem").c_str()));
+    ASSERT_EQ(0, mkfifo((f + "/pipe").c_str(), 0600));
+    mkdir((f + "/sub").c_str(), 0700);
+    writeFile(f + "/sub/deep.json", "{}");
+    ASSERT_EQ(VrError::eNoError, compressFolder(f.c_str(), "").getCode());
+    EXPECT_EQ("a.json", members(f + ".zip"));
+    EXPECT_EQ("PRIVATE", vrtest::readFile(secret));
+}
+
+TEST_F(ZelFolderCompressionTest, FoldersOutsideTheDeletionFoldersAreNeverRemoved) {
+    writeFile(home + "/notes.txt", "mine");
+    std::string out = folderWith(outside, "o", {{"o.json", "{}"}});
+    std::string outNoJson = folderWith(outside, "p", {{"p.txt", "p"}});
+    std::string linked = dir.file("rec/link");
+    ASSERT_EQ(0, symlink(outNoJson.c_str(), linked.c_str()));
+    queueFolder("home", "$HOME");
+    queueFolder("homeslash", "$HOME/");
+    queueFolder("root", "/");
+    queueFolder("out", out);
+    queueFolder("outnojson", outNoJson);
+    queueFolder("linked", linked);
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+
+    EXPECT_EQ("mine", vrtest::readFile(home + "/notes.txt"));
+    EXPECT_TRUE(exists(outNoJson + "/p.txt"));
+    // Archived and queued, but kept; every value goes so that nothing comes back each run.
+    EXPECT_TRUE(exists(out + "/o.json"));
+    EXPECT_EQ("o.json", members(out + ".zip"));
+    EXPECT_EQ(out + ".zip", fileValue("o.zip"));
+    for (const char* name : {"home", "homeslash", "root", "out", "outnojson", "linked"})
+        EXPECT_EQ("<none>", folderValue(name)) << name;
+}
+
+TEST_F(ZelFolderCompressionTest, AlikeNamedFoldersGetNumberedQueueNames) {
+    mkdir((rec + "/one").c_str(), 0700);
+    mkdir((rec + "/two").c_str(), 0700);
+    std::string a = folderWith(rec + "/one", "same", {{"a.json", "1"}});
+    std::string b = folderWith(rec + "/two", "same", {{"b.json", "2"}});
+    ASSERT_EQ(VrError::eNoError, compressFolder(a.c_str(), "").getCode());
+    ASSERT_EQ(VrError::eNoError, compressFolder(b.c_str(), "").getCode());
+    EXPECT_EQ(a + ".zip", fileValue("same.zip"));
+    EXPECT_EQ(b + ".zip", fileValue("same.zip (2)"));
+    // The same archive again takes its own name.
+    std::string again = folderWith(rec + "/one", "same", {{"c.json", "3"}});
+    ASSERT_EQ(VrError::eNoError, compressFolder(again.c_str(), "").getCode());
+    EXPECT_EQ(a + ".zip", fileValue("same.zip"));
+    EXPECT_EQ("<none>", fileValue("same.zip (3)"));
+    EXPECT_EQ("c.json", members(a + ".zip"));
+}
+
+TEST_F(ZelFolderCompressionTest, StaleArchiveIsReplacedWhole) {
+    std::string f = folderWith(rec, "stale", {{"a.json", "{}"}});
+    writeFile(f + ".zip", std::string(1 << 20, 'x'));
+    ASSERT_EQ(VrError::eNoError, compressFolder(f.c_str(), "").getCode());
+    EXPECT_LT(vrtest::readFile(f + ".zip").size(), 1000u);
+    EXPECT_EQ("a.json", members(f + ".zip"));
+}
+
+TEST_F(ZelFolderCompressionTest, SparseFileOver4GiBIsTooBig) {
+    std::string f = folderWith(rec, "big", {{"a.json", "{}"}});
+    int fd = open((f + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 4294967296LL));
+    close(fd);
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressFolder(f.c_str(), "").getCode());
+    EXPECT_TRUE(log.has(3, "File '" + f + "/huge.bin' is too big to add to the archive"));
+    EXPECT_EQ("a.json", members(f + ".zip"));
+}
+
+TEST_F(ZelFolderCompressionTest, MemberThatCannotBeWrittenKeepsFolderAndValue) {
+    std::string big;
+    for (int i = 0; big.size() < 400000; ++i) big += std::to_string(i * 7919u % 100003u);
+    std::string f = folderWith(rec, "fsize", {{"a.json", "{}"}, {"b.bin", big}});
+    queueFolder("fsize", f);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    VrResult r = compressPendingFolders();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(VrError::eNoError, r.getCode());
+    EXPECT_EQ(big, vrtest::readFile(f + "/b.bin"));
+    EXPECT_EQ(f, folderValue("fsize"));
+    EXPECT_FALSE(exists(f + ".zip"));
+    EXPECT_FALSE(exists(f + ".zip.part"));
+}
+
+TEST_F(ZelFolderCompressionTest, QueueFailureKeepsTheFolder) {
+    // Below the log folder (the deletion root), which needs no store to be found.
+    mkdir(dir.file("state").c_str(), 0700);
+    std::string f = folderWith(dir.file("state"), "q", {{"a.json", "{}"}});
+    writeFile(dir.file("blocker"), "x");
+    vrplatform::Preferences::shared().setRoots(dir.file("blocker") + "/user", dir.file("blocker") + "/system");
+    VrResult r = compressFolder(f.c_str(), "");
+    EXPECT_TRUE(r.isError());
+    EXPECT_TRUE(exists(f + ".zip")) << "written, then not queued";
+    EXPECT_TRUE(exists(f + "/a.json"));
+}
+
+TEST_F(ZelFolderCompressionTest, TooManyMembersKeepsTheFolder) {
+    std::string f = folderWith(rec, "many", {{"a.json", "{}"}});
+    for (int i = 0; i < 65535; ++i) writeFile(f + "/" + std::to_string(i), "x");
+    VrResult r = compressFolder(f.c_str(), "");
+    EXPECT_EQ(VrError::eTooMany, r.getCode());
+    EXPECT_TRUE(exists(f + "/a.json"));
+    EXPECT_FALSE(exists(f + ".zip"));
+    EXPECT_EQ("<none>", fileValue("many.zip"));
+}
+
+TEST(ZelFolderCompressionPrefixTest, EnvironmentPrefix) {
+    EXPECT_STREQ("_dev_st__", environmentPrefix("_dev_st__name").c_str());
+    EXPECT_STREQ("_dev_rc", environmentPrefix("_dev_rc").c_str());
+    EXPECT_STREQ("", environmentPrefix("name").c_str());
+    EXPECT_STREQ("", environmentPrefix("x_dev_st__").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The queues in the configuration store, environments from value names, file ages and the
+// "$HOME" forms of paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "VrCertMintTestUtil.h"
+#include "VrClearEntry.h"
+#include "VrLogCaptureTestUtil.h"
+#include "VrPreferences.h"
+#include "VrTestSupport.h"
+#include "ZelPendingWork.h"
+
+using zeluploader::ZelUpload;
+
+namespace {
+
+class ZelPendingWorkQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { vrplatform::Preferences::shared().setRoots(dir.file("user"), dir.file("system")); }
+    void TearDown() override { vrplatform::Preferences::shared().setRoots("", ""); }
+
+    std::vector<std::string> list(const VrString& keyPath, VrResultCode expected) {
+        std::vector<VrString> names;
+        EXPECT_EQ(expected, ZelUpload::enumRegistryValuesFromPath(keyPath, names).getCode()) << keyPath.c_str();
+        std::vector<std::string> out;
+        for (const VrString& n : names) out.push_back(n.c_str());
+        return out;
+    }
+
+    vrtest::TempDir dir;
+};
+
+TEST_F(ZelPendingWorkQueueTest, EachQueueListsOnlyItsOwnValuesInStoreOrder) {
+    VrClearEntry files(configurationRoot() + kFileQueuePath, 1);
+    ASSERT_TRUE(files.setString("z", "/z").isSuccess());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFolderQueuePath, 1).setString("b", "/b").isSuccess());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/YEMX", 1).setString("c", "/c").isSuccess());
+    ASSERT_TRUE(files.setString("a", "/a").isSuccess());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/YEM/Other/Deeper", 1).setString("d", "/d").isSuccess());
+    // All users' values are not the current user's queue.
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 0).setString("s", "/s").isSuccess());
+
+    std::vector<std::string> keys;
+    ASSERT_TRUE(vrplatform::Preferences::shared()
+                    .copyKeyList("com.brandell.Quorvane", vrplatform::PrefUser::eCurrentUser,
+                                 vrplatform::PrefHost::eCurrentHost, keys)
+                    .ok());
+    std::vector<std::string> expected;
+    for (const std::string& k : keys)
+        if (k == "Upload/YEM/z" || k == "Upload/YEM/a") expected.push_back(k.substr(11));
+    ASSERT_EQ(2u, expected.size());
+
+    EXPECT_EQ(expected, list(configurationRoot() + kFileQueuePath, VrStatus::eYes));
+    EXPECT_EQ(std::vector<std::string>{"b"}, list(configurationRoot() + kFolderQueuePath, VrStatus::eYes));
+    EXPECT_EQ(std::vector<std::string>{}, list(configurationRoot() + "/Upload/None", VrStatus::eNo));
+}
+
+TEST_F(ZelPendingWorkQueueTest, PathOutsideTheRootIsLoggedAndListedWhole) {
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Other/Upload/YEM", 1).setString("x", "/x").isSuccess());
+    vrtest::LogCapture log;
+    EXPECT_EQ(std::vector<std::string>{}, list("Software/Elsewhere/Upload/YEM", VrStatus::eNo));
+    EXPECT_TRUE(log.has(3, "Expected app name in path Software/Elsewhere/Upload/YEM"));
+    bool signature = false;
+    for (const vrtest::LogRecord& r : log.records())
+        signature = signature || r.function == "static VrResult zeluploader::ZelUpload::enumRegistryValuesFromPath("
+                                               "const VrString &, std::vector<VrString> &)";
+    EXPECT_TRUE(signature);
+    // The whole path is the relative path: a key of the domain that begins with it is listed.
+    EXPECT_EQ(std::vector<std::string>{"x"}, list("Other/Upload/YEM", VrStatus::eYes));
+}
+
+TEST_F(ZelPendingWorkQueueTest, EmptyDomainLeavesNamesAndBrokenStoreFails) {
+    std::vector<VrString> names{VrString("kept")};
+    EXPECT_EQ(VrStatus::eNo, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, names).getCode());
+    ASSERT_EQ(1u, names.size());
+
+    std::string path;
+    ASSERT_TRUE(vrplatform::Preferences::shared()
+                    .filePath("com.brandell.Quorvane", vrplatform::PrefUser::eCurrentUser,
+                              vrplatform::PrefHost::eCurrentHost, path)
+                    .ok());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).setString("a", "/a").isSuccess());
+    std::ofstream(path, std::ios::trunc) << "not a property list";
+    // A store that cannot be read is no empty queue.
+    VrResult r = ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, names);
+    EXPECT_EQ(VrError::eBadFormat, r.getCode());
+    ASSERT_EQ(1u, names.size());
+    EXPECT_STREQ("kept", names[0].c_str());
+}
+
+TEST(ZelPendingWork, EnvironmentFromValueName) {
+    struct Case {
+        const char* name;
+        vruint32 environment;
+    } cases[] = {
+        {"_dev_ed__a", 0}, {"_dev_rc__a", 1}, {"_dev_st__a", 2}, {"_dev_xy__a", 3}, {"_dev_rc_", 3},
+        {"_dev_rc__", 1},  {"a", 3},          {"", 3},           {"_DEV_rc__a", 3}, {"x_dev_rc__a", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.environment, environmentFromValueName(c.name)) << c.name;
+    // The prefix alone: anything after "_dev_" and the four characters does not matter.
+    EXPECT_EQ(1u, environmentFromPrefix("_dev_rc__and more"));
+    EXPECT_EQ(3u, environmentFromPrefix("_dev_"));
+}
+
+TEST(ZelPendingWork, FileAgeAgainstTheLimit) {
+    vrtest::TempDir dir;
+    std::string file = dir.file("f.zip");
+    std::ofstream(file) << "x";
+    const vrint64 modified = 1700000000;
+    struct utimbuf times = {static_cast<time_t>(modified), static_cast<time_t>(modified)};
+    ASSERT_EQ(0, utime(file.c_str(), &times));
+
+    struct Case {
+        vrint64 now;
+        bool tooOld;
+    } cases[] = {
+        {modified + kMaxUploadFileAge, false},
+        {modified + kMaxUploadFileAge + 1, true},
+        {modified, false},
+        {modified - 100000, false},  // modified in the future
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.tooOld, isFileTooOld(file.c_str(), kMaxUploadFileAge, c.now)) << c.now;
+
+    vrtest::LogCapture log;
+    EXPECT_FALSE(isFileTooOld(file.c_str(), kMaxUploadFileAge, modified + 1));
+    EXPECT_TRUE(log.startsWith(0, "File '" + file + "' was last modified on "));
+
+    // Times that cannot be read: logged, and not too old.
+    log.clear();
+    EXPECT_FALSE(isFileTooOld(dir.file("missing").c_str(), 0, modified + kMaxUploadFileAge * 100));
+    EXPECT_FALSE(log.messages(3).empty());
+    // The real clock: a file written just now is not too old, one from 1970 is.
+    EXPECT_FALSE(isFileTooOld(dir.path().c_str(), kMaxUploadFileAge));
+    EXPECT_TRUE(isFileTooOld(file.c_str(), kMaxUploadFileAge));
+}
+
+TEST(ZelPendingWork, HomeForms) {
+    vrtest::TempDir dir;
+    std::string home = dir.path();
+    vrtest::ScopedEnv env("HOME", home);
+    struct Case {
+        std::string path;
+        std::string expanded;
+    } expand[] = {
+        {"$HOME", home},
+        {"$HOME/a/b", home + "/a/b"},
+        {"$HOMEx/a", "$HOMEx/a"},
+        {"/x/$HOME/a", "/x/$HOME/a"},
+        {"a/$HOME", "a/$HOME"},
+        {"", ""},
+    };
+    for (const Case& c : expand) EXPECT_STREQ(c.expanded.c_str(), expandHome(c.path.c_str()).c_str()) << c.path;
+    Case abbreviate[] = {
+        {home, "$HOME"},
+        {home + "/a", "$HOME/a"},
+        {home + "x/a", home + "x/a"},
+        {"/x" + home, "/x" + home},
+    };
+    for (const Case& c : abbreviate) EXPECT_STREQ(c.expanded.c_str(), abbreviateHome(c.path.c_str()).c_str()) << c.path;
+
+    vrtest::ScopedEnv rootHome("HOME", "/");
+    EXPECT_STREQ("/a", expandHome("$HOME/a").c_str());
+    EXPECT_STREQ("/", expandHome("$HOME").c_str());
+}
+
+TEST(ZelPendingWork, RootsAndLimits) {
+    EXPECT_STREQ("Software/BrandellInc/Quorvane", configurationRoot().c_str());
+    EXPECT_STREQ("Software/Vantrel/Quorvane", formerConfigurationRoot().c_str());
+    EXPECT_STREQ("/Upload/YEM", kFileQueuePath);
+    EXPECT_STREQ("/Upload/YEM/Uncompressed", kFolderQueuePath);
+    EXPECT_EQ(5, kMaxFilesPerRun);
+    EXPECT_EQ(1000000000, kMaxUploadFileSize);
+    EXPECT_EQ(30000, kMeetingWaitMs);
+}
+
+}  // namespace

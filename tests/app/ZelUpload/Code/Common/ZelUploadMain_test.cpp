@@ -1,0 +1,296 @@
+// The uploader's run: the ZelUpload executable on a temporary store and log folder, and
+// doWinMain in forked children for what only a test process can arrange (a failing runtime
+// initialiser, the network start-up, the threads left behind).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "NetworkStartup.h"
+#include "VrClearEntry.h"
+#include "VrLog.h"
+#include "VrPreferences.h"
+#include "VrRuntimeInit.h"
+#include "VrTestSupport.h"
+#include "ZelPendingWork.h"
+#include "ZelUploadMain.h"
+
+namespace {
+
+const char kDashes[] = "-------------------------------------------------------------------";
+const char kBom[] = "\xEF\xBB\xBF";
+const size_t kRestartSize = 5242881;
+
+int statusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// Runs body in a forked child and gives its exit status.
+int runInChild(const std::function<int()>& body) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return statusOf(status);
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == NULL) return 0;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n;
+}
+
+// Lines of a log file, its byte-order mark left on the first.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// A temporary store, state folder and home folder for one run.
+class ZelUploadRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir(home.c_str(), 0700);
+        vrplatform::Preferences::shared().setRoots(users, system);
+    }
+    void TearDown() override { vrplatform::Preferences::shared().setRoots("", ""); }
+
+    std::string logPath() const { return state + "/com.brandell.Quorvane/ZelUpload.log"; }
+
+    void queueFile(const char* name, const char* path) {
+        ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).setString(name, path).isSuccess());
+    }
+
+    // Points this process (a forked child) at the test's folders.
+    void useFolders() const {
+        setenv("VR_PREFERENCES_USER_DIR", users.c_str(), 1);
+        setenv("VR_PREFERENCES_SYSTEM_DIR", system.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        if (state.empty()) unsetenv("XDG_STATE_HOME");
+        else setenv("XDG_STATE_HOME", state.c_str(), 1);
+    }
+
+    // Runs the executable with the arguments; its exit status.
+    int runBinary(const std::vector<std::string>& arguments = {}) {
+        std::string binary = std::string(VR_BINARY_DIR) + "/ZelUpload";
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(NULL);
+        return runInChild([&]() {
+            useFolders();
+            execv(binary.c_str(), argv.data());
+            perror("execv");
+            return 127;
+        });
+    }
+
+    void writeLog(size_t size) {
+        std::string dir = state + "/com.brandell.Quorvane";
+        mkdir(state.c_str(), 0700);
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(logPath(), std::ios::binary | std::ios::trunc) << std::string(size - 1, 'x') << '\n';
+    }
+
+    vrtest::TempDir dir;
+    std::string users = dir.file("prefs-user");
+    std::string system = dir.file("prefs-system");
+    std::string home = dir.file("home");
+    std::string state = dir.file("state");
+};
+
+TEST_F(ZelUploadRunTest, NothingQueuedSaysNothingToSend) {
+    EXPECT_EQ(0, runBinary());
+    std::string text = vrtest::readFile(logPath());
+    ASSERT_EQ(0u, text.compare(0, 3, kBom));
+    std::vector<std::string> lines = linesOf(text);
+    ASSERT_EQ(2u, lines.size()) << text;
+    EXPECT_TRUE(endsWith(lines[0], std::string(" i: [zelupload.exe] <main> ") + kDashes)) << lines[0];
+    EXPECT_TRUE(endsWith(lines[1], " i: [zelupload.exe] <main> Nothing to send")) << lines[1];
+}
+
+TEST_F(ZelUploadRunTest, LogFolderFromHomeWhenStateFolderUnsetOrRelative) {
+    std::string fromHome = home + "/.local/state/com.brandell.Quorvane/ZelUpload.log";
+    state.clear();
+    EXPECT_EQ(0, runBinary());
+    EXPECT_EQ(2u, linesOf(vrtest::readFile(fromHome)).size());
+    state = "relative/state";
+    EXPECT_EQ(0, runBinary());
+    EXPECT_EQ(4u, linesOf(vrtest::readFile(fromHome)).size());
+}
+
+TEST_F(ZelUploadRunTest, LogIsAppendedBelowTheLimitAndRestartedAtIt) {
+    writeLog(kRestartSize - 1);
+    EXPECT_EQ(0, runBinary());
+    std::string text = vrtest::readFile(logPath());
+    EXPECT_GT(text.size(), kRestartSize - 1);
+    EXPECT_EQ(std::string(kRestartSize - 2, 'x') + "\n", text.substr(0, kRestartSize - 1));
+    EXPECT_TRUE(endsWith(text, " Nothing to send\n"));
+
+    writeLog(kRestartSize);
+    EXPECT_EQ(0, runBinary());
+    text = vrtest::readFile(logPath());
+    ASSERT_EQ(0u, text.compare(0, 3, kBom));
+    std::vector<std::string> lines = linesOf(text);
+    ASSERT_EQ(2u, lines.size()) << text.substr(0, 200);
+    EXPECT_TRUE(endsWith(lines[0], kDashes));
+}
+
+TEST_F(ZelUploadRunTest, QueuedWorkOrFileOptionRunsThePass) {
+    queueFile("a", "/nonexistent/a.zip");
+    EXPECT_EQ(0, runBinary());
+    std::string text = vrtest::readFile(logPath());
+    EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
+    EXPECT_NE(std::string::npos, text.find(kDashes));
+    VrString value;
+    EXPECT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).getString("a", value, "").isSuccess());
+
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).deleteValue("a").isSuccess());
+    EXPECT_EQ(0, runBinary({"File=/nonexistent/b.zip&Env=rc"}));
+    text = vrtest::readFile(logPath());
+    EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
+}
+
+TEST_F(ZelUploadRunTest, UnreadableStoreIsNoEmptyQueue) {
+    queueFile("a", "/nonexistent/a.zip");
+    std::string path;
+    ASSERT_TRUE(vrplatform::Preferences::shared()
+                    .filePath("com.brandell.Quorvane", vrplatform::PrefUser::eCurrentUser,
+                              vrplatform::PrefHost::eCurrentHost, path)
+                    .ok());
+    std::ofstream(path, std::ios::trunc) << "broken";
+    EXPECT_EQ(0, runBinary());
+    std::string text = vrtest::readFile(logPath());
+    EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
+    EXPECT_NE(std::string::npos, text.find(" E: ")) << text;
+    EXPECT_EQ("broken", vrtest::readFile(path));
+}
+
+TEST_F(ZelUploadRunTest, FailedRuntimeStartExitsWithTheCodesLowByte) {
+    int status = runInChild([&]() {
+        useFolders();
+        vrplatform::Preferences::shared().setRoots("", "");
+        vrrt::CRuntimeInit::registerInitializer(2, []() { return VrResult(VrError::eSomeError); });
+        return ZelUploadMain::doWinMain();
+    });
+    EXPECT_EQ(209, status);
+    std::string text = vrtest::readFile(logPath());
+    EXPECT_NE(std::string::npos,
+              text.find(" E: [zelupload.exe] <main> static int ZelUploadMain::doWinMain(HINSTANCE, HINSTANCE, LPTSTR, "
+                        "int) - Fatal Error - VrRuntimeInit failed (error code = 2001)!\n"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("Nothing to send"));
+}
+
+TEST(ZelUploadMain, ExitStatusOfFailure) {
+    struct Case {
+        VrResultCode code;
+        int status;
+    } cases[] = {{2001, 209}, {2048, 1}, {2035, 243}, {4003, 163}, {2304, 1}, {2303, 255}};
+    for (const Case& c : cases) EXPECT_EQ(c.status, zeluploader::exitStatusOfFailure(c.code)) << c.code;
+}
+
+TEST(ZelUploadMain, EnvironmentFromOption) {
+    struct Case {
+        const char* value;
+        vruint32 environment;
+    } cases[] = {{"rc", 1},    {"RC", 1}, {"Rc", 1},  {"stage", 2},  {"STAGE", 2}, {"live", 3},
+                 {"Live", 3},  {"", 0},   {"rc ", 0}, {"stages", 0}, {"prod", 0},  {"r", 0}};
+    for (const Case& c : cases) EXPECT_EQ(c.environment, zeluploader::environmentFromOption(c.value)) << c.value;
+}
+
+// Records the network start-up calls; its shut-down writes a line the log file must still take.
+class RecordingStartup : public zeluploader::INetworkStartup {
+public:
+    VrResult initializeWithConfig(const InetAPI::InetConfig& c, const VrQueryString& o) override {
+        calls += "start ";
+        config = c;
+        options = o;
+        return VrResult(VrError::eNotFound);
+    }
+    VrResult initializeConnectionSpecMonitor() override {
+        calls += "specs ";
+        return VrResult(VrError::eNoError);
+    }
+    VrResult initializeSocketMonitor() override {
+        calls += "sockets ";
+        return VrResult(VrError::eNoError);
+    }
+    void shutdown() override {
+        calls += "stop";
+        vrLog(1, NULL, NULL, "%s", "network layer stopped");
+    }
+
+    std::string calls;
+    InetAPI::InetConfig config;
+    VrQueryString options;
+};
+
+TEST_F(ZelUploadRunTest, QueuedRunStartsTheNetworkAndEndsInOrder) {
+    queueFile("_dev_rc__a", "/nonexistent/a.zip");
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 0)
+                    .setString("ProductWebAddress", "https://all.example")
+                    .isSuccess());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 1)
+                    .setString("ProductWebAddress", "https://user.example")
+                    .isSuccess());
+    int status = runInChild([&]() {
+        useFolders();
+        auto network = std::make_shared<RecordingStartup>();
+        zeluploader::setNetworkStartup(network);
+        const char* arguments[] = {"customParam_UseHTTP10=On&Index=2"};
+        storeCommandLine(1, arguments);
+        if (threadCount() != 1) return 10;
+        int code = ZelUploadMain::doWinMain();
+        if (code != 0) return 11;
+        if (network->calls != "start specs sockets stop") {
+            fprintf(stderr, "calls: %s\n", network->calls.c_str());
+            return 12;
+        }
+        const InetAPI::InetConfig& c = network->config;
+        if (c.allUsers || c.oldAllUsers || !c.useSsl) return 13;
+        if (c.regPath != "Software/BrandellInc/Quorvane" || c.oldRegPath != "Software/Vantrel/Quorvane") return 14;
+        if (c.productUrl != "https://user.example") return 15;
+        VrString value;
+        if (network->options.getValue("customParam_UseHTTP10", value).isError() || value != "On") return 16;
+        // Everything the run started has ended with it.
+        if (threadCount() != 1) return 17;
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+    std::string text = vrtest::readFile(logPath());
+    size_t stopped = text.find(" network layer stopped\n");
+    EXPECT_NE(std::string::npos, stopped) << text;
+    // A failed start-up is logged and the run goes on.
+    EXPECT_NE(std::string::npos, text.find(" E: ")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Nothing to send"));
+}
+
+}  // namespace
