@@ -81,7 +81,7 @@ public:
 
     // The method written on the request line for a method code (GET for unknown codes).
     static const char* methodName(vruint32 code);
-    // The request target as sent: without a fragment, blank, tab, LF and CR escaped.
+    // The request target as sent: without a fragment, blank, tab, LF and CR escaped; "/" when empty.
     static VrString requestTarget(const VrString& uri);
 
     const sockets::jscheduler::JSocketPtr& getSocket() const { return _socket; }

@@ -107,7 +107,8 @@ TEST(HttpsRequestHostNames, MethodCodesAndRequestTargets) {
         {"/a#frag", "/a"},
         {"/a?q=1 2#f#g", "/a?q=1%202"},
         {"/l\nf\rcr", "/l%0Af%0Dcr"},
-        {"#only", ""},
+        {"#only", "/"},
+        {"", "/"},
         {"/", "/"},
     };
     for (auto& t : targets) EXPECT_STREQ(t.sent, HttpsRequestHost::requestTarget(t.uri).c_str()) << t.uri;
