@@ -101,9 +101,10 @@ public:
 
     // Runs one exchange to its end: the listener heard it (or it was cancelled) and the host
     // reported back. A released host is parked again, as its manager does.
-    std::shared_ptr<RecordingExchangeListener> exchange(vruint32 method, const std::string& uri,
-                                                        const std::shared_ptr<comm::http::IHttpBodyUploadInternal>& body = NULL,
-                                                        vruint32 timeoutMs = 30000, bool cancelAtOnce = false) {
+    std::shared_ptr<RecordingExchangeListener> exchange(
+        vruint32 method, const std::string& uri,
+        const std::shared_ptr<comm::http::IHttpBodyUploadInternal>& body = NULL, vruint32 timeoutMs = 30000,
+        bool cancelAtOnce = false) {
         auto listener = std::make_shared<RecordingExchangeListener>();
         comm::http::HttpRequestInfo info;
         info.method = method;

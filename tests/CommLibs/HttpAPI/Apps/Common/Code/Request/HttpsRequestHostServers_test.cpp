@@ -1,8 +1,8 @@
 // Request hosts running exchange requests over the connection library's HTTPS provider against
 // real servers started here: nginx for what a well-behaved server does (files, uploads, kept and
-// closed connections, idle close), the scripted fixture server for what nginx will not do (a "CLOSE" header, silence, a malformed
-// length). A recording listener stands where the host manager will and parks released hosts as
-// it would.
+// closed connections, idle close), the scripted fixture server for what nginx will not do (a
+// "CLOSE" header, silence, a malformed length, bytes past the response). A recording listener
+// stands where the host manager will and parks released hosts as it would.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -220,8 +220,8 @@ TEST(FixtureHost, AnswersNginxWillNotGive) {
          "aborted"},
         // Bytes past the response would be read as the next exchange's answer.
         {"bytes past the response",
-         response("HTTP/1.1 200 OK\r\nContent-Length: 2", "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"), 30000,
-         0, "closed"},
+         response("HTTP/1.1 200 OK\r\nContent-Length: 2", "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"),
+         30000, 0, "closed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

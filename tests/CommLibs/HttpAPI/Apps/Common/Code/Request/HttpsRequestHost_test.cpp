@@ -309,7 +309,8 @@ TEST_F(HostClock, NoCoordinatorFailsTheRequestAndClosesTheHost) {
     comm::http::HttpRequestInfo info;
     info.uri = "/";
     host->unpark();
-    host->assignRequest(std::make_shared<comm::http::HttpsExchangeRequest>(info, nullptr, 15000, nullptr, exchangeListener));
+    host->assignRequest(
+        std::make_shared<comm::http::HttpsExchangeRequest>(info, nullptr, 15000, nullptr, exchangeListener));
     EXPECT_EQ(1, coordinators->asked);
     EXPECT_EQ((std::vector<std::string>{"connected", "closed"}), listener->reports);
     EXPECT_FALSE(host->getRequest());
