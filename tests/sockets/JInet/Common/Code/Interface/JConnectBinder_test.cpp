@@ -69,28 +69,6 @@ public:
     std::vector<std::string> calls;
 };
 
-class Outcome : public ISocketConnectListener {
-public:
-    void handleSocketConnected(const JSocketPtr& s, vruint32 i) override {
-        ++reports;
-        socket = s;
-        index = static_cast<vrint32>(i);
-        code = VrError::eNoError;
-        at = VrTime::getMonotonicMilliseconds();
-    }
-    void handleSocketConnectFailed(VrResultCode c) override {
-        ++reports;
-        code = c;
-        at = VrTime::getMonotonicMilliseconds();
-    }
-    bool done() const { return reports > 0; }
-    int reports = 0;
-    VrResultCode code = 0;
-    vrint32 index = -1;
-    vruint64 at = 0;
-    JSocketPtr socket;
-};
-
 JConnectionSpecPtr directSpec(vruint16 port, bool byName = false) {
     auto spec = std::make_shared<JConnectionSpec>();
     spec->protocol = JProtocolId::eHttps;
@@ -115,7 +93,7 @@ private:
 };
 
 std::shared_ptr<JCifoConnectBinder> cifoBinder(vrtest::TlsNginxRig& rig, ScriptedSpecProvider& provider,
-                                               const JAddressList& addresses, const std::shared_ptr<Outcome>& outcome) {
+                                               const JAddressList& addresses, const std::shared_ptr<vrtest::SocketConnectOutcome>& outcome) {
     JCifoConnectBinderPtr binder;
     EXPECT_EQ(2000, JCifoConnectBinder::create(binder).getCode());
     binder->setLoggingEnabled(true);
@@ -134,7 +112,7 @@ TEST(JConnectBinder, SpecThenConnectWithinOneBudget) {
     vrtest::TlsNginxRig rig(4096);
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
     vruint64 started = VrTime::getMonotonicMilliseconds();
     binder->start(&scheduler, 20000);
@@ -157,7 +135,7 @@ TEST(JConnectBinder, LateSpecLeavesTheCoordinatorTheRest) {
     ASSERT_TRUE(silent.ok());
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {vrtest::ipv4Address("127.0.0.1")}, outcome);
     vruint64 started = VrTime::getMonotonicMilliseconds();
     binder->start(&scheduler, 3000);
@@ -174,7 +152,7 @@ TEST(JConnectBinder, NoSpecInTimeIsWithdrawnAnd2024) {
     vrtest::TlsNginxRig rig(16);
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
     vrtest::LogCapture log;
     binder->start(&scheduler, 300);
@@ -186,7 +164,7 @@ TEST(JConnectBinder, NoSpecInTimeIsWithdrawnAnd2024) {
     EXPECT_EQ(nullptr, provider.listener);
 
     // A provider's failure is passed on with its code.
-    auto second = std::make_shared<Outcome>();
+    auto second = std::make_shared<vrtest::SocketConnectOutcome>();
     auto other = cifoBinder(rig, provider, {rig.target()}, second);
     other->start(&scheduler, 5000);
     provider.fail(4002);
@@ -200,7 +178,7 @@ TEST(JConnectBinder, CancelAndDropWithdrawAndReportNothing) {
     vrtest::TlsNginxRig rig(16);
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
     binder->start(&scheduler, 300);
     binder->cancel();
@@ -249,7 +227,7 @@ TEST(JConnectBinder, FailureTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         auto binder = OpenCifoBinder::make();
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
         binder->setConfig(&rig.config);
         binder->setSpecProvider(std::shared_ptr<IConnectionSpecProvider>(&provider, [](IConnectionSpecProvider*) {}));
         binder->setAddresses(addresses, 0);
@@ -286,7 +264,7 @@ TEST(JConnectBinder, SimpleBinderRefusedAddress) {
         vrtest::ReservedPort refused;
         JSimpleConnectBinderPtr binder;
         ASSERT_EQ(2000, JSimpleConnectBinder::create(rig.config.createTcpSocketCreator(false), binder).getCode());
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
         binder->setConfig(&rig.config);
         binder->setLogPrefix("Probe connect");
         binder->setSpecProvider(std::shared_ptr<IConnectionSpecProvider>(&provider, [](IConnectionSpecProvider*) {}));
