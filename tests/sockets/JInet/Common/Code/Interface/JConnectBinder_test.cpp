@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "JBasicAuth.h"
+#include "JVrNtlmAuth.h"
 #include "JConnectTestUtil.h"
+#include "JCredentialsTestUtil.h"
 #include "JHttpExchangeTestUtil.h"
 #include "JJediConnectBinder.h"
 #include "JScheduler.h"
 #include "VrLogCaptureTestUtil.h"
+#include "VrSquidTestUtil.h"
 #include "VrTime.h"
 
 using namespace sockets::jinet;
@@ -287,4 +291,50 @@ TEST(JConnectBinder, SimpleBinderRefusedAddress) {
             EXPECT_EQ(0, outcome->index);
         }
     }
+}
+
+// An NTLM spec against a Basic-only squid: the coordinator ends with 4005 at once.
+TEST(JConnectBinder, SquidRefusingTheSpecsAuthenticationAsksForAVerifiedSpec) {
+    if (!vrtest::haveSquid() || !vrtest::haveNginx()) GTEST_SKIP() << "squid or nginx not installed";
+    vrtest::CredentialsStoreEnv env;
+    vrtest::TlsNginxRig rig(16);
+    vrtest::SquidOptions options;
+    options.basicUsers = {{"carol", "Right-Pa55"}};
+    vrtest::SquidServer squid(rig.dir, options);
+    const std::string proxyText = "127.0.0.1 : " + std::to_string(squid.port());
+    env.setRecords(vrtest::credentialsRecord("NTLM", proxyText, "carol", "Wrong-Pa55", "CORP"));
+    auto auth = std::make_shared<JAuthProvider>();
+    auth->setCredentialsStore(env.newStore());
+    auth->setSystemCredentials(std::make_shared<JSystemCredentials>());
+    auth->addCreator(std::make_shared<JVrNtlmAuthFactoryCreator>());
+    auth->addCreator(std::make_shared<JBasicAuthFactoryCreator>());
+
+    auto spec = std::make_shared<JConnectionSpec>();
+    spec->connectionType = JConnectionType::eHttpProxy;
+    spec->protocol = JProtocolId::eHttps;
+    spec->targetPort = rig.nginx.port();
+    spec->byName = 1;
+    spec->proxy.type = JProxyType::eHttp;
+    inet_pton(AF_INET, "127.0.0.1", &spec->proxy.ipv4);
+    spec->proxy.port = squid.port();
+    spec->auth.status = 407;
+    spec->auth.authType = 3;
+    spec->auth.credentialKind = 2;
+    spec->auth.challenge = "NTLM";
+
+    JScheduler scheduler;
+    ScriptedSpecProvider provider(&rig.https);
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
+    auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
+    binder->setAuthProvider(auth);
+    vrtest::LogCapture log;
+    binder->start(&scheduler, 20000);
+    provider.answer(spec);
+    ASSERT_TRUE(vrtest::runUntil(scheduler, [&] { return provider.calls.size() > 1 || outcome->done(); }, 25000));
+    // Even with a spec that resolves by name, 4005 is not the listener's.
+    EXPECT_EQ(0, outcome->reports) << outcome->code << squid.errors();
+    EXPECT_EQ((std::vector<std::string>{"acquire", "verified false localhost"}), provider.calls);
+    EXPECT_TRUE(log.contains(0, "authentication failure")) << log.text();
+    for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find("Wrong-Pa55")) << line.second;
+    binder->cancel();
 }
