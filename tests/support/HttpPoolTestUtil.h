@@ -3,13 +3,18 @@
 // close or finish on the test's cue and log every call the pool makes, the factory that makes
 // them, and a request that counts what the pool and its agent do to it.
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "IHttpRequest.h"
 #include "IHttpsManagedHost.h"
+#include "JSchedulerInterface.h"
 #include "VrTask.h"
 
 namespace vrtest {
@@ -162,6 +167,65 @@ public:
 
 private:
     std::mutex _mutex;
+};
+
+// A scheduler with its own thread, reached by id as a session's is; run() carries work onto it
+// and waits for it.
+class SchedulerThread {
+public:
+    explicit SchedulerThread(const char* name = "http") {
+        sockets::jscheduler::JSchedulerInterface::initialize();
+        ok = sockets::jscheduler::JSchedulerInterface::createScheduler(name, 20, id).getCode() == VrError::eNoError;
+    }
+    ~SchedulerThread() {
+        if (ok) sockets::jscheduler::JSchedulerInterface::destroyScheduler(id);
+    }
+    // Runs fn on the scheduler thread and waits for it (bounded): false when it did not run.
+    bool run(std::function<void(sockets::jscheduler::IScheduler*)> fn) {
+        auto task = std::make_shared<Task>(std::move(fn));
+        std::future<void> done = task->done.get_future();
+        if (sockets::jscheduler::JSchedulerInterface::postTask(id, task, true).isError()) return false;
+        return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    // Asks pred on the scheduler thread until it holds (bounded).
+    bool waitFor(std::function<bool(sockets::jscheduler::IScheduler*)> pred, int seconds = 30) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            bool holds = false;
+            if (!run([&](sockets::jscheduler::IScheduler* s) { holds = pred(s); })) return false;
+            if (holds) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    vrint32 id = 0;
+    bool ok = false;
+
+private:
+    class Task : public sockets::jscheduler::ISchedulerTask {
+    public:
+        explicit Task(std::function<void(sockets::jscheduler::IScheduler*)> fn) : _fn(std::move(fn)) {}
+        void executeTask(sockets::jscheduler::IScheduler* scheduler) override {
+            _fn(scheduler);
+            done.set_value();
+        }
+        std::promise<void> done;
+
+    private:
+        std::function<void(sockets::jscheduler::IScheduler*)> _fn;
+    };
+};
+
+// A task for the "Notify" pool that only says it ran.
+class FlagTask : public VrTask {
+public:
+    FlagTask() : VrTask("FlagTask", 0) {}
+    VrResult execute(VrThread*) override {
+        ran.store(true);
+        return VrResult(VrError::eNoError);
+    }
+    std::atomic<bool> ran{false};
 };
 
 }  // namespace vrtest
