@@ -2,9 +2,7 @@
 // addresses, its link monitor, and the agent table over them.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "HttpServerAgentManager.h"
 #include "HttpsServerAgent.h"
@@ -13,36 +11,12 @@
 #include "JInetConfig.h"
 #include "JInetInterface.h"
 #include "JLinkConnectMonitorApple.h"
+#include "JLinkSourceTestUtil.h"
 
 using namespace comm::http;
 using namespace sockets::jinet;
 
 namespace {
-
-// A link that never changes.
-class SteadyLink : public vrplatform::ILinkStateSource {
-public:
-    bool open(std::string&) override { return true; }
-    bool waitForChange() override {
-        std::unique_lock<std::mutex> hold(_m);
-        _cv.wait(hold, [&] { return _woken; });
-        return false;
-    }
-    void wake() override {
-        std::lock_guard<std::mutex> hold(_m);
-        _woken = true;
-        _cv.notify_all();
-    }
-    bool readLinkType(int32_t& type) override {
-        type = 1;
-        return true;
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    bool _woken = false;
-};
 
 HttpServerAddressLists server(const char* ipv4, const char* hostName, vruint32 port) {
     HttpServerAddressLists key;
@@ -103,7 +77,7 @@ TEST_F(AgentFactoryTest, ASessionWithoutProviderStoresNothing) {
 }
 
 TEST_F(AgentFactoryTest, TheAgentListensToTheSessionsLinkMonitorUntilItsShutdown) {
-    auto monitor = std::make_shared<JLinkConnectMonitorApple>(std::make_shared<SteadyLink>());
+    auto monitor = std::make_shared<JLinkConnectMonitorApple>(std::make_shared<vrtest::FakeLinkSource>());
     JInetInterface::createSession(kSession, monitor);
     ASSERT_EQ(monitor, JInetInterface::getService(kSession, JInetServiceId::eLinkMonitor));
     IHttpServerAgentPtr agent;

@@ -2,14 +2,12 @@
 // pool, the connect wait on the idle tick, the link, lost connections, cancels and shut-down.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "HttpPoolTestUtil.h"
 #include "HttpRequestTestUtil.h"
 #include "HttpsExchangeRequest.h"
 #include "HttpsServerAgent.h"
 #include "JLinkConnectMonitorApple.h"
+#include "JLinkSourceTestUtil.h"
 
 using namespace comm::http;
 using sockets::jscheduler::IScheduler;
@@ -17,43 +15,6 @@ using vrtest::CountingRequest;
 using vrtest::ScriptedHost;
 
 namespace {
-
-// A link the test switches; each switch is one change for the monitor's thread.
-class SwitchedLink : public vrplatform::ILinkStateSource {
-public:
-    explicit SwitchedLink(int32_t type) : _type(type) {}
-    bool open(std::string&) override { return true; }
-    bool waitForChange() override {
-        std::unique_lock<std::mutex> hold(_m);
-        _cv.wait(hold, [&] { return _woken || _pending > 0; });
-        if (_woken) return false;
-        --_pending;
-        return true;
-    }
-    void wake() override {
-        std::lock_guard<std::mutex> hold(_m);
-        _woken = true;
-        _cv.notify_all();
-    }
-    bool readLinkType(int32_t& type) override {
-        std::lock_guard<std::mutex> hold(_m);
-        type = _type;
-        return true;
-    }
-    void set(int32_t type) {
-        std::lock_guard<std::mutex> hold(_m);
-        _type = type;
-        ++_pending;
-        _cv.notify_all();
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    int32_t _type;
-    int _pending = 0;
-    bool _woken = false;
-};
 
 class ServerAgentTest : public ::testing::Test {
 protected:
@@ -239,7 +200,8 @@ TEST_F(ServerAgentTest, ShutdownWithQueuedRequestsCallsNoListenerAndClosesTheHos
 }
 
 TEST_F(ServerAgentTest, ARequestQueuedWithoutALinkWaitsForTheLink) {
-    auto link = std::make_shared<SwitchedLink>(0);
+    auto link = std::make_shared<vrtest::FakeLinkSource>();
+    link->setQuietly(0);
     monitor = std::make_shared<sockets::jinet::JLinkConnectMonitorApple>(link);
     monitor->start();
     makeAgent(monitor);
