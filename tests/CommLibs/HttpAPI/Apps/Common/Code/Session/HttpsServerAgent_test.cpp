@@ -39,7 +39,7 @@ protected:
     }
     std::shared_ptr<ScriptedHost> host(size_t id) { return factory->host(id); }
 
-    vrtest::SchedulerThread thread;
+    vrtest::SchedulerThread thread{"http", true};
     std::shared_ptr<vrtest::ScriptedHostFactory> factory;
     HttpsServerAgentPtr agent;
     std::shared_ptr<sockets::jinet::JLinkConnectMonitorApple> monitor;
