@@ -195,6 +195,7 @@ TEST_F(ServerAgentTest, ShutdownWithQueuedRequestsCallsNoListenerAndClosesTheHos
     onScheduler([&] { EXPECT_EQ(0u, agent->getExchangeQueueLength()); });
     EXPECT_EQ(0, late->starts.load());
     EXPECT_EQ(1, late->activeCancels.load());
+    EXPECT_EQ(nullptr, late->queueHost.load());
     agent.reset();
     // Cancels after the agent is gone reach nothing.
     EXPECT_EQ(2000, second->cancel().getCode());
