@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JInetConfig.h"
@@ -129,5 +131,17 @@ TEST_F(RealPlans, ThroughSquidConnect) {
     EXPECT_EQ(1u | 2u | 16u, manager->getFlags());
     std::string response = fetch();
     EXPECT_NE(std::string::npos, response.find("hello through the plan")) << response;
-    EXPECT_NE(std::string::npos, squid.accessLog().find("CONNECT")) << squid.accessLog();
+    // squid logs the tunnel once it has ended.
+    manager->getSocket()->close();
+    manager.reset();
+    const std::string line = "TCP_TUNNEL/200";
+    const std::string target = "CONNECT 127.0.0.1:" + std::to_string(nginx->port());
+    bool logged = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !logged && std::chrono::steady_clock::now() < until;) {
+        std::string log = squid.accessLog();
+        logged = log.find(line) != std::string::npos && log.find(target) != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(logged) << squid.accessLog();
 }
