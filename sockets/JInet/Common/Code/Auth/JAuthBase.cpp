@@ -7,13 +7,10 @@
 namespace sockets {
 namespace jinet {
 
-namespace {
-
-bool startsWithScheme(const VrString& challenge, const char* scheme) {
+bool authChallengeHasScheme(const VrString& challenge, const char* scheme) {
     return challenge.compareIgnoreCase(scheme, strlen(scheme)).getCode() == VrStatus::eEqualTo;
 }
 
-}  // namespace
 
 const char* authTypeLogName(vruint32 authType) {
     switch (authType) {
@@ -34,11 +31,11 @@ const char* credentialKindName(vruint32 credentialKind) {
     }
 }
 
-bool JAuthFactoryBase::supportsScheme(const VrString& challenge) { return startsWithScheme(challenge, getSchemeName()); }
+bool JAuthFactoryBase::supportsScheme(const VrString& challenge) { return authChallengeHasScheme(challenge, getSchemeName()); }
 
 VrResult JAuthSessionBase::init(const VrString& proxy, const VrString& challenge) {
     _proxy = proxy;
-    if (!startsWithScheme(challenge, getSchemeName()))
+    if (!authChallengeHasScheme(challenge, getSchemeName()))
         return VrResult(VrError::eBadProtocol, "%s auth not supported", getSchemeName());
     return parseChallenge(challenge);
 }

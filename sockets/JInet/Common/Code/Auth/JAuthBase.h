@@ -2,11 +2,34 @@
 // The shared halves of every scheme's authenticator and session: the factory keeps the proxy,
 // its stored challenge, the HTTP status and the credentials source; the session asks the source
 // for the credentials bound to its proxy and forwards the source's other answers to its listener.
+#include <new>
 #include "JAuthInterfaces.h"
 #include "VrNoncopyable.h"
 
 namespace sockets {
 namespace jinet {
+
+// The challenge's first strlen(scheme) characters are the scheme name, without regard to case
+// (a longer word that starts with it matches too).
+bool authChallengeHasScheme(const VrString& challenge, const char* scheme);
+
+// A scheme's creator: user credentials only; Authenticator names its scheme in kSchemeName.
+template <class Authenticator, vruint32 kAuthType>
+class JAuthFactoryCreatorT : public IAuthFactoryCreator {
+public:
+    vruint32 getAuthType() override { return kAuthType; }
+    vruint32 getCredentialKinds() override { return JCredentialKind::eUser; }
+    bool matchesChallenge(const VrString& challenge) override {
+        return authChallengeHasScheme(challenge, Authenticator::kSchemeName);
+    }
+    IAuthFactoryPtr createFactory() override {
+        try {
+            return std::make_shared<Authenticator>();
+        } catch (const std::bad_alloc&) {
+            return IAuthFactoryPtr();
+        }
+    }
+};
 
 class JAuthFactoryBase : public IAuthFactory, private VrNoncopyable {
 public:

@@ -5,27 +5,10 @@
 namespace sockets {
 namespace jinet {
 
-namespace {
-const char kScheme[] = "Basic";
-const size_t kSchemeLength = 5;
-}  // namespace
-
-bool JBasicAuthFactoryCreator::matchesChallenge(const VrString& challenge) {
-    return challenge.compareIgnoreCase(kScheme, kSchemeLength).getCode() == VrStatus::eEqualTo;
-}
-
-IAuthFactoryPtr JBasicAuthFactoryCreator::createFactory() {
-    try {
-        return std::make_shared<JBasicAuthenticator>();
-    } catch (const std::bad_alloc&) {
-        return IAuthFactoryPtr();
-    }
-}
-
 IAuthSessionPtr JBasicAuthenticator::createSession() { return createSessionOf<JBasicAuthSession>(); }
 
 VrResult JBasicAuthSession::parseChallenge(const VrString& challenge) {
-    if (challenge.compareIgnoreCase(kScheme, kSchemeLength).getCode() != VrStatus::eEqualTo)
+    if (!authChallengeHasScheme(challenge, JBasicAuthenticator::kSchemeName))
         return VrResult(VrError::eBadProtocol, "Basic auth not supported");
     _realm = "unspecified realm";
     const size_t length = challenge.length();

@@ -5,20 +5,15 @@
 namespace sockets {
 namespace jinet {
 
-class JBasicAuthFactoryCreator : public IAuthFactoryCreator {
-public:
-    vruint32 getAuthType() override { return JAuthType::eBasic; }
-    vruint32 getCredentialKinds() override { return JCredentialKind::eUser; }
-    // The first five characters are "Basic", without regard to case.
-    bool matchesChallenge(const VrString& challenge) override;
-    IAuthFactoryPtr createFactory() override;
-};
-
 class JBasicAuthenticator : public JAuthFactoryBase {
 public:
-    const char* getSchemeName() override { return "Basic"; }
+    static constexpr const char* kSchemeName = "Basic";
+    const char* getSchemeName() override { return kSchemeName; }
     IAuthSessionPtr createSession() override;
 };
+
+// Matches challenges whose first five characters are "Basic", without regard to case.
+class JBasicAuthFactoryCreator : public JAuthFactoryCreatorT<JBasicAuthenticator, JAuthType::eBasic> {};
 
 class JBasicAuthSession : public JAuthSessionBase {
 public:

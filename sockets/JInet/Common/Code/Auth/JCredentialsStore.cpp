@@ -80,18 +80,23 @@ const CredentialsKey& CredentialsKey::dialogKey(const CredentialsKey& realmKey, 
 
 JAcquireCredentialsTask::JAcquireCredentialsTask(const CredentialsKey& realmKey, const CredentialsKey& proxyKey,
                                                  const ICredentialsUIPtr& ui,
-                                                 const std::weak_ptr<ICredentialsAcquisitionListener>& listener)
+                                                 const std::weak_ptr<ICredentialsAcquisitionListener>& listener,
+                                                 const std::shared_ptr<std::atomic<bool>>& stopping)
     : VrTask("JAcquireCredentialsTask", 0),
       _realmKey(realmKey),
       _proxyKey(proxyKey),
       _remember(false),
       _credentialsUI(ui),
-      _listener(listener) {}
+      _listener(listener),
+      _stopping(stopping) {}
 
 VrResult JAcquireCredentialsTask::execute(VrThread*) {
-    vrLog(1, NULL, NULL, "Displaying proxy credentials dialog");
-    VrResult result = _credentialsUI->acquireCredentials(CredentialsKey::dialogKey(_realmKey, _proxyKey),
-                                                         _credentials, _remember);
+    VrResult result(VrError::eUserCanceled);
+    if (!_stopping || !_stopping->load()) {
+        vrLog(1, NULL, NULL, "Displaying proxy credentials dialog");
+        result = _credentialsUI->acquireCredentials(CredentialsKey::dialogKey(_realmKey, _proxyKey), _credentials,
+                                                    _remember);
+    }
     // Whatever the dialog assigned, the credentials stay wiped on release.
     _credentials.markSensitive();
     const VrResultCode code = result.getCode();
@@ -195,6 +200,7 @@ void JAcquisitionReportTask::executeTask(IScheduler*) {
 JCredentialsStore::JCredentialsStore()
     : _pool(new VrDynamicThreadPool(kPoolName, kPoolMinimum, kPoolMaximum, kPoolIdleSeconds)),
       _stopping(false),
+      _stopFlag(std::make_shared<std::atomic<bool>>(false)),
       _poolStopped(false),
       _config(NULL) {}
 
@@ -305,7 +311,8 @@ void JCredentialsStore::_startNextDialogLocked() {
     try {
         std::shared_ptr<ICredentialsAcquisitionListener> self(shared_from_this(),
                                                               static_cast<ICredentialsAcquisitionListener*>(this));
-        dialog = std::make_shared<JAcquireCredentialsTask>(oldest->_realmKey, oldest->_proxyKey, _credentialsUI, self);
+        dialog = std::make_shared<JAcquireCredentialsTask>(oldest->_realmKey, oldest->_proxyKey, _credentialsUI, self,
+                                                            _stopFlag);
         _currentDialog = dialog;
         queued = _pool->execute(std::make_shared<jscheduler::VrTaskAdapter>(dialog));
     } catch (const std::exception&) {
@@ -520,6 +527,7 @@ void JCredentialsStore::reload() {
 void JCredentialsStore::shutdown() {
     VrScopedLock hold(_mutex);
     _stopping = true;
+    _stopFlag->store(true);
     if (_poolStopped) return;
     std::shared_ptr<JCancelAcquisitionTask> cancel;
     if (_currentDialog) {

@@ -10,6 +10,7 @@
 // saved as the bytes they are (UTF-8), never converted. No password is ever logged.
 //
 // Always owned by a shared pointer: requests and dialogs hold the store weakly.
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -62,8 +63,11 @@ public:
 // The dialog, run on a pool thread.
 class JAcquireCredentialsTask : public VrTask, private VrNoncopyable {
 public:
+    // stopping is the store's shutdown flag: a dialog that has not been shown when it is set is
+    // not shown at all (answered as cancelled), since the cancellation may have come before it.
     JAcquireCredentialsTask(const CredentialsKey& realmKey, const CredentialsKey& proxyKey,
-                            const ICredentialsUIPtr& ui, const std::weak_ptr<ICredentialsAcquisitionListener>& listener);
+                            const ICredentialsUIPtr& ui, const std::weak_ptr<ICredentialsAcquisitionListener>& listener,
+                            const std::shared_ptr<std::atomic<bool>>& stopping);
     VrResult execute(VrThread* thread) override;
 
 private:
@@ -73,6 +77,7 @@ private:
     bool _remember;
     ICredentialsUIPtr _credentialsUI;
     std::weak_ptr<ICredentialsAcquisitionListener> _listener;
+    std::shared_ptr<std::atomic<bool>> _stopping;
 };
 
 // Closes the dialog being shown.
@@ -195,6 +200,8 @@ private:
     std::list<JAcquisitionReportTaskPtr> _pending;
     std::shared_ptr<JAcquireCredentialsTask> _currentDialog;
     bool _stopping;
+    // The same, for dialogs about to be shown.
+    std::shared_ptr<std::atomic<bool>> _stopFlag;
     bool _poolStopped;
     ICredentialsUIPtr _credentialsUI;
     JInetConfig* _config;

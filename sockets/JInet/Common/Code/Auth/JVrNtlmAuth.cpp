@@ -11,21 +11,9 @@ namespace sockets {
 namespace jinet {
 
 namespace {
-const char kScheme[] = "NTLM";
+const char* const kScheme = JVrNtlmAuthenticator::kSchemeName;
 const size_t kSchemeLength = 4;
 }  // namespace
-
-bool JVrNtlmAuthFactoryCreator::matchesChallenge(const VrString& challenge) {
-    return challenge.compareIgnoreCase(kScheme, kSchemeLength).getCode() == VrStatus::eEqualTo;
-}
-
-IAuthFactoryPtr JVrNtlmAuthFactoryCreator::createFactory() {
-    try {
-        return std::make_shared<JVrNtlmAuthenticator>();
-    } catch (const std::bad_alloc&) {
-        return IAuthFactoryPtr();
-    }
-}
 
 IAuthSessionPtr JVrNtlmAuthenticator::createSession() { return createSessionOf<JVrNtlmAuthSession>(); }
 
@@ -52,7 +40,7 @@ void JVrNtlmAuthSession::handleChallenge(const VrString& challenge) {
     const size_t n = kSchemeLength;
     const size_t length = challenge.length();
     const unsigned char next = static_cast<unsigned char>(challenge.charAt(n));
-    if (challenge.compareIgnoreCase(kScheme, n).getCode() != VrStatus::eEqualTo || (next != 0 && !isspace(next))) {
+    if (!authChallengeHasScheme(challenge, kScheme) || (next != 0 && !isspace(next))) {
         VrString received = challenge.left(n);
         vrLog(3, NULL, NULL, "Mismatch between auth factory and auth session schemes: expected=\"%s\" received=\"%s\"",
               kScheme, received.c_str());

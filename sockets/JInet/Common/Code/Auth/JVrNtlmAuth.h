@@ -12,20 +12,15 @@ class VrNtlmClient;
 namespace sockets {
 namespace jinet {
 
-class JVrNtlmAuthFactoryCreator : public IAuthFactoryCreator {
-public:
-    vruint32 getAuthType() override { return JAuthType::eNtlm; }
-    vruint32 getCredentialKinds() override { return JCredentialKind::eUser; }
-    // The first four characters are "NTLM", without regard to case.
-    bool matchesChallenge(const VrString& challenge) override;
-    IAuthFactoryPtr createFactory() override;
-};
-
 class JVrNtlmAuthenticator : public JAuthFactoryBase {
 public:
-    const char* getSchemeName() override { return "NTLM"; }
+    static constexpr const char* kSchemeName = "NTLM";
+    const char* getSchemeName() override { return kSchemeName; }
     IAuthSessionPtr createSession() override;
 };
+
+// Matches challenges whose first four characters are "NTLM", without regard to case.
+class JVrNtlmAuthFactoryCreator : public JAuthFactoryCreatorT<JVrNtlmAuthenticator, JAuthType::eNtlm> {};
 
 class JVrNtlmAuthSession : public JAuthSessionBase {
 public:

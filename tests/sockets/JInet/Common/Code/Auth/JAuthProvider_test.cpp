@@ -56,6 +56,10 @@ TEST_F(AuthProviderTest, InstallsOnceWithALoadedStore) {
     ASSERT_TRUE(first->getCredentialsStore());
     EXPECT_TRUE(first->getCredentialsStore()->hasCredentials(CredentialsKey("Basic", "r"),
                                                              CredentialsKey("Basic", "proxy.test : 8080")));
+    ASSERT_TRUE(first->getSystemCredentials());
+    vrtest::RecordingCredentialsListener logon;
+    first->getSystemCredentials()->getCredentials(CredentialsKey("NTLM", ""), CredentialsKey("NTLM", "p : 1"), &logon);
+    EXPECT_EQ(std::vector<std::string>{"logon"}, logon.events());
     ASSERT_EQ(2u, first->getCreators().size());
     EXPECT_EQ(3u, first->getCreators().front()->getAuthType());
     EXPECT_EQ(1u, first->getCreators().back()->getAuthType());

@@ -173,6 +173,8 @@ TEST_F(CredentialsStoreTest, RememberedCredentialsAreSavedUnderTheProxyKeyOnly) 
     acquire(key("Basic", "x"), kProxyB, b);
     ASSERT_TRUE(pumpFor(b));
     EXPECT_EQ(vrtest::credentialsRecord("Basic", "proxy-a.test : 8080", "alice", "pa", "CORP"), env.records());
+    // Not remembered, yet kept for the rest of the run.
+    EXPECT_EQ("user |bob|pb", get(key("Basic", "x"), kProxyB));
 
     // A later run finds A's by its proxy key, whatever the realm; B's was not kept.
     auto later = env.newStore();
@@ -336,6 +338,36 @@ TEST_F(CredentialsStoreTest, ShutdownWithADialogOpenReturns) {
     acquire(kRealmCorp, kProxyB, after);
     EXPECT_EQ(1u, ui->shown().size());
     store->shutdown();
+}
+
+// The cancellation of a shutdown may come before the queued dialog is shown: it is then never shown.
+TEST(JAcquireCredentialsTask, ADialogNotShownBeforeShutdownIsNotShownAfter) {
+    class Answers : public ICredentialsAcquisitionListener {
+    public:
+        void onDialogCredentials(const CredentialsKey&, const CredentialsKey&, const StoredCredentials&) override {
+            heard.push_back("credentials");
+        }
+        void onDialogCancelled(const CredentialsKey&, const CredentialsKey& proxy) override {
+            heard.push_back(std::string("cancelled ") + proxy.scope.c_str());
+        }
+        void onDialogFailed(const CredentialsKey&, const CredentialsKey&, const VrResult&) override {
+            heard.push_back("failed");
+        }
+        std::vector<std::string> heard;
+    };
+    auto ui = std::make_shared<ScriptedCredentialsUI>();
+    ui->push(accept("u", "p", true));
+    auto answers = std::make_shared<Answers>();
+    auto stopping = std::make_shared<std::atomic<bool>>(true);
+    JAcquireCredentialsTask task(kRealmCorp, kProxyA, ui, answers, stopping);
+    EXPECT_EQ(VrError::eUserCanceled, task.execute(NULL).getCode());
+    EXPECT_TRUE(ui->shown().empty());
+    EXPECT_EQ(std::vector<std::string>{"cancelled proxy-a.test : 8080"}, answers->heard);
+    stopping->store(false);
+    JAcquireCredentialsTask shown(kRealmCorp, kProxyA, ui, answers, stopping);
+    EXPECT_EQ(VrError::eNoError, shown.execute(NULL).getCode());
+    EXPECT_EQ(std::vector<std::string>{"Basic|corp"}, ui->shown());
+    EXPECT_EQ("credentials", answers->heard.back());
 }
 
 TEST_F(CredentialsStoreTest, ForgettingTheLastRememberedEntryEmptiesData) {
