@@ -9,6 +9,8 @@ serves one client. Modes:
   record-after-finished  sends its last handshake flight (ChangeCipherSpec, Finished) and a first
                          application record "first record: " + 200 x "R" in one write, then
                          echoes every application record back until the client closes.
+  record-and-close       sends its last handshake flight, the same first record and its
+                         close-notify alert in one write, then waits for the client to close.
   split-record           after the handshake, waits for one application record, then sends the
                          first 3 bytes of a record holding "hello"; the rest follows once the
                          client has sent another application record.
@@ -89,6 +91,15 @@ def serve(conn, mode, cert, key):
                 return
             tls.write(data)
             conn.sendall(outgoing.read())
+    elif mode == "record-and-close":
+        tls.write(b"first record: " + b"R" * 200)
+        try:
+            tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+        conn.sendall(last_flight + outgoing.read())
+        while receive(conn):
+            pass
     elif mode == "split-record":
         conn.sendall(last_flight)
         next_plain()

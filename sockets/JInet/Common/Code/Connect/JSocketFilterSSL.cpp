@@ -1,6 +1,5 @@
 #include "JSocketFilterSSL.h"
 
-#include <cstring>
 #include <new>
 
 #include "VrLog.h"
@@ -57,44 +56,43 @@ JSocketFilterSSL::JSocketFilterSSL(const std::shared_ptr<linksec::IConnection>& 
 
 JSocketFilterSSL::JSocketFilterSSL(const std::shared_ptr<SslPacketProcessor>& processor,
                                    const VrMemReader& pendingInput)
-    : JSocketPacketFilter(processor, VrMemStore(), kReadSize), _sslProcessor(processor), _earlyPos(0), _earlyResult(VrError::eNoError) {
+    : JSocketFilterSSL(processor, processPending(processor.get(), pendingInput)) {}
+
+JSocketFilterSSL::JSocketFilterSSL(const std::shared_ptr<SslPacketProcessor>& processor, const Early& early)
+    : JSocketPacketFilter(processor, early.plain),
+      _earlyLeft(early.result.getCode() == VrError::eNoError ? 0 : early.plain.getSize()),
+      _earlyResult(early.result) {}
+
+JSocketFilterSSL::Early JSocketFilterSSL::processPending(SslPacketProcessor* processor,
+                                                         const VrMemReader& pendingInput) {
+    Early early;
+    early.result = VrResult(VrError::eNoError);
     const size_t pending = pendingInput.getRemaining();
-    if (pending == 0) return;
-    if (!_sslProcessor) {
-        _earlyResult = VrResult(VrError::eNoMemory, "Error returned", __FILE__, __LINE__, NULL);
-        return;
-    }
+    if (pending == 0) return early;
     // Records, not plain bytes: they go through the connection before anyone reads them.
     VrMemBlock records(pendingInput.getCurrent(), pending);
-    if (records.getSize() != pending) {
-        _earlyResult = VrResult(VrError::eNoMemory, "Error returned", __FILE__, __LINE__, NULL);
-        return;
+    if (processor == NULL || records.getSize() != pending) {
+        early.result = VrResult(VrError::eNoMemory, "Error returned", __FILE__, __LINE__, NULL);
+        return early;
     }
-    VrMemWriter writer(_early);
-    VrResultCode code = _sslProcessor->processBlock(records, writer);
-    (void)_early.resize(writer.getPosition());
+    VrMemWriter writer(early.plain);
+    VrResultCode code = processor->processBlock(records, writer);
+    (void)early.plain.resize(writer.getPosition());
     if (code == VrError::eEnd)
-        _earlyResult = VrResult(VrError::eEnd);
+        early.result = VrResult(VrError::eEnd);
     else if (_isVrResultError(code))
-        _earlyResult = VrResult(code, "Error returned", __FILE__, __LINE__, NULL);
+        early.result = VrResult(code, "Error returned", __FILE__, __LINE__, NULL);
+    return early;
 }
 
 VrResult JSocketFilterSSL::read(uint8_t* buffer, size_t length, size_t& read) {
+    if (_earlyResult.getCode() == VrError::eNoError) return JSocketPacketFilter::read(buffer, length, read);
     read = 0;
-    const size_t early = _early.getSize() - _earlyPos;
-    if (early > 0 && length > 0) {
-        if (buffer == NULL) return VrResult(VrError::eBadParameter, "No read buffer", __FILE__, __LINE__, NULL);
-        read = length < early ? length : early;
-        memcpy(buffer, _early.getData() + _earlyPos, read);
-        _earlyPos += read;
-        if (_earlyPos == _early.getSize()) {
-            (void)_early.setCapacity(0);
-            _earlyPos = 0;
-        }
-        return VrResult(VrError::eNoError);
-    }
-    if (_earlyResult.getCode() != VrError::eNoError) return _earlyResult;
-    return JSocketPacketFilter::read(buffer, length, read);
+    // Nothing is read from below after the pending input ended the stream or failed.
+    if (_earlyLeft == 0 || length == 0) return _earlyLeft == 0 ? _earlyResult : VrResult(VrError::eNoError);
+    VrResult r = JSocketPacketFilter::read(buffer, length < _earlyLeft ? length : _earlyLeft, read);
+    _earlyLeft -= read <= _earlyLeft ? read : _earlyLeft;
+    return r;
 }
 
 }  // namespace jinet

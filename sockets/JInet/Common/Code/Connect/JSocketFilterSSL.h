@@ -13,10 +13,6 @@ namespace jinet {
 
 class JSocketFilterSSL : public jscheduler::JSocketPacketFilter {
 public:
-    // Raw bytes taken from below per read: several full records (16 KiB of data each), so one
-    // system call and one pass through the connection serve several records.
-    static const size_t kReadSize = 65536;
-
     class SslPacketProcessor : public jscheduler::IPacketFilterProcessor {
     public:
         explicit SslPacketProcessor(const std::shared_ptr<linksec::IConnection>& connection);
@@ -34,21 +30,29 @@ public:
     };
 
     // pendingInput: the unread rest of the last handshake read. Those bytes are records that came
-    // behind the server's last handshake message, so they are processed here like any later input.
+    // behind the server's last handshake message, so they are processed here like any later
+    // input; their plain bytes are handed out first.
     JSocketFilterSSL(const std::shared_ptr<linksec::IConnection>& connection, const VrMemReader& pendingInput);
 
-    // Plain bytes of the pending input first; then the end or failure found in them, if any;
-    // then the packet filter's reads.
+    // After the plain bytes of the pending input, the end or failure met while processing it,
+    // if any; otherwise the packet filter's reads.
     VrResult read(uint8_t* buffer, size_t length, size_t& read) override;
 
 private:
+    // The pending input processed before the base is built (it takes the plain bytes).
+    struct Early {
+        VrMemStore plain;
+        VrResult result;
+    };
+    static Early processPending(SslPacketProcessor* processor, const VrMemReader& pendingInput);
+
     JSocketFilterSSL(const std::shared_ptr<SslPacketProcessor>& processor, const VrMemReader& pendingInput);
+    JSocketFilterSSL(const std::shared_ptr<SslPacketProcessor>& processor, const Early& early);
     JSocketFilterSSL(const JSocketFilterSSL&) = delete;
     JSocketFilterSSL& operator=(const JSocketFilterSSL&) = delete;
 
-    std::shared_ptr<SslPacketProcessor> _sslProcessor;
-    VrMemStore _early;
-    size_t _earlyPos;
+    // Plain bytes of the pending input not yet handed out, while an end or failure follows them.
+    size_t _earlyLeft;
     // 2000, or the end (2014) or failure met while processing the pending input.
     VrResult _earlyResult;
 };

@@ -10,15 +10,14 @@ VrResult noNext() { return VrResult(VrError::eNotInitialized, "No forwarding fil
 }  // namespace
 
 JSocketPacketFilter::JSocketPacketFilter(const std::shared_ptr<IPacketFilterProcessor>& processor,
-                                         const VrMemStore& received, size_t readSize)
+                                         const VrMemStore& received)
     : _rawInput(kBlockSize),
       _input(kBlockSize),
       _inputPos(0),
       _processor(processor),
       _inputEnded(false),
       _output(kBlockSize),
-      _outputSent(0),
-      _readSize(readSize > 0 ? readSize : kBlockSize) {
+      _outputSent(0) {
     if (received.getSize() > 0) {
         VrMemWriter writer(_input);
         if (_isVrResultError(writer.write(received.getData(), received.getSize())))
@@ -105,10 +104,10 @@ VrResult JSocketPacketFilter::read(uint8_t* buffer, size_t length, size_t& read)
     if (_inputEnded) return VrResult(read > 0 ? VrError::eNoError : VrError::eEnd);
 
     (void)_rawInput.resize(0);
-    if (_rawInput.getCapacity() < _readSize && _isVrResultError(_rawInput.setCapacity(_readSize)))
+    if (_rawInput.getCapacity() < kBlockSize && _isVrResultError(_rawInput.setCapacity(kBlockSize)))
         return VrResult(VrError::eNoMemory, "Error returned", __FILE__, __LINE__, NULL);
     size_t count = 0;
-    VrResult below = _next->read(_rawInput.getData(), _readSize, count);
+    VrResult below = _next->read(_rawInput.getData(), kBlockSize, count);
     if (below.getCode() != VrError::eNoError && below.getCode() != VrError::eEnd) {
         if (read > 0) return VrResult(VrError::eNoError);
         return below;

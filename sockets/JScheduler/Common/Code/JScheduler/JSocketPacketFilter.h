@@ -20,13 +20,8 @@ public:
 
 class JSocketPacketFilter : public JSocketFilter {
 public:
-    static const size_t kBlockSize = 4096;
-
-    // received: bytes already received and processed, handed out first. readSize: the most a
-    // read takes from below at once (a processor with large units, such as TLS records, reads
-    // faster with more).
-    JSocketPacketFilter(const std::shared_ptr<IPacketFilterProcessor>& processor, const VrMemStore& received,
-                        size_t readSize = kBlockSize);
+    // received: bytes already received and processed, handed out first.
+    JSocketPacketFilter(const std::shared_ptr<IPacketFilterProcessor>& processor, const VrMemStore& received);
 
     VrResult write(const uint8_t* data, size_t length, size_t& written) override;
     // Bytes that came before the end are delivered with success; the read after them answers 2014.
@@ -35,6 +30,8 @@ public:
     VrResultCode hasPendingOutput() override;
 
 private:
+    static const size_t kBlockSize = 4096;
+
     VrResult sendOutput();
     size_t takeInput(uint8_t* buffer, size_t length);
 
@@ -45,7 +42,6 @@ private:
     bool _inputEnded;
     VrMemStore _output;
     size_t _outputSent;
-    size_t _readSize;
 };
 
 }  // namespace jscheduler

@@ -182,6 +182,31 @@ TEST_F(JSocketFilterSSLTest, RecordBehindTheLastHandshakeMessageIsReadIntact) {
     EXPECT_EQ("echo me", got);
 }
 
+TEST_F(JSocketFilterSSLTest, RecordAndCloseNotifyBehindTheLastHandshakeMessage) {
+    vrtest::TlsFixtureServer server("record-and-close", dir.file("server.crt"), dir.file("server.key"));
+    ASSERT_TRUE(server.ok());
+    VrResult r = handshake(server.socket);
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+
+    // The record in small reads, then the end the close-notify gave, also on later reads.
+    const std::string first = "first record: " + std::string(200, 'R');
+    std::string got;
+    uint8_t buffer[64];
+    for (int i = 0; i < 100 && got.size() < first.size(); ++i) {
+        size_t n = 0;
+        r = server.socket->read(buffer, sizeof(buffer), n);
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+        got.append(reinterpret_cast<char*>(buffer), n);
+    }
+    EXPECT_EQ(first, got);
+    for (int i = 0; i < 2; ++i) {
+        size_t n = 99;
+        r = server.socket->read(buffer, sizeof(buffer), n);
+        EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
+        EXPECT_EQ(0u, n);
+    }
+}
+
 TEST_F(JSocketFilterSSLTest, PartialRecordReads2024) {
     vrtest::TlsFixtureServer server("split-record", dir.file("server.crt"), dir.file("server.key"));
     ASSERT_TRUE(server.ok());
