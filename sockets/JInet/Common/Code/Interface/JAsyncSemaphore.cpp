@@ -1,5 +1,6 @@
 #include "JAsyncSemaphore.h"
 
+#include <algorithm>
 #include <new>
 
 #include "VrEvent.h"
@@ -19,25 +20,26 @@ JAsyncSemaphore::JSemaphoreTask::JSemaphoreTask(const std::weak_ptr<JAsyncSemaph
       _scheduler(scheduler),
       _thread(pthread_self()),
       _listener(listener),
-      _key(key),
-      _withdrawn(false) {}
+      _key(key) {}
 
 void JAsyncSemaphore::JSemaphoreTask::executeTask(IScheduler*) {
     std::shared_ptr<JAsyncSemaphore> semaphore = _semaphore.lock();
-    // Without the semaphore there is no unit to hand on; a withdrawn grant was given on already.
-    if (!semaphore || !semaphore->_takeGrant(this)) return;
-    std::shared_ptr<ISemaphoreListener> listener = _listener.lock();
-    if (listener) {
-        listener->onSemaphoreAcquired();
-        return;
-    }
-    // The listener went away without releasing: its unit goes to the next in line.
+    // Without the semaphore there is no unit to hand on.
+    if (!semaphore) return;
+    std::shared_ptr<ISemaphoreListener> listener;
     JSemaphoreTaskPtr next;
     {
         VrScopedLock hold(semaphore->_mutex);
-        next = semaphore->_passUnitLocked();
+        // A withdrawn grant was given on already.
+        if (!semaphore->_takeGrant(this)) return;
+        listener = _listener.lock();
+        if (listener)
+            semaphore->_holders.push_back(_key);
+        else
+            next = semaphore->_passUnitLocked();  // gone without releasing: on to the next in line
     }
     _signal(next);
+    if (listener) listener->onSemaphoreAcquired();
 }
 
 JAsyncSemaphore::JAsyncSemaphore(vruint32 count) : _count(count) {}
@@ -61,6 +63,7 @@ VrResult JAsyncSemaphore::acquire(IScheduler* scheduler, const std::weak_ptr<ISe
     VrScopedLock hold(_mutex);
     if (_count > 0) {
         --_count;
+        _holders.push_back(strong.get());
         hold.unlock();
         strong->onSemaphoreAcquired();
         return VrResult(VrError::eNoError);
@@ -88,7 +91,6 @@ void JAsyncSemaphore::release(ISemaphoreListener* listener) {
         for (auto it = _waiters.begin(); it != _waiters.end(); ++it) {
             if ((*it)->_key == listener) {
                 withdrawn = *it;
-                withdrawn->_withdrawn = true;
                 _waiters.erase(it);
                 break;
             }
@@ -98,15 +100,22 @@ void JAsyncSemaphore::release(ISemaphoreListener* listener) {
                 if ((*it)->_key == listener) {
                     // Granted but not yet run: the unit was never handed over, so it moves on.
                     withdrawn = *it;
-                    withdrawn->_withdrawn = true;
                     _granted.erase(it);
                     next = _passUnitLocked();
                     break;
                 }
             }
         }
-        // Otherwise the listener holds a unit and returns it.
-        if (!withdrawn) next = _passUnitLocked();
+        if (!withdrawn) {
+            auto held = std::find(_holders.begin(), _holders.end(), listener);
+            if (held == _holders.end()) {
+                hold.unlock();
+                vrLog(2, NULL, NULL, "Semaphore released by a listener that holds no unit");
+                return;
+            }
+            _holders.erase(held);
+            next = _passUnitLocked();
+        }
     }
     if (withdrawn) _dropTask(withdrawn);
     _signal(next);
@@ -123,7 +132,6 @@ size_t JAsyncSemaphore::getWaiterCount() {
 }
 
 bool JAsyncSemaphore::_takeGrant(JSemaphoreTask* task) {
-    VrScopedLock hold(_mutex);
     for (auto it = _granted.begin(); it != _granted.end(); ++it) {
         if (it->get() == task) {
             _granted.erase(it);

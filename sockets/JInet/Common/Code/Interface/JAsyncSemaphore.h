@@ -8,7 +8,7 @@
 //
 // Listeners are held weakly and known by address: release(listener) withdraws that listener's
 // request when it still waits or its grant has not run yet, and otherwise returns the unit it
-// holds. acquire and a withdrawing release run on the requester's scheduler thread; the unit
+// holds (a listener that holds none returns nothing). acquire and a withdrawing release run on the requester's scheduler thread; the unit
 // return of release may come from any thread.
 #include <list>
 #include <memory>
@@ -50,7 +50,7 @@ public:
 private:
     typedef std::shared_ptr<JSemaphoreTask> JSemaphoreTaskPtr;
 
-    // Called by a granted task on its scheduler thread: false when its grant was withdrawn.
+    // A granted task on its scheduler thread, mutex held: false when its grant was withdrawn.
     bool _takeGrant(JSemaphoreTask* task);
     // Gives a unit nobody holds to the oldest waiter, else back to the count (mutex held);
     // answers the waiter whose event is to be set once the mutex is let go.
@@ -65,6 +65,8 @@ private:
     std::list<JSemaphoreTaskPtr> _waiters;
     // Grants signalled whose tasks have not run yet.
     std::list<JSemaphoreTaskPtr> _granted;
+    // Who holds the units handed out; a release by anyone else returns nothing.
+    std::list<ISemaphoreListener*> _holders;
 };
 
 typedef std::shared_ptr<JAsyncSemaphore> JAsyncSemaphorePtr;
@@ -86,8 +88,6 @@ private:
     std::weak_ptr<ISemaphoreListener> _listener;
     // The listener's address, by which release finds the request.
     ISemaphoreListener* _key;
-    // Set under the semaphore's mutex when the request is withdrawn.
-    bool _withdrawn;
 };
 
 // One holder's request and unit. Used on one scheduler thread; always owned by a shared pointer

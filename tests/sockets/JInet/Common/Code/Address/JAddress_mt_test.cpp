@@ -17,6 +17,7 @@
 
 #include "JAddress.h"
 #include "JAddressResolver.h"
+#include "JInetTestUtil.h"
 #include "JScheduler.h"
 #include "VrEvent.h"
 #include "VrThreadTestUtil.h"
@@ -34,32 +35,6 @@ std::atomic<int> g_lookups{0};
 std::atomic<int> g_slowWaiting{0};
 std::atomic<int> g_flips{0};
 
-addrinfo* makeV4(const char* text, addrinfo* next) {
-    addrinfo* ai = new addrinfo();
-    sockaddr_in* in = new sockaddr_in();
-    in->sin_family = AF_INET;
-    inet_pton(AF_INET, text, &in->sin_addr);
-    ai->ai_family = AF_INET;
-    ai->ai_socktype = SOCK_STREAM;
-    ai->ai_addrlen = sizeof(sockaddr_in);
-    ai->ai_addr = reinterpret_cast<sockaddr*>(in);
-    ai->ai_next = next;
-    return ai;
-}
-
-addrinfo* makeV6(const char* text, addrinfo* next) {
-    addrinfo* ai = new addrinfo();
-    sockaddr_in6* in6 = new sockaddr_in6();
-    in6->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &in6->sin6_addr);
-    ai->ai_family = AF_INET6;
-    ai->ai_socktype = SOCK_STREAM;
-    ai->ai_addrlen = sizeof(sockaddr_in6);
-    ai->ai_addr = reinterpret_cast<sockaddr*>(in6);
-    ai->ai_next = next;
-    return ai;
-}
-
 int seamLookup(const char* node, const char*, const addrinfo*, addrinfo** result) {
     ++g_lookups;
     *result = NULL;
@@ -72,25 +47,13 @@ int seamLookup(const char* node, const char*, const addrinfo*, addrinfo** result
     }
     if (host == "missing.example") return EAI_NONAME;
     if (host == "both.example") {
-        *result = makeV4("192.0.2.2", makeV6("2001:db8::2", NULL));
+        *result = vrtest::seamAddrInfo(AF_INET, "192.0.2.2", vrtest::seamAddrInfo(AF_INET6, "2001:db8::2", NULL));
     } else if (host == "flip.example") {
-        *result = (++g_flips % 2 == 1) ? makeV6("2001:db8::1", NULL) : makeV4("192.0.2.4", NULL);
+        *result = (++g_flips % 2 == 1) ? vrtest::seamAddrInfo(AF_INET6, "2001:db8::1", NULL) : vrtest::seamAddrInfo(AF_INET, "192.0.2.4", NULL);
     } else {
-        *result = makeV4("192.0.2.1", NULL);
+        *result = vrtest::seamAddrInfo(AF_INET, "192.0.2.1", NULL);
     }
     return 0;
-}
-
-void seamRelease(addrinfo* list) {
-    while (list) {
-        addrinfo* next = list->ai_next;
-        if (list->ai_family == AF_INET6)
-            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-        else
-            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
-        delete list;
-        list = next;
-    }
 }
 
 IPV4 v4(const char* text) {
@@ -140,7 +103,7 @@ protected:
         g_flips = 0;
         g_lookups = 0;
         g_slowWaiting = 0;
-        JDnsUtil::setResolver(seamLookup, seamRelease);
+        JDnsUtil::setResolver(seamLookup, vrtest::seamFreeAddrInfo);
     }
     void TearDown() override {
         release.set();
@@ -177,7 +140,7 @@ TEST_F(JAddressMt, TwoSchedulerThreadsShareOneLookup) {
     };
     std::thread a(asker, first);
     std::thread b(asker, second);
-    while (asked.load() < 2 || g_slowWaiting.load() < 1) std::this_thread::yield();
+    ASSERT_TRUE(vrthreadtest::waitUntil([&] { return asked.load() == 2 && g_slowWaiting.load() == 1; }));
     EXPECT_TRUE(target->isResolving());
     release.set();
     a.join();
@@ -244,7 +207,7 @@ TEST_F(JAddressMt, DroppedAddressFailsItsWaitingRequests) {
     {
         JAddressPtr target = address("slow.example");
         target->resolve(&scheduler, listener);
-        while (g_slowWaiting.load() < 1) std::this_thread::yield();
+        ASSERT_TRUE(vrthreadtest::waitUntil([] { return g_slowWaiting.load() == 1; }));
     }
     runUntil(listener);
     ASSERT_EQ(1, listener->failed.load());
@@ -298,18 +261,17 @@ TEST_F(JAddressMt, LookupsDroppedByAStoppingPoolStillReport) {
         listeners.push_back(std::make_shared<Listener>());
         targets.back()->resolve(&scheduler, listeners.back());
     }
-    while (g_slowWaiting.load() < 10) std::this_thread::yield();
+    ASSERT_TRUE(vrthreadtest::waitUntil([] { return g_slowWaiting.load() == 10; }));
     std::thread stopper([&] { resolver->stop(); });
     // Once the pool refuses work (a failure at once) it is stopping.
     std::vector<JAddressPtr> probes;
-    for (;;) {
+    EXPECT_TRUE(vrthreadtest::waitUntil([&] {
         probes.push_back(address("probe.example"));
         auto l = std::make_shared<Listener>();
         probes.back()->resolve(&scheduler, l);
         runSteps(1);
-        if (l->failed.load() == 1) break;
-        std::this_thread::yield();
-    }
+        return l->failed.load() == 1;
+    }));
     release.set();
     stopper.join();
     for (auto& l : listeners) runUntil(l);
@@ -365,24 +327,8 @@ TEST_F(JAddressMt, HostTextAndLogText) {
     EXPECT_STREQ("flip.example(192.0.2.4, 2001:db8::1<resolved>)", flip->toString().c_str());
 }
 
-namespace {
-class MapHost : public IJInetServiceHost {
-public:
-    VrResultCode installService(const IJInetServicePtr& service) override {
-        if (services.count(service->getServiceId())) return VrError::eExists;
-        services[service->getServiceId()] = service;
-        return VrError::eNoError;
-    }
-    IJInetServicePtr getService(vrint32 number) override {
-        auto it = services.find(number);
-        return it == services.end() ? IJInetServicePtr() : it->second;
-    }
-    std::map<vrint32, IJInetServicePtr> services;
-};
-}  // namespace
-
 TEST_F(JAddressMt, InstallerInstallsTheResolverAsService408) {
-    MapHost host;
+    vrtest::ServiceMapHost host;
     JAddressResolverInstaller installer;
     EXPECT_EQ(0, installer.getServiceId());
     EXPECT_EQ(VrError::eNoError, installer.install(&host));

@@ -16,6 +16,7 @@
 #include "JScheduler.h"
 #include "JSocketConnectManager.h"
 #include "JSocketCreator.h"
+#include "JInetTestUtil.h"
 #include "JSocketTestPeer.h"
 #include "JUnifiedAddressSource.h"
 
@@ -26,50 +27,17 @@ namespace {
 
 std::atomic<int> g_lookups{0};
 
-addrinfo* entry(int family, const char* text, addrinfo* next) {
-    addrinfo* ai = new addrinfo();
-    ai->ai_family = family;
-    ai->ai_socktype = SOCK_STREAM;
-    if (family == AF_INET6) {
-        sockaddr_in6* in6 = new sockaddr_in6();
-        in6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, text, &in6->sin6_addr);
-        ai->ai_addrlen = sizeof(sockaddr_in6);
-        ai->ai_addr = reinterpret_cast<sockaddr*>(in6);
-    } else {
-        sockaddr_in* in = new sockaddr_in();
-        in->sin_family = AF_INET;
-        inet_pton(AF_INET, text, &in->sin_addr);
-        ai->ai_addrlen = sizeof(sockaddr_in);
-        ai->ai_addr = reinterpret_cast<sockaddr*>(in);
-    }
-    ai->ai_next = next;
-    return ai;
-}
-
 // "v4.example" 192.0.2.1; "v6.example" 2001:db8::1; "both.example" 192.0.2.2 and
 // 2001:db8::2; "missing.example" unknown.
 int seamLookup(const char* node, const char*, const addrinfo*, addrinfo** result) {
     ++g_lookups;
     *result = NULL;
     std::string host = node ? node : "";
-    if (host == "v4.example") *result = entry(AF_INET, "192.0.2.1", NULL);
-    else if (host == "v6.example") *result = entry(AF_INET6, "2001:db8::1", NULL);
-    else if (host == "both.example") *result = entry(AF_INET6, "2001:db8::2", entry(AF_INET, "192.0.2.2", NULL));
+    if (host == "v4.example") *result = vrtest::seamAddrInfo(AF_INET, "192.0.2.1", NULL);
+    else if (host == "v6.example") *result = vrtest::seamAddrInfo(AF_INET6, "2001:db8::1", NULL);
+    else if (host == "both.example") *result = vrtest::seamAddrInfo(AF_INET6, "2001:db8::2", vrtest::seamAddrInfo(AF_INET, "192.0.2.2", NULL));
     else return EAI_NONAME;
     return 0;
-}
-
-void seamRelease(addrinfo* list) {
-    while (list) {
-        addrinfo* next = list->ai_next;
-        if (list->ai_family == AF_INET6)
-            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-        else
-            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
-        delete list;
-        list = next;
-    }
 }
 
 IPV4 v4(const char* text) {
@@ -111,7 +79,7 @@ class JUnifiedAddressSourceMt : public ::testing::Test {
 protected:
     void SetUp() override {
         g_lookups = 0;
-        JDnsUtil::setResolver(seamLookup, seamRelease);
+        JDnsUtil::setResolver(seamLookup, vrtest::seamFreeAddrInfo);
     }
     void TearDown() override {
         resolver.reset();
@@ -228,16 +196,6 @@ TEST_F(JUnifiedAddressSourceMt, CancelledOrGoneTargetHearsNothing) {
     EXPECT_EQ("v4 192.0.2.1", again->text);
 }
 
-namespace {
-class Outcome : public ISocketConnectManagerListener {
-public:
-    void onSocketConnected(const std::shared_ptr<JSocket>& s) override { socket = s; }
-    void onSocketConnectFailed(const VrResult& r) override { failure = r.getCode(); }
-    std::shared_ptr<JSocket> socket;
-    VrResultCode failure = 0;
-};
-}  // namespace
-
 TEST_F(JUnifiedAddressSourceMt, ConnectManagerReachesLocalhostThroughTheSource) {
     JDnsUtil::setResolver(NULL, NULL);  // a real lookup
     vrtest::LoopbackListener listener(AF_INET);
@@ -247,9 +205,9 @@ TEST_F(JUnifiedAddressSourceMt, ConnectManagerReachesLocalhostThroughTheSource) 
     ASSERT_EQ(2000, JSocketConnectManager::create(manager).getCode());
     manager->setSocketCreator(std::make_shared<JTcpSocketCreator>(false));
     manager->setAddressSource(std::make_shared<JUnifiedAddressSource>(address, true, false, false), listener.port());
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::ConnectOutcome>();
     manager->start(&scheduler, outcome);
-    for (int i = 0; i < 2000 && !outcome->socket && outcome->failure == 0; ++i) scheduler.runOnce(10);
+    for (int i = 0; i < 2000 && !outcome->done(); ++i) scheduler.runOnce(10);
     ASSERT_TRUE(outcome->socket);
     int peer = listener.accept();
     EXPECT_GE(peer, 0);

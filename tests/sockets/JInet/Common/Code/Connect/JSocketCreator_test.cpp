@@ -13,6 +13,7 @@
 #include "JScheduler.h"
 #include "JSocketConnectManager.h"
 #include "JSocketCreator.h"
+#include "JInetTestUtil.h"
 #include "JSocketTestPeer.h"
 #include "VrLogCaptureTestUtil.h"
 
@@ -143,14 +144,6 @@ private:
     sockaddr_storage _address;
 };
 
-class Outcome : public ISocketConnectManagerListener {
-public:
-    void onSocketConnected(const std::shared_ptr<JSocket>& s) override { socket = s; }
-    void onSocketConnectFailed(const VrResult& r) override { failure = r.getCode(); }
-    std::shared_ptr<JSocket> socket;
-    VrResultCode failure = 0;
-};
-
 }  // namespace
 
 TEST(JSocketCreator, ConnectManagerReachesLoopbackListeners) {
@@ -167,9 +160,9 @@ TEST(JSocketCreator, ConnectManagerReachesLoopbackListeners) {
         creator->setEventMonitor(service);
         manager->setSocketCreator(creator);
         manager->setAddressSource(std::make_shared<OneAddress>(listener.address()), listener.port());
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<vrtest::ConnectOutcome>();
         manager->start(&scheduler, outcome);
-        for (int i = 0; i < 1000 && !outcome->socket && outcome->failure == 0; ++i) scheduler.runOnce(10);
+        for (int i = 0; i < 1000 && !outcome->done(); ++i) scheduler.runOnce(10);
         ASSERT_TRUE(outcome->socket);
         int peer = listener.accept();
         EXPECT_GE(peer, 0);

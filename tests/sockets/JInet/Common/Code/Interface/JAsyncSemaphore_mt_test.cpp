@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,7 +28,9 @@ public:
         JScheduler scheduler;
         _lock = std::make_shared<JAsyncSemaphoreLock>(_semaphore, this);
         _lock->acquire(&scheduler);
-        while (_done < _rounds) {
+        // Bounded, so that a lost unit fails the test instead of hanging it.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (_done < _rounds && std::chrono::steady_clock::now() < limit) {
             scheduler.runOnce(5);
             if (_lock->isHeld()) {
                 --g_holders;
@@ -37,6 +40,7 @@ public:
         }
         _lock.reset();
     }
+    int done() const { return _done; }
     void onSemaphoreAcquired() override {
         int now = ++g_holders;
         int seen = g_maxHolders.load();
@@ -60,6 +64,7 @@ TEST(JAsyncSemaphoreMt, ThreeSchedulersShareTwoUnits) {
     std::vector<std::thread> threads;
     for (auto& w : workers) threads.emplace_back([&w] { w->run(); });
     for (auto& t : threads) t.join();
+    for (auto& w : workers) EXPECT_EQ(300, w->done());
     EXPECT_EQ(2u, semaphore->getCount());
     EXPECT_EQ(0u, semaphore->getWaiterCount());
     EXPECT_EQ(0, g_holders.load());

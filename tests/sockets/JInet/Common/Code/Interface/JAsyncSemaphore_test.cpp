@@ -9,6 +9,7 @@
 
 #include "JAsyncSemaphore.h"
 #include "JScheduler.h"
+#include "VrThreadTestUtil.h"
 
 using namespace sockets::jinet;
 using sockets::jscheduler::JScheduler;
@@ -27,11 +28,20 @@ public:
 
 class JAsyncSemaphoreTest : public ::testing::Test {
 protected:
+    // holder has the one unit, waiter's request is queued.
+    void holdAndWait() {
+        holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
+        waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
+        holder->acquire(&scheduler);
+        waiter->acquire(&scheduler);
+    }
     void run(int steps = 3) {
         for (int i = 0; i < steps; ++i) scheduler.runOnce(0);
     }
     JScheduler scheduler;
     JAsyncSemaphorePtr semaphore = std::make_shared<JAsyncSemaphore>(1);
+    Listener first, second;
+    JAsyncSemaphoreLockPtr holder, waiter;
 };
 
 }  // namespace
@@ -44,6 +54,11 @@ TEST_F(JAsyncSemaphoreTest, FreeUnitIsGrantedBeforeAcquireReturns) {
     EXPECT_EQ(0u, semaphore->getCount());
     EXPECT_EQ(0u, scheduler.getTriggeredTaskCount());
     semaphore->release(a.get());
+    EXPECT_EQ(1u, semaphore->getCount());
+    // A second release, or one by a listener that never had a unit, returns nothing.
+    semaphore->release(a.get());
+    auto stranger = std::make_shared<Listener>();
+    semaphore->release(stranger.get());
     EXPECT_EQ(1u, semaphore->getCount());
 }
 
@@ -96,9 +111,9 @@ TEST_F(JAsyncSemaphoreTest, GrantRunsOnTheWaitersOwnScheduler) {
     JScheduler other;
     std::thread waiter([&] {
         semaphore->acquire(&other, b);
-        while (b->grants == 0) other.runOnce(10);
+        for (int i = 0; i < 1000 && b->grants == 0; ++i) other.runOnce(10);
     });
-    while (semaphore->getWaiterCount() == 0) std::this_thread::yield();
+    EXPECT_TRUE(vrthreadtest::waitUntil([&] { return semaphore->getWaiterCount() == 1; }));
     semaphore->release(a.get());
     waiter.join();
     EXPECT_EQ(1, b->grants);
@@ -157,11 +172,7 @@ TEST_F(JAsyncSemaphoreTest, LockGrantsItsOwnerAndReturnsTheUnit) {
 }
 
 TEST_F(JAsyncSemaphoreTest, LockReleasedWhileQueuedWithdrawsItsRequest) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     EXPECT_TRUE(waiter->isPending());
     waiter->release();
     EXPECT_FALSE(waiter->isPending());
@@ -174,11 +185,7 @@ TEST_F(JAsyncSemaphoreTest, LockReleasedWhileQueuedWithdrawsItsRequest) {
 }
 
 TEST_F(JAsyncSemaphoreTest, LockReleasedBetweenGrantAndRunGivesTheUnitBackOnce) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     holder->release();  // the grant to waiter is signalled, not yet run
     EXPECT_EQ(0u, semaphore->getCount());
     waiter->release();
@@ -194,11 +201,7 @@ TEST_F(JAsyncSemaphoreTest, LockReleasedBetweenGrantAndRunGivesTheUnitBackOnce) 
 }
 
 TEST_F(JAsyncSemaphoreTest, LockDestroyedBetweenGrantAndRunIsNeverCalled) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     holder->release();
     waiter.reset();  // freed while its grant waits for the scheduler
     EXPECT_EQ(1u, semaphore->getCount());
@@ -208,11 +211,7 @@ TEST_F(JAsyncSemaphoreTest, LockDestroyedBetweenGrantAndRunIsNeverCalled) {
 }
 
 TEST_F(JAsyncSemaphoreTest, LockDestroyedOnAnotherThreadLeavesNothingRegistered) {
-    Listener first, second;
-    auto holder = std::make_shared<JAsyncSemaphoreLock>(semaphore, &first);
-    auto waiter = std::make_shared<JAsyncSemaphoreLock>(semaphore, &second);
-    holder->acquire(&scheduler);
-    waiter->acquire(&scheduler);
+    holdAndWait();
     std::thread([&] { waiter.reset(); }).join();
     EXPECT_EQ(0u, semaphore->getWaiterCount());
     run();

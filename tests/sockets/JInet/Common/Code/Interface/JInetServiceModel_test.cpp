@@ -10,6 +10,7 @@
 #include "JInetPersistentRegistryStorage.h"
 #include "JInetProductConfig.h"
 #include "JInetStorageNodes.h"
+#include "JInetTestUtil.h"
 #include "VrClearEntry.h"
 #include "VrEncryptedEntry.h"
 #include "VrLogCaptureTestUtil.h"
@@ -31,23 +32,6 @@ public:
 
 private:
     vrint32 _id;
-};
-
-// A host that keeps services by number and answers installs with a chosen code.
-class MapHost : public IJInetServiceHost {
-public:
-    VrResultCode installService(const IJInetServicePtr& service) override {
-        ++installCalls;
-        if (answer == VrError::eNoError) services[service->getServiceId()] = service;
-        return answer;
-    }
-    IJInetServicePtr getService(vrint32 number) override {
-        auto it = services.find(number);
-        return it == services.end() ? IJInetServicePtr() : it->second;
-    }
-    std::map<vrint32, IJInetServicePtr> services;
-    VrResultCode answer = VrError::eNoError;
-    int installCalls = 0;
 };
 
 // Installs one named service when run.
@@ -78,7 +62,7 @@ TEST(JInetServiceModel, InstallNamedServiceThreeOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vrtest::LogCapture log;
-        MapHost host;
+        vrtest::ServiceMapHost host;
         host.answer = c.hostAnswer;
         auto earlier = std::make_shared<NumberedService>(401);
         if (c.taken) host.services[401] = earlier;
@@ -99,7 +83,7 @@ TEST(JInetServiceModel, InstallNamedServiceThreeOutcomes) {
 }
 
 TEST(JInetServiceModel, InstallerIsNumberZeroAndInstallsOnce) {
-    MapHost host;
+    vrtest::ServiceMapHost host;
     OneServiceInstaller installer;
     EXPECT_EQ(0, installer.getServiceId());
     EXPECT_EQ(VrError::eNoError, installer.install(&host));
@@ -110,7 +94,7 @@ TEST(JInetServiceModel, InstallerIsNumberZeroAndInstallsOnce) {
 }
 
 TEST(JInetServiceModel, InstallNamedServiceRefusesMissingArguments) {
-    MapHost host;
+    vrtest::ServiceMapHost host;
     EXPECT_EQ(VrError::eBadParameter,
               JInetInstallableServiceBase::installNamedService(NULL, std::make_shared<NumberedService>(1), "x"));
     EXPECT_EQ(VrError::eBadParameter, JInetInstallableServiceBase::installNamedService(&host, nullptr, "x"));
