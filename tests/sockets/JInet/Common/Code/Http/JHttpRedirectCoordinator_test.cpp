@@ -288,11 +288,11 @@ TEST(JHttpRedirectCoordinatorFixture, DeadlineCoversEveryPass) {
     const std::string late = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     vrtest::ConnectionScriptServer server(
         "[" + vrtest::ConnectionScriptServer::connection({"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"}, true) +
-        ", {\"close\": true, \"responses\": [{\"pieces\": [\"" + vrtest::toHex(late) + "\"], \"pauses\": [1500]}]}]");
+        ", {\"close\": true, \"responses\": [{\"pieces\": [\"" + vrtest::toHex(late) + "\"], \"pauses\": [3500]}]}]");
     ASSERT_TRUE(server.started());
     JScheduler scheduler;
     Recorder rec;
-    auto coordinator = startFetch(scheduler, "http://127.0.0.1:" + std::to_string(server.port()) + "/first", rec, 700);
+    auto coordinator = startFetch(scheduler, "http://127.0.0.1:" + std::to_string(server.port()) + "/first", rec, 1500);
     for (int i = 0; i < 3000 && !rec.done; ++i) scheduler.runOnce(10);
     ASSERT_TRUE(rec.done);
     EXPECT_TRUE(rec.timedOut);
