@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
+#include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -84,6 +85,7 @@ bool dump(int fd, uint16_t type, unsigned char family, uint32_t seq,
         union {
             rtmsg route;
             ifinfomsg link;
+            nhmsg nexthop;
         } body;
     } request;
     std::memset(&request, 0, sizeof(request));
@@ -93,6 +95,9 @@ bool dump(int fd, uint16_t type, unsigned char family, uint32_t seq,
     if (type == RTM_GETROUTE) {
         request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
         request.body.route.rtm_family = family;
+    } else if (type == RTM_GETNEXTHOP) {
+        request.header.nlmsg_len = NLMSG_LENGTH(sizeof(nhmsg));
+        request.body.nexthop.nh_family = family;
     } else {
         request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
         request.body.link.ifi_family = family;
@@ -113,9 +118,11 @@ bool dump(int fd, uint16_t type, unsigned char family, uint32_t seq,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || static_cast<size_t>(n) > buffer.size()) return false;
         if (fromLength != sizeof(from) || from.nl_pid != 0) continue;
-        int length = static_cast<int>(n);
-        for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
+        const size_t length = static_cast<size_t>(n);
+        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
+            const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer.data() + offset);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > length - offset) break;
+            offset += NLMSG_ALIGN(h->nlmsg_len);
             if (h->nlmsg_seq != seq) continue;
             if (h->nlmsg_flags & NLM_F_DUMP_INTR) return false;
             if (h->nlmsg_type == NLMSG_DONE) return true;
@@ -127,7 +134,8 @@ bool dump(int fd, uint16_t type, unsigned char family, uint32_t seq,
 
 struct DefaultRoute {
     uint32_t priority;
-    int ifindex;
+    int ifindex;      // 0 when the route names a nexthop object instead
+    uint32_t nexthop;
 };
 
 void collectDefaultRoutes(const nlmsghdr* h, unsigned char family, std::vector<DefaultRoute>& out) {
@@ -136,6 +144,7 @@ void collectDefaultRoutes(const nlmsghdr* h, unsigned char family, std::vector<D
     if (r->rtm_family != family || r->rtm_dst_len != 0 || r->rtm_type != RTN_UNICAST) return;
     uint32_t table = r->rtm_table;
     uint32_t priority = 0;
+    uint32_t nexthop = 0;
     std::vector<int> interfaces;
     int length = static_cast<int>(RTM_PAYLOAD(h));
     for (const rtattr* a = RTM_RTA(r); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
@@ -144,6 +153,8 @@ void collectDefaultRoutes(const nlmsghdr* h, unsigned char family, std::vector<D
             std::memcpy(&table, RTA_DATA(a), 4);
         } else if (a->rta_type == RTA_PRIORITY && size >= 4) {
             std::memcpy(&priority, RTA_DATA(a), 4);
+        } else if (a->rta_type == RTA_NH_ID && size >= 4) {
+            std::memcpy(&nexthop, RTA_DATA(a), 4);
         } else if (a->rta_type == RTA_OIF && size >= 4) {
             int index;
             std::memcpy(&index, RTA_DATA(a), 4);
@@ -164,7 +175,67 @@ void collectDefaultRoutes(const nlmsghdr* h, unsigned char family, std::vector<D
         }
     }
     if (table != RT_TABLE_MAIN) return;
-    for (int index : interfaces) out.push_back(DefaultRoute{priority, index});
+    for (int index : interfaces) out.push_back(DefaultRoute{priority, index, 0});
+    if (interfaces.empty() && nexthop != 0) out.push_back(DefaultRoute{priority, 0, nexthop});
+}
+
+// A nexthop object: its device, or the members of its group.
+struct Nexthop {
+    int ifindex = 0;
+    std::vector<uint32_t> members;
+};
+
+void collectNexthop(const nlmsghdr* h, std::map<uint32_t, Nexthop>& out) {
+    if (h->nlmsg_type != RTM_NEWNEXTHOP || h->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg))) return;
+    const nhmsg* message = static_cast<const nhmsg*>(NLMSG_DATA(h));
+    uint32_t id = 0;
+    Nexthop hop;
+    int length = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(nhmsg)));
+    for (const rtattr* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(message) +
+                                                            NLMSG_ALIGN(sizeof(nhmsg)));
+         RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+        size_t size = RTA_PAYLOAD(a);
+        if (a->rta_type == NHA_ID && size >= 4) {
+            std::memcpy(&id, RTA_DATA(a), 4);
+        } else if (a->rta_type == NHA_OIF && size >= 4) {
+            std::memcpy(&hop.ifindex, RTA_DATA(a), 4);
+        } else if (a->rta_type == NHA_GROUP) {
+            const char* p = static_cast<const char*>(RTA_DATA(a));
+            for (size_t at = 0; at + sizeof(nexthop_grp) <= size; at += sizeof(nexthop_grp)) {
+                nexthop_grp member;
+                std::memcpy(&member, p + at, sizeof(member));
+                hop.members.push_back(member.id);
+            }
+        }
+    }
+    if (id != 0) out[id] = hop;
+}
+
+// Routes through nexthop objects become routes through the objects' devices (a group's
+// members in order); false when the objects cannot be read.
+bool resolveNexthops(int fd, uint32_t& seq, std::vector<DefaultRoute>& routes) {
+    bool any = false;
+    for (const DefaultRoute& route : routes) any = any || route.nexthop != 0;
+    if (!any) return true;
+    std::map<uint32_t, Nexthop> hops;
+    if (!dump(fd, RTM_GETNEXTHOP, AF_UNSPEC, ++seq, [&](const nlmsghdr* h) { collectNexthop(h, hops); })) return false;
+    std::vector<DefaultRoute> resolved;
+    for (const DefaultRoute& route : routes) {
+        if (route.nexthop == 0) {
+            resolved.push_back(route);
+            continue;
+        }
+        auto hop = hops.find(route.nexthop);
+        if (hop == hops.end()) continue;
+        if (hop->second.ifindex != 0) resolved.push_back(DefaultRoute{route.priority, hop->second.ifindex, 0});
+        for (uint32_t member : hop->second.members) {
+            auto inner = hops.find(member);
+            if (inner != hops.end() && inner->second.ifindex != 0)
+                resolved.push_back(DefaultRoute{route.priority, inner->second.ifindex, 0});
+        }
+    }
+    routes.swap(resolved);
+    return true;
 }
 
 struct LinkInfo {
@@ -196,6 +267,7 @@ bool findDefaultInterface(int fd, uint32_t& seq, std::string& name) {
         if (!dump(fd, RTM_GETROUTE, family, ++seq,
                   [&](const nlmsghdr* h) { collectDefaultRoutes(h, family, routes); }))
             return false;
+        if (!resolveNexthops(fd, seq, routes)) return false;
         std::stable_sort(routes.begin(), routes.end(),
                          [](const DefaultRoute& a, const DefaultRoute& b) { return a.priority < b.priority; });
         for (const DefaultRoute& route : routes) {
@@ -264,6 +336,10 @@ bool NetlinkLinkStateSource::open(std::string& why) {
         why = std::string("rtnetlink socket: ") + std::strerror(errno);
         return false;
     }
+    // Routes may name nexthop objects; kernels without them refuse the group, which then changes
+    // nothing anyway.
+    int group = RTNLGRP_NEXTHOP;
+    (void)::setsockopt(_events, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof(group));
     return true;
 }
 

@@ -3,11 +3,12 @@
 #include <net/if.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -137,28 +138,40 @@ TEST(VrLinkState, UnopenedSourceHasNoChanges) {
 
 // --- In a network namespace of its own -------------------------------------------------------
 
-// Waits through the source's change notifications until the link reads as want; a watchdog
-// ends the wait as a failure bound.
-bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
+// Waits through the source's change notifications until the link reads as type want on the
+// interface wantName (any with an empty name). A watchdog wakes the source (for good) only when
+// the bound passes.
+bool waitForLink(vrplatform::NetlinkLinkStateSource& source, int32_t want, const std::string& wantName,
                  const std::function<void(const std::string&)>& say) {
     int32_t type = -1;
-    if (source.readLinkType(type) && type == want) return true;
-    std::atomic<bool> done(false);
+    std::string name;
+    auto reached = [&] {
+        return source.readLinkType(type) && type == want && source.readDefaultInterface(name) &&
+               (wantName.empty() || name == wantName);
+    };
+    if (reached()) return true;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
     std::thread watchdog([&] {
-        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        source.wake();
+        std::unique_lock<std::mutex> hold(m);
+        if (!cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) source.wake();
     });
-    bool reached = false;
-    while (source.waitForChange()) {
-        if (source.readLinkType(type) && type == want) {
-            reached = true;
-            break;
-        }
+    bool ok = false;
+    while (!ok && source.waitForChange()) ok = reached();
+    {
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
     }
-    done = true;
+    cv.notify_all();
     watchdog.join();
-    if (!reached) say("type " + std::to_string(type) + " instead of " + std::to_string(want));
-    return reached;
+    if (!ok) say("type " + std::to_string(type) + " on \"" + name + "\" instead of " + std::to_string(want));
+    return ok;
+}
+
+bool waitForType(vrplatform::NetlinkLinkStateSource& source, int32_t want,
+                 const std::function<void(const std::string&)>& say) {
+    return waitForLink(source, want, "", say);
 }
 
 TEST(VrLinkState, VethPeerDownThenUpInANamespace) {
@@ -181,16 +194,41 @@ TEST(VrLinkState, VethPeerDownThenUpInANamespace) {
             say("ip commands failed");
             return false;
         }
-        ok = waitForType(source, 1, say) && ok;
-        std::string name;
-        if (!source.readDefaultInterface(name) || name != "v0") {
-            say("default interface " + name);
-            ok = false;
-        }
+        ok = waitForLink(source, 1, "v0", say) && ok;
         vrtest::runQuiet({"ip", "link", "set", "v1", "down"});
         ok = waitForType(source, 0, say) && ok;
         vrtest::runQuiet({"ip", "link", "set", "v1", "up"});
         ok = waitForType(source, 1, say) && ok;
+
+        if (vrtest::runQuiet({"ip", "route", "del", "default"}) != 0) {
+            say("ip route del failed");
+            return false;
+        }
+        ok = waitForType(source, 0, say) && ok;
+
+        // Only an IPv6 default route is usable: the IPv4 one sits on v2, whose peer is down.
+        if (vrtest::runQuiet({"ip", "link", "add", "v2", "type", "veth", "peer", "name", "v3"}) != 0 ||
+            vrtest::runQuiet({"ip", "link", "set", "v2", "up"}) != 0 ||
+            vrtest::runQuiet({"ip", "route", "add", "default", "dev", "v2"}) != 0 ||
+            vrtest::runQuiet({"ip", "-6", "route", "add", "default", "dev", "v0"}) != 0) {
+            say("ip commands for the IPv6 route failed");
+            return false;
+        }
+        ok = waitForLink(source, 1, "v0", say) && ok;
+        vrtest::runQuiet({"ip", "-6", "route", "del", "default"});
+        ok = waitForType(source, 0, say) && ok;
+        vrtest::runQuiet({"ip", "route", "del", "default"});
+
+        // The first route again, through a nexthop group.
+        if (vrtest::runQuiet({"ip", "nexthop", "add", "id", "1", "dev", "v0"}) != 0 ||
+            vrtest::runQuiet({"ip", "nexthop", "add", "id", "2", "group", "1"}) != 0 ||
+            vrtest::runQuiet({"ip", "route", "add", "default", "nhid", "2"}) != 0) {
+            say("this kernel has no nexthop objects; their part is left out");
+            return ok;
+        }
+        ok = waitForLink(source, 1, "v0", say) && ok;
+        vrtest::runQuiet({"ip", "link", "set", "v1", "down"});
+        ok = waitForType(source, 0, say) && ok;
         return ok;
     });
 }

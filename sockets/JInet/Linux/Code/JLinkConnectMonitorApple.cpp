@@ -12,15 +12,16 @@ namespace jinet {
 // monitor, whose destructor then deletes this object on this very thread.
 class JLinkConnectMonitorApple::DispatchThread : public VrThread {
 public:
+    // known, last: the link as read once the notifications were open, before the thread starts.
     DispatchThread(const std::shared_ptr<vrplatform::ILinkStateSource>& source,
-                   const std::weak_ptr<JLinkConnectMonitorApple>& monitor)
-        : VrThread("LinkConnectMonitorDispatcher"), _source(source), _monitor(monitor) {}
+                   const std::weak_ptr<JLinkConnectMonitorApple>& monitor, bool known, int32_t last)
+        : VrThread("LinkConnectMonitorDispatcher"), _source(source), _monitor(monitor), _known(known), _last(last) {}
 
     VrResult run() override {
         std::shared_ptr<vrplatform::ILinkStateSource> source = _source;
         std::weak_ptr<JLinkConnectMonitorApple> weak = _monitor;
-        int32_t last = 0;
-        bool known = source->readLinkType(last);
+        bool known = _known;
+        int32_t last = _last;
         while (source->waitForChange()) {
             int32_t type = 0;
             if (!source->readLinkType(type)) continue;
@@ -37,6 +38,8 @@ public:
 private:
     std::shared_ptr<vrplatform::ILinkStateSource> _source;
     std::weak_ptr<JLinkConnectMonitorApple> _monitor;
+    const bool _known;
+    const int32_t _last;
 };
 
 JLinkConnectMonitorApple::JLinkConnectMonitorApple()
@@ -82,7 +85,10 @@ void JLinkConnectMonitorApple::start() {
         vrLog(2, NULL, NULL, "JLinkConnectMonitorApple: no link notifications: %s", why.c_str());
         return;
     }
-    DispatchThread* thread = new (std::nothrow) DispatchThread(_source, self);
+    // Read after the notifications are open, so that no change falls between the two.
+    int32_t initial = 0;
+    bool known = _source->readLinkType(initial);
+    DispatchThread* thread = new (std::nothrow) DispatchThread(_source, self, known, initial);
     if (thread == NULL) return;
     VrResult started = thread->start();
     if (started.isError()) {

@@ -23,9 +23,14 @@ bool isZero(const IPV6& address) {
     return address == zero;
 }
 
-VrString hostPortText(const char* format, const VrString& host, vruint16 port) {
+// "%s:%hu", or "%s : %hu" for display.
+VrString hostPortText(bool display, const VrString& host, vruint16 port) {
     VrString out;
-    out.format(format, host.c_str(), port);
+    if (display) {
+        out.format("%s : %hu", host.c_str(), port);
+    } else {
+        out.format("%s:%hu", host.c_str(), port);
+    }
     if (out.length() > kMaxTextLength) out.truncate(kMaxTextLength);
     return out;
 }
@@ -120,9 +125,9 @@ VrString ProxyAddress::bracketedHostText() const {
     return hostText();
 }
 
-VrString ProxyAddress::toString() const { return hostPortText("%s:%hu", bracketedHostText(), port); }
+VrString ProxyAddress::toString() const { return hostPortText(false, bracketedHostText(), port); }
 
-VrString ProxyAddress::toDisplayString() const { return hostPortText("%s : %hu", bracketedHostText(), port); }
+VrString ProxyAddress::toDisplayString() const { return hostPortText(true, bracketedHostText(), port); }
 
 bool ProxyAddress::operator<(const ProxyAddress& other) const {
     if (type != other.type) return static_cast<vrint32>(type) < static_cast<vrint32>(other.type);
@@ -171,7 +176,7 @@ VrString ProxyEndpoint::hostText() const {
     return host;
 }
 
-VrString ProxyEndpoint::toString() const { return hostPortText("%s:%hu", hostText(), port); }
+VrString ProxyEndpoint::toString() const { return hostPortText(false, hostText(), port); }
 
 // --- ProxyPriority -------------------------------------------------------------------------
 

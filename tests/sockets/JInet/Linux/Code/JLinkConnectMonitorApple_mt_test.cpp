@@ -126,36 +126,28 @@ private:
     std::vector<vrint32> _types;
 };
 
-size_t threadCount() {
+size_t threadsNamed(const std::string& prefix) {
     size_t n = 0;
     DIR* dir = opendir("/proc/self/task");
     if (dir == NULL) return 0;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string name = vrtest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+        if (name.compare(0, prefix.size(), prefix) == 0) ++n;
+    }
     closedir(dir);
     return n;
 }
 
-bool threadCountReturnsTo(size_t want) {
+// The dispatcher threads of this process (the system keeps 15 bytes of the name). A joined
+// thread can stay listed for a moment, so the count is waited for.
+bool dispatchersBecome(size_t want) {
     auto end = std::chrono::steady_clock::now() + kBound;
-    while (threadCount() != want) {
+    while (threadsNamed("LinkConnectMoni") != want) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-bool hasThreadNamed(const std::string& prefix) {
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == NULL) return false;
-    bool found = false;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::string name = vrtest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
-        if (name.compare(0, prefix.size(), prefix) == 0) found = true;
-    }
-    closedir(dir);
-    return found;
 }
 
 // A configuration whose store lives in a temporary folder.
@@ -211,7 +203,7 @@ TEST_F(LinkMonitorTest, ReportsEveryChangeOfTypeOnItsThread) {
     EXPECT_TRUE(log.has(1, "LinkConnectNotify: connection established [Wireless]"));
     EXPECT_TRUE(log.has(1, "LinkConnectNotify: connection established [Not connected]"));
     EXPECT_TRUE(log.has(1, "LinkConnectNotify: connection established [VPN]"));
-    EXPECT_TRUE(hasThreadNamed("LinkConnectMoni"));
+    EXPECT_TRUE(dispatchersBecome(1));
 }
 
 TEST_F(LinkMonitorTest, LinkTypeNames) {
@@ -315,7 +307,9 @@ TEST_F(LinkMonitorTest, ListenerLocksAreNeverTakenUnderTheMonitorMutex) {
     auto listener = std::make_shared<RecordingListener>();
     listener->onCall = [&](vrint32) { std::lock_guard<std::mutex> hold(listenerLock); };
     monitor->addListener(listener);
-    for (int round = 0; round < 200; ++round) {
+    // Ends on type 2, unlike the first reading: however the changes fold together, at least one
+    // notice comes.
+    for (int round = 0; round < 199; ++round) {
         source->set(round % 2 ? 1 : 2);
         std::lock_guard<std::mutex> hold(listenerLock);
         auto other = std::make_shared<RecordingListener>();
@@ -327,7 +321,6 @@ TEST_F(LinkMonitorTest, ListenerLocksAreNeverTakenUnderTheMonitorMutex) {
 }
 
 TEST_F(LinkMonitorTest, LastReferenceDroppedInAListener) {
-    const size_t before = threadCount();
     auto held = std::make_shared<JLinkConnectMonitorApple>(source);
     held->setConfig(&config);
     held->start();
@@ -341,12 +334,12 @@ TEST_F(LinkMonitorTest, LastReferenceDroppedInAListener) {
     ASSERT_TRUE(listener->waitForCount(1));
     // The destructor ran on the dispatcher thread, woke the source and let the thread end.
     ASSERT_TRUE(source->waitEnded());
-    EXPECT_TRUE(threadCountReturnsTo(before));
+    EXPECT_TRUE(dispatchersBecome(0));
     EXPECT_TRUE(weakMonitor.expired());
 }
 
 TEST_F(LinkMonitorTest, DestructionStopsAndJoinsTheThread) {
-    const size_t before = threadCount();
+    ASSERT_TRUE(dispatchersBecome(0));
     {
         auto monitor = std::make_shared<JLinkConnectMonitorApple>(source);
         monitor->setConfig(&config);
@@ -354,19 +347,20 @@ TEST_F(LinkMonitorTest, DestructionStopsAndJoinsTheThread) {
         ASSERT_TRUE(monitor->isStarted());
         monitor->start();  // a second start does nothing
         EXPECT_EQ(1, source->opens);
-        EXPECT_EQ(before + 1, threadCount());
+        EXPECT_TRUE(dispatchersBecome(1));
     }
     EXPECT_TRUE(source->woken());
-    EXPECT_EQ(before, threadCount());
+    EXPECT_TRUE(source->waitEnded());
+    EXPECT_TRUE(dispatchersBecome(0));
 }
 
 TEST_F(LinkMonitorTest, NoNotificationsWhenTheSourceCannotOpen) {
     source->openWorks = false;
     vrtest::LogCapture log;
-    const size_t before = threadCount();
+    ASSERT_TRUE(dispatchersBecome(0));
     auto monitor = startedMonitor();
     EXPECT_FALSE(monitor->isStarted());
-    EXPECT_EQ(before, threadCount());
+    EXPECT_TRUE(dispatchersBecome(0));
     EXPECT_TRUE(log.has(2, "JLinkConnectMonitorApple: no link notifications: refused by the test"));
     source->setQuietly(2);
     vrint32 type = -1;
@@ -404,7 +398,7 @@ private:
 };
 
 TEST_F(LinkMonitorTest, InstallerStartsOnlyAnInstalledMonitor) {
-    const size_t before = threadCount();
+    ASSERT_TRUE(dispatchersBecome(0));
     JLinkConnectMonitorAppleInstaller installer;
     EXPECT_EQ(0, installer.getServiceId());
     {
@@ -412,7 +406,7 @@ TEST_F(LinkMonitorTest, InstallerStartsOnlyAnInstalledMonitor) {
         host.answer = VrError::eExists;
         EXPECT_EQ(2009, installer.install(&host));
         EXPECT_FALSE(config.hasLinkConnectMonitor());
-        EXPECT_EQ(before, threadCount());
+        EXPECT_TRUE(dispatchersBecome(0));
     }
     {
         ConfigHost host(config);
@@ -422,7 +416,7 @@ TEST_F(LinkMonitorTest, InstallerStartsOnlyAnInstalledMonitor) {
         auto monitor = std::dynamic_pointer_cast<JLinkConnectMonitorApple>(config.getLinkConnectMonitor());
         ASSERT_TRUE(monitor);
         EXPECT_TRUE(monitor->isStarted());
-        EXPECT_TRUE(hasThreadNamed("LinkConnectMoni"));
+        EXPECT_TRUE(dispatchersBecome(1));
         // A second install is refused by the slot and leaves the first running.
         EXPECT_EQ(2009, installer.install(&host));
         EXPECT_EQ(monitor, config.getLinkConnectMonitor());
@@ -433,7 +427,7 @@ TEST_F(LinkMonitorTest, InstallerStartsOnlyAnInstalledMonitor) {
 // The real source on the machine's own tables: the answer agrees with the source's reading and
 // the dispatcher leaves no thread behind.
 TEST_F(LinkMonitorTest, RealSourceLeavesNoThread) {
-    const size_t before = threadCount();
+    ASSERT_TRUE(dispatchersBecome(0));
     {
         auto monitor = std::make_shared<JLinkConnectMonitorApple>();
         monitor->setConfig(&config);
@@ -447,8 +441,9 @@ TEST_F(LinkMonitorTest, RealSourceLeavesNoThread) {
             EXPECT_EQ(expected, type);
             EXPECT_EQ(expected != 0, connected);
         }
+        EXPECT_TRUE(dispatchersBecome(1));
     }
-    EXPECT_EQ(before, threadCount());
+    EXPECT_TRUE(dispatchersBecome(0));
 }
 
 TEST(LinkMonitorNamespace, VethPeerDownThenUpReachesTheListener) {

@@ -10,7 +10,7 @@
 #include "JInetConfig.h"
 #include "JInetPersistentRegistryStorage.h"
 #include "JInetProductConfig.h"
-#include "JInetServiceTestUtil.h"
+#include "JInetTestUtil.h"
 #include "JLinkConnectMonitorBase.h"
 #include "JProxySnifferCreators.h"
 #include "JSocketCreator.h"
@@ -227,7 +227,7 @@ TEST(JInetConfig, SocketCreatorsCarryTheEventMonitorAndTheirFlags) {
     EXPECT_TRUE(socket);
 }
 
-typedef vrtest::MapServiceHost MapHost;
+typedef vrtest::ServiceMapHost MapHost;
 
 TEST(JInetConfig, InstallerOutcomes) {
     JInetConfigInstaller installer;
