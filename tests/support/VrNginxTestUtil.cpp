@@ -67,9 +67,18 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
             << "}\n";
         if (!out) throw std::runtime_error("cannot write nginx.conf");
     }
+    _argv = {binary, "-p", _prefix + "/", "-c", conf, "-e", _prefix + "/logs/stderr.log"};
+    launch();
+}
+
+void NginxServer::restart() {
+    stop();
+    launch();
+}
+
+void NginxServer::launch() {
     std::string outPath = _prefix + "/logs/stdout.log";
-    _process.start({binary, "-p", _prefix + "/", "-c", conf, "-e", _prefix + "/logs/stderr.log"}, -1, outPath,
-                   outPath);
+    _process.start(_argv, -1, outPath, outPath);
     int fd = connect();
     if (fd < 0) {
         std::string text = errors();

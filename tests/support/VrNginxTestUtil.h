@@ -10,6 +10,7 @@
 // PUT /files/<path> (stored under root()/files, 201) and /chunked (5000 times
 // "0123456789abcdef" then "end\n", chunked; needs the echo module).
 #include <string>
+#include <vector>
 
 #include "VrChildProcessTestUtil.h"
 #include "VrTestSupport.h"
@@ -40,13 +41,19 @@ public:
     // $request_uri $status".
     std::string accessLog() const;
     void stop();
+    // Stops the server if it runs and starts it again on the same port and files; throws as the
+    // constructor does.
+    void restart();
 
 private:
+    void launch();
+
     std::string _prefix;
     std::string _root;
     ReservedPort _reserved;  // held while the server lives (declared first: outlives the process)
     ChildProcess _process;
     unsigned short _port = 0;
+    std::vector<std::string> _argv;
 };
 
 // True when an nginx binary can be found.
