@@ -6,14 +6,15 @@ namespace zeluploader {
 
 namespace {
 
-class NoNetworkStartup : public INetworkStartup {
+// The network stack itself.
+class InetNetworkStartup : public INetworkStartup {
 public:
-    VrResult initializeWithConfig(const InetAPI::InetConfig&, const VrQueryString&) override {
-        return VrResult(VrError::eNoError);
+    VrResult initializeWithConfig(const InetAPI::InetConfig& config, const VrQueryString& options) override {
+        return InetAPI::initializeWithConfig(config, options);
     }
-    VrResult initializeConnectionSpecMonitor() override { return VrResult(VrError::eNoError); }
-    VrResult initializeSocketMonitor() override { return VrResult(VrError::eNoError); }
-    void shutdown() override {}
+    VrResult initializeConnectionSpecMonitor() override { return InetAPI::initializeConnectionSpecMonitor(); }
+    VrResult initializeSocketMonitor() override { return InetAPI::initializeSocketMonitor(); }
+    void shutdown() override { InetAPI::shutdown(); }
 };
 
 std::mutex g_lock;
@@ -28,7 +29,7 @@ void setNetworkStartup(const std::shared_ptr<INetworkStartup>& startup) {
 
 std::shared_ptr<INetworkStartup> getNetworkStartup() {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_startup) return std::make_shared<NoNetworkStartup>();
+    if (!g_startup) return std::make_shared<InetNetworkStartup>();
     return g_startup;
 }
 

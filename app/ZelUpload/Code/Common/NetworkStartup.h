@@ -1,7 +1,7 @@
 #pragma once
 // The network stack's start-up and ordered shut-down as the uploader's run calls them, behind one
-// interface so that the run does not depend on how the stack is brought up. The default answers
-// 2000 and does nothing, and logs nothing.
+// interface so that the run does not depend on how the stack is brought up (tests put their own
+// in). The default is the network stack's own start-up and shut-down (InetAPI).
 #include <memory>
 #include "InetAPI_Config.h"
 #include "VrQueryString.h"

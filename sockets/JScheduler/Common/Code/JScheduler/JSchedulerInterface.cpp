@@ -28,6 +28,16 @@ void initialize() {
     if (!g_container) g_container = std::make_shared<JSchedulerContainer>();
 }
 
+void shutdown() {
+    std::shared_ptr<JSchedulerContainer> current;
+    {
+        VrScopedLock lock(g_mutex);
+        current.swap(g_container);
+    }
+    // Joined outside the mutex: a scheduler thread may still look the container up.
+    current.reset();
+}
+
 VrResult createScheduler(const char* name, vruint32 loopTimeoutMs, vrint32& schedulerId) {
     std::shared_ptr<JSchedulerContainer> current = container();
     if (!current) return missingContainer(__FILE__, __LINE__);

@@ -11,6 +11,9 @@ namespace JSchedulerInterface {
 
 // Creates the container (and its reaper thread) once; later calls do nothing.
 void initialize();
+// Stops every scheduler still active and the reaper, joins them and drops the container; a later
+// initialize starts afresh. For an ordered shut-down before the logger and the runtime go.
+void shutdown();
 // The container's operations; each answers 2035 when initialize has not run.
 VrResult createScheduler(const char* name, vruint32 loopTimeoutMs, vrint32& schedulerId);
 VrResult destroyScheduler(vrint32 schedulerId);
