@@ -11,7 +11,8 @@ before piece i. "slow_read": {"rcvbuf": bytes, "chunk": bytes, "pause_ms": ms} m
 requests slowly through a small receive buffer, so the client meets partial writes.
 "connections": [{"responses": [...], "close": bool}, ...] serves several connections one after
 the other (each served on its own thread), each with its own responses; the client connects by
-itself.
+itself. "tls": {"cert": path, "key": path} serves each connection behind TLS 1.2 with that
+certificate chain and key.
 
 With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
 "handshake" value (hex; the build's constant, given by the test) is answered by "reply":
@@ -30,6 +31,7 @@ the client closes.
 """
 import json
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -127,6 +129,16 @@ def serve_requests(script, server):
 def serve_connection(script, entry, conn, slow):
     conn.settimeout(30)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    try:
+        tls = script.get("tls")
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.load_cert_chain(tls["cert"], tls["key"])
+            conn = context.wrap_socket(conn, server_side=True)
+    except (OSError, ssl.SSLError):
+        conn.close()
+        return
     c = Conn(conn, slow)
     try:
         for response in entry["responses"]:

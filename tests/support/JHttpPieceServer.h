@@ -85,10 +85,14 @@ private:
 // "close": bool}; requests are appended to recordFile().
 class ConnectionScriptServer : public PieceServerProcess {
 public:
-    explicit ConnectionScriptServer(const std::string& connectionsJson) {
+    // With a certificate chain and key file every connection is served behind TLS 1.2.
+    explicit ConnectionScriptServer(const std::string& connectionsJson, const std::string& certFile = "",
+                                    const std::string& keyFile = "") {
         std::string script = _dir.file("script.json");
+        std::string tls;
+        if (!certFile.empty()) tls = ", \"tls\": {\"cert\": \"" + certFile + "\", \"key\": \"" + keyFile + "\"}";
         std::ofstream(script) << "{\"mode\": \"request\", \"record\": \"" << recordFile()
-                              << "\", \"connections\": " << connectionsJson << "}";
+                              << "\", \"connections\": " << connectionsJson << tls << "}";
         launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script, true, false);
     }
     bool started() const { return _port != 0; }
