@@ -9,6 +9,9 @@
 
 #include "HttpBandwidthStream.h"
 #include "HttpBandwidthTestUtil.h"
+#include "HttpRequestTestUtil.h"
+#include "HttpsRequestHost.h"
+#include "JManualClockTestUtil.h"
 #include "JScheduler.h"
 #include "JStreamThrottle.h"
 #include "VrSyncTestUtil.h"
@@ -182,6 +185,71 @@ TEST(HttpBandwidthStream, ThrottleGrantIsATotalForARealThrottle) {
     EXPECT_FALSE(throttle->canTransfer());
     rig.stream->stop();
     throttle->stop();
+}
+
+// A request host with the session's bandwidth factory, on the manual clock: its stream
+// registers at once, grants reach its throttles, and an idle connection gives its share back.
+class BandwidthHost : public vrtest::ManualClockTest {
+protected:
+    BandwidthHost() : vrtest::ManualClockTest(5000) {}
+    std::shared_ptr<comm::http::HttpsRequestHost> makeHost() {
+        comm::http::HttpsManagedHostFactory hosts(std::make_shared<HttpBandwidthStreamFactory>(manager, 11, 22, 33));
+        comm::http::IHttpsManagedHostPtr made;
+        EXPECT_EQ(VrError::eNoError, hosts.createHost(&scheduler, listener, made).getCode());
+        return std::dynamic_pointer_cast<comm::http::HttpsRequestHost>(made);
+    }
+    std::shared_ptr<TestBandwidthManager> manager = std::make_shared<TestBandwidthManager>();
+    std::shared_ptr<vrtest::RecordingHostListener> listener = std::make_shared<vrtest::RecordingHostListener>();
+};
+
+TEST_F(BandwidthHost, IdleConnectionUnregistersAndReopensItsThrottlesForGood) {
+    auto host = makeHost();
+    ASSERT_TRUE(host);
+    std::vector<TestBandwidthManager::Registration> regs = manager->registrations();
+    ASSERT_EQ(2u, regs.size());
+    expectRequest(regs[0], 0, 33);
+    expectRequest(regs[1], 1, 22);
+    EXPECT_EQ(comm::http::HttpsRequestHost::kOpenGrant, host->getWriteThrottle()->getGrant());
+
+    manager->grant(0, 8);
+    manager->grant(1, 16);
+    manager->flush();
+    scheduler.runOnce(0);
+    EXPECT_EQ(1000u, host->getWriteThrottle()->getGrant());
+    EXPECT_EQ(2000u, host->getReadThrottle()->getGrant());
+
+    host->park();
+    advance(14999);
+    EXPECT_TRUE(manager->unregistered().empty());
+    advance(1);
+    EXPECT_EQ((std::vector<vruint32>{regs[0].id, regs[1].id}), manager->unregistered());
+    for (const auto& throttle : {host->getWriteThrottle(), host->getReadThrottle()}) {
+        EXPECT_EQ(comm::http::HttpsRequestHost::kOpenGrant, throttle->getGrant());
+        // Nothing restarts the count on a pooled connection: an open throttle must never run dry.
+        throttle->consume(3ull * 1024 * 1024 * 1024);
+        EXPECT_TRUE(throttle->canTransfer());
+        size_t granted = 0;
+        EXPECT_EQ(65536u, throttle->getAllowance(65536, granted));
+    }
+    // A grant that was under way when the share ended changes nothing.
+    manager->grant(0, 8);
+    manager->flush();
+    scheduler.runOnce(0);
+    EXPECT_EQ(comm::http::HttpsRequestHost::kOpenGrant, host->getWriteThrottle()->getGrant());
+
+    host->close();
+    EXPECT_EQ(2u, manager->unregistered().size());
+    EXPECT_EQ(4, manager->calls());
+}
+
+TEST_F(BandwidthHost, CloseUnregistersBoth) {
+    auto host = makeHost();
+    ASSERT_TRUE(host);
+    std::vector<TestBandwidthManager::Registration> regs = manager->registrations();
+    ASSERT_EQ(2u, regs.size());
+    host->close();
+    EXPECT_EQ((std::vector<vruint32>{regs[0].id, regs[1].id}), manager->unregistered());
+    EXPECT_TRUE(manager->live().empty());
 }
 
 // Grants stream in on the manager's thread while the scheduler thread applies them: the
