@@ -177,3 +177,16 @@ TEST_F(NginxDownloads, ListenerFailingTheSecondChunkEndsTheDownloadWithItsResult
     EXPECT_EQ("aborted", report);
     EXPECT_EQ(4096u, listener->bytes().size());
 }
+
+// The file's last bytes reach the disk only when it is closed: a close that fails (a full disk)
+// is the download's failure, never a success with a short file.
+TEST_F(NginxDownloads, FileThatCannotBeFlushedIsAFailure) {
+    std::ofstream(rig.nginx.root() + "/small.bin") << "a few bytes that stay in the file's buffer";
+    std::string report;
+    auto listener = fileDownload(downloadInfo(kGet, "/small.bin", port()), "/dev/full", &report);
+    ASSERT_EQ(std::vector<std::string>{"failure"}, listener->seen());
+    EXPECT_TRUE(listener->result.isError());
+    EXPECT_NE(nullptr, strstr(listener->result.getMessage(), "Error returned"));
+    // The exchange itself ended cleanly: the connection is kept.
+    EXPECT_EQ("released", report);
+}
