@@ -9,40 +9,6 @@ namespace {
 const vruint32 kMethodHead = 4;
 }
 
-HttpsFileDownloadRequest::SuccessNotifyTask::SuccessNotifyTask(const IHttpFileDownloadListenerPtr& listener,
-                                                               const HttpResponseInfo& response)
-    : VrTask("HttpsFileDownloadSuccess", 0), _listener(listener), _response(response) {}
-
-VrResult HttpsFileDownloadRequest::SuccessNotifyTask::execute(VrThread*) {
-    if (_listener) _listener->handleSuccess(_response);
-    return VrResult(VrError::eNoError);
-}
-
-HttpsFileDownloadRequest::RefusedNotifyTask::RefusedNotifyTask(const IHttpFileDownloadListenerPtr& listener,
-                                                               const HttpResponseInfo& response,
-                                                               const std::shared_ptr<VrMemBlock>& body)
-    : VrTask("HttpsFileDownloadRefused", 0), _listener(listener), _response(response), _body(body) {}
-
-VrResult HttpsFileDownloadRequest::RefusedNotifyTask::execute(VrThread*) {
-    if (!_listener) return VrResult(VrError::eNoError);
-    if (_body) {
-        _listener->handleRefused(_response, *_body);
-    } else {
-        VrMemBlock empty;
-        _listener->handleRefused(_response, empty);
-    }
-    return VrResult(VrError::eNoError);
-}
-
-HttpsFileDownloadRequest::FailureNotifyTask::FailureNotifyTask(const IHttpFileDownloadListenerPtr& listener,
-                                                               const VrResult& result)
-    : VrTask("HttpsFileDownloadFailure", 0), _listener(listener), _result(result) {}
-
-VrResult HttpsFileDownloadRequest::FailureNotifyTask::execute(VrThread*) {
-    if (_listener) _listener->handleFailure(_result);
-    return VrResult(VrError::eNoError);
-}
-
 HttpsFileDownloadRequest::HttpsFileDownloadRequest(const HttpRequestInfo& request,
                                                    const std::shared_ptr<IHttpBodyUploadInternal>& body,
                                                    vruint32 timeoutMs,

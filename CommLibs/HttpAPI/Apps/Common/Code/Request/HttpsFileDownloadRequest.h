@@ -11,36 +11,24 @@ namespace http {
 
 class HttpsFileDownloadRequest : public HttpsPushStreamDownloadRequestBase, public IHttpFileDownload {
 public:
-    class SuccessNotifyTask : public VrTask {
+    class SuccessNotifyTask : public HttpResponseNotifyTaskT<IHttpFileDownloadListener> {
     public:
-        SuccessNotifyTask(const IHttpFileDownloadListenerPtr& listener, const HttpResponseInfo& response);
-        VrResult execute(VrThread* thread) override;
-
-    private:
-        IHttpFileDownloadListenerPtr _listener;
-        HttpResponseInfo _response;
+        SuccessNotifyTask(const IHttpFileDownloadListenerPtr& listener, const HttpResponseInfo& response)
+            : HttpResponseNotifyTaskT("HttpsFileDownloadSuccess", listener, &IHttpFileDownloadListener::handleSuccess,
+                                      response) {}
     };
 
-    class RefusedNotifyTask : public VrTask {
+    class RefusedNotifyTask : public HttpRefusedNotifyTaskT<IHttpFileDownloadListener> {
     public:
         RefusedNotifyTask(const IHttpFileDownloadListenerPtr& listener, const HttpResponseInfo& response,
-                          const std::shared_ptr<VrMemBlock>& body);
-        VrResult execute(VrThread* thread) override;
-
-    private:
-        IHttpFileDownloadListenerPtr _listener;
-        HttpResponseInfo _response;
-        std::shared_ptr<VrMemBlock> _body;
+                          const std::shared_ptr<VrMemBlock>& body)
+            : HttpRefusedNotifyTaskT("HttpsFileDownloadRefused", listener, response, body) {}
     };
 
-    class FailureNotifyTask : public VrTask {
+    class FailureNotifyTask : public HttpFailureNotifyTaskT<IHttpFileDownloadListener> {
     public:
-        FailureNotifyTask(const IHttpFileDownloadListenerPtr& listener, const VrResult& result);
-        VrResult execute(VrThread* thread) override;
-
-    private:
-        IHttpFileDownloadListenerPtr _listener;
-        VrResult _result;
+        FailureNotifyTask(const IHttpFileDownloadListenerPtr& listener, const VrResult& result)
+            : HttpFailureNotifyTaskT("HttpsFileDownloadFailure", listener, result) {}
     };
 
     HttpsFileDownloadRequest(const HttpRequestInfo& request, const std::shared_ptr<IHttpBodyUploadInternal>& body,

@@ -279,45 +279,11 @@ VrResult HttpsPushStreamDownloadRequest::ResponseBodyWriter::write(sockets::jsch
     return VrResult(VrError::eNoError);
 }
 
-HttpsPushStreamDownloadRequest::ResponseHeadersNotifyTask::ResponseHeadersNotifyTask(
-    const IHttpPushStreamDownloadListenerPtr& listener, const HttpResponseInfo& response)
-    : VrTask("HttpsPushStreamResponseHeaders", 0), _listener(listener), _response(response) {}
-
-VrResult HttpsPushStreamDownloadRequest::ResponseHeadersNotifyTask::execute(VrThread*) {
-    if (_listener) _listener->handleHeaders(_response);
-    return VrResult(VrError::eNoError);
-}
-
 HttpsPushStreamDownloadRequest::SuccessNotifyTask::SuccessNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener)
     : VrTask("HttpsPushStreamDownloadSuccess", 0), _listener(listener) {}
 
 VrResult HttpsPushStreamDownloadRequest::SuccessNotifyTask::execute(VrThread*) {
     if (_listener) _listener->handleSuccess();
-    return VrResult(VrError::eNoError);
-}
-
-HttpsPushStreamDownloadRequest::RefusedNotifyTask::RefusedNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener,
-                                                                     const HttpResponseInfo& response,
-                                                                     const std::shared_ptr<VrMemBlock>& body)
-    : VrTask("HttpsPushStreamDownloadRefused", 0), _listener(listener), _response(response), _body(body) {}
-
-VrResult HttpsPushStreamDownloadRequest::RefusedNotifyTask::execute(VrThread*) {
-    if (!_listener) return VrResult(VrError::eNoError);
-    if (_body) {
-        _listener->handleRefused(_response, *_body);
-    } else {
-        VrMemBlock empty;
-        _listener->handleRefused(_response, empty);
-    }
-    return VrResult(VrError::eNoError);
-}
-
-HttpsPushStreamDownloadRequest::FailureNotifyTask::FailureNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener,
-                                                                     const VrResult& result)
-    : VrTask("HttpsPushStreamDownloadFailure", 0), _listener(listener), _result(result) {}
-
-VrResult HttpsPushStreamDownloadRequest::FailureNotifyTask::execute(VrThread*) {
-    if (_listener) _listener->handleFailure(_result);
     return VrResult(VrError::eNoError);
 }
 

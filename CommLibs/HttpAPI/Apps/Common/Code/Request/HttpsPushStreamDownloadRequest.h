@@ -4,6 +4,7 @@
 // refused. The base does the request's work on the scheduler thread; its variants choose the
 // writer and the notifications. cancel may come from any thread.
 #include <memory>
+#include "HttpDownloadNotifyTasks.h"
 #include "HttpResponseBody.h"
 #include "HttpsRequestCookieHandler.h"
 #include "IHttpDownload.h"
@@ -115,14 +116,11 @@ public:
         IHttpPushStreamDownloadListenerPtr _listener;
     };
 
-    class ResponseHeadersNotifyTask : public VrTask {
+    class ResponseHeadersNotifyTask : public HttpResponseNotifyTaskT<IHttpPushStreamDownloadListener> {
     public:
-        ResponseHeadersNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener, const HttpResponseInfo& response);
-        VrResult execute(VrThread* thread) override;
-
-    private:
-        IHttpPushStreamDownloadListenerPtr _listener;
-        HttpResponseInfo _response;
+        ResponseHeadersNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener, const HttpResponseInfo& response)
+            : HttpResponseNotifyTaskT("HttpsPushStreamResponseHeaders", listener,
+                                      &IHttpPushStreamDownloadListener::handleHeaders, response) {}
     };
 
     class SuccessNotifyTask : public VrTask {
@@ -134,26 +132,17 @@ public:
         IHttpPushStreamDownloadListenerPtr _listener;
     };
 
-    class RefusedNotifyTask : public VrTask {
+    class RefusedNotifyTask : public HttpRefusedNotifyTaskT<IHttpPushStreamDownloadListener> {
     public:
         RefusedNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener, const HttpResponseInfo& response,
-                          const std::shared_ptr<VrMemBlock>& body);
-        VrResult execute(VrThread* thread) override;
-
-    private:
-        IHttpPushStreamDownloadListenerPtr _listener;
-        HttpResponseInfo _response;
-        std::shared_ptr<VrMemBlock> _body;
+                          const std::shared_ptr<VrMemBlock>& body)
+            : HttpRefusedNotifyTaskT("HttpsPushStreamDownloadRefused", listener, response, body) {}
     };
 
-    class FailureNotifyTask : public VrTask {
+    class FailureNotifyTask : public HttpFailureNotifyTaskT<IHttpPushStreamDownloadListener> {
     public:
-        FailureNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener, const VrResult& result);
-        VrResult execute(VrThread* thread) override;
-
-    private:
-        IHttpPushStreamDownloadListenerPtr _listener;
-        VrResult _result;
+        FailureNotifyTask(const IHttpPushStreamDownloadListenerPtr& listener, const VrResult& result)
+            : HttpFailureNotifyTaskT("HttpsPushStreamDownloadFailure", listener, result) {}
     };
 
     HttpsPushStreamDownloadRequest(const HttpRequestInfo& request, const std::shared_ptr<IHttpBodyUploadInternal>& body,

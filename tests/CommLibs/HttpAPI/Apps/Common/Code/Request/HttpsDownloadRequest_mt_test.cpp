@@ -96,7 +96,6 @@ TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
         host.host->close();
         host.host.reset();
         host.provider.reset();
-        host.scheduler.runOnce(0);
 
         EXPECT_EQ(0, push->ends.load());
         EXPECT_EQ(0, file->calls.load());
@@ -104,7 +103,8 @@ TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
         EXPECT_LT(got, kHundredMiB);
         // The connection was given up: nginx logs the request with fewer bytes than the file.
         long long sent = -1;
-        ASSERT_TRUE(vrsynctest::waitUntil([&]() { return (sent = bytesSent(rig, uri)) >= 0; })) << rig.bytesLog() << rig.nginx.errors();
+        // The scheduler keeps turning: the host's last engine objects let the socket go on a later turn.
+        ASSERT_TRUE(host.runUntil([&]() { return (sent = bytesSent(rig, uri)) >= 0; }, 30000)) << rig.bytesLog() << rig.nginx.errors();
         EXPECT_LT(sent, static_cast<long long>(kHundredMiB));
         // The partial file stays, closed.
         if (toFile) {
