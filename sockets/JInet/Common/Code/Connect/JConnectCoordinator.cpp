@@ -96,6 +96,8 @@ VrResult JSimpleConnectCoordinator::create(std::shared_ptr<JSimpleConnectCoordin
 
 void JSimpleConnectCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 timeoutMs) {
     std::shared_ptr<JSimpleConnectCoordinator> self = shared_from_this();
+    // A binder starts its coordinator again with a verified spec after a reported failure.
+    _finished = false;
     _scheduler = scheduler;
     _deadline.set(static_cast<vrint32>(timeoutMs));
     startTimeout(timeoutMs);
@@ -169,6 +171,8 @@ JAddressPtr JCifoConnectCoordinator::getAddress(vruint32 index) {
 
 void JCifoConnectCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 timeoutMs) {
     std::shared_ptr<JCifoConnectCoordinator> self = shared_from_this();
+    // A binder starts its coordinator again with a verified spec after a reported failure.
+    _finished = false;
     _scheduler = scheduler;
     _minScheduler = scheduler;
     _deadline.set(static_cast<vrint32>(timeoutMs));

@@ -139,6 +139,8 @@ VrString HttpsRequestHost::requestTarget(const VrString& uri) {
             default: out += c; break;
         }
     }
+    // An empty path goes out as "/": a request line needs a target.
+    if (out.empty()) out = "/";
     return VrString(out.c_str());
 }
 

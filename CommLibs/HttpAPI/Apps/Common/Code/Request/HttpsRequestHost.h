@@ -35,7 +35,8 @@ public:
     // An open throttle has no limit: its count only grows on a pooled connection.
     static constexpr uint64_t kOpenGrant = UINT64_MAX;
 
-    HttpsRequestHost(sockets::jscheduler::IScheduler* scheduler, const std::weak_ptr<IHttpsManagedHostListener>& listener,
+    HttpsRequestHost(sockets::jscheduler::IScheduler* scheduler,
+                     const std::weak_ptr<IHttpsManagedHostListener>& listener,
                      const std::shared_ptr<IHttpsCoordinatorFactory>& coordinatorFactory,
                      const IHttpBandwidthStreamFactoryPtr& bandwidthFactory);
     ~HttpsRequestHost() override;
@@ -71,7 +72,8 @@ public:
     void onCoordTimedOut() override;
 
     // sockets::jhttp::IHttpBodyListener
-    void onBodyResponse(const sockets::jhttp::JHttpResponse& response, sockets::jhttp::IHttpBodyReader& reader) override;
+    void onBodyResponse(const sockets::jhttp::JHttpResponse& response,
+                        sockets::jhttp::IHttpBodyReader& reader) override;
     void onBodyDataAvailable() override;
 
     // sockets::jscheduler::ISocketEvent: readiness of the idle connection.
@@ -83,7 +85,7 @@ public:
 
     // The method written on the request line for a method code (GET for unknown codes).
     static const char* methodName(vruint32 code);
-    // The request target as sent: without a fragment, blank, tab, LF and CR escaped.
+    // The request target as sent: without a fragment, blank, tab, LF and CR escaped; "/" when empty.
     static VrString requestTarget(const VrString& uri);
 
     const sockets::jscheduler::JSocketPtr& getSocket() const { return _socket; }
@@ -124,11 +126,12 @@ private:
 
 class HttpsManagedHostFactory : public IHttpsManagedHostFactory {
 public:
-    explicit HttpsManagedHostFactory(const IHttpBandwidthStreamFactoryPtr& bandwidthFactory = IHttpBandwidthStreamFactoryPtr())
+    // bandwidthFactory: the session's, or empty.
+    explicit HttpsManagedHostFactory(const IHttpBandwidthStreamFactoryPtr& bandwidthFactory = nullptr)
         : _bandwidthFactory(bandwidthFactory) {}
 
-    VrResult createHost(sockets::jscheduler::IScheduler* scheduler, const std::weak_ptr<IHttpsManagedHostListener>& listener,
-                        IHttpsManagedHostPtr& out) override;
+    VrResult createHost(sockets::jscheduler::IScheduler* scheduler,
+                        const std::weak_ptr<IHttpsManagedHostListener>& listener, IHttpsManagedHostPtr& out) override;
 
 private:
     IHttpBandwidthStreamFactoryPtr _bandwidthFactory;

@@ -5,6 +5,7 @@
 #include "HttpRequestTestUtil.h"
 #include "HttpsExchangeRequest.h"
 #include "JManualClockTestUtil.h"
+#include "VrFailingAllocTestUtil.h"
 
 using namespace vrtest;
 using comm::http::HttpRequestInfo;
@@ -18,11 +19,18 @@ struct RecordingRequestHost : comm::http::IHttpRequestHost {
                      vruint32 ioTimeoutMs) override {
         calls.push_back("send " + std::string(info.uri.c_str()) + " " + std::to_string(ioTimeoutMs));
     }
-    void abortRequest(const std::shared_ptr<VrTask>& task) override { calls.push_back(task ? "abort+task" : "abort"); }
-    VrResult readResponseBody(uint8_t*, vruint64, vruint64& got) override {
-        got = 0;
+    void abortRequest(const std::shared_ptr<VrTask>& task) override {
+        calls.push_back(task ? "abort+task" : "abort");
+        released = task;
+    }
+    // Serves `available` bytes of 'x'.
+    VrResult readResponseBody(uint8_t* buffer, vruint64 size, vruint64& got) override {
+        got = std::min<vruint64>(size, available);
+        memset(buffer, 'x', static_cast<size_t>(got));
+        available -= got;
         return VrResult(VrError::eNoError);
     }
+    vruint64 available = 0;
     void runNotifyTask(const std::shared_ptr<VrTask>&) override { calls.push_back("notify"); }
     void releaseRequest(const std::shared_ptr<VrTask>& task) override {
         calls.push_back(task ? "release+task" : "release");
@@ -134,4 +142,26 @@ TEST(HttpsExchangeRequest, ObjectIdsCountDown) {
     HttpsExchangeRequest b(info("/"), NULL, 1, NULL, listener);
     EXPECT_EQ(a.getObjectId() - 1, b.getObjectId());
     EXPECT_LT(b.getObjectId(), -1);
+}
+
+TEST(HttpsExchangeRequest, BodyThatCannotBeHeldFailsInsteadOfArrivingShort) {
+    auto listener = std::make_shared<RecordingExchangeListener>();
+    HttpsExchangeRequest request(info("/big"), NULL, 15000, NULL, listener);
+    RecordingRequestHost host;
+    request.start(NULL, &host);
+    comm::http::HttpResponseInfo response;
+    response.status = 200;
+    response.headers.push_back(std::make_pair(VrString("Content-Length"), VrString("3000000")));
+    request.handleResponseHeaders(response);
+    host.available = 3000000;
+    // The storage's second step, to 2 MiB, finds no memory.
+    g_failNextNothrowArrayOfSize = 2 * 1048576;
+    request.handleBodyData();
+    g_failNextNothrowArrayOfSize = 0;
+    ASSERT_EQ((std::vector<std::string>{"send /big 15000", "abort+task"}), host.calls);
+    request.handleCompleted();
+    EXPECT_EQ(2u, host.calls.size());
+    host.released->execute(NULL);
+    ASSERT_EQ(1, listener->count());
+    EXPECT_EQ(2004, listener->failure().getCode());
 }

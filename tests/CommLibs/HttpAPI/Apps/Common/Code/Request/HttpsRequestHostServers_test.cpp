@@ -1,26 +1,19 @@
 // Request hosts running exchange requests over the connection library's HTTPS provider against
-// real servers started here: nginx for what a well-behaved server does (files, uploads, kept and closed connections, idle close), the
-// scripted fixture server for what nginx will not do (a "CLOSE" header, silence, a malformed
-// length). A recording listener stands where the host manager will and parks released hosts as
-// it would.
+// real servers started here: nginx for what a well-behaved server does (files, uploads, kept and
+// closed connections, idle close), the scripted fixture server for what nginx will not do (a
+// "CLOSE" header, silence, a malformed length, bytes past the response). A recording listener
+// stands where the host manager will and parks released hosts as it would.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "HttpHostTestUtil.h"
-#include "HttpRequestTestUtil.h"
-#include "HttpsExchangeRequest.h"
-#include "HttpsRequestHost.h"
+#include "HttpHostNetworkTestUtil.h"
 #include "JHttpPieceServer.h"
 #include "JHttpUtil.h"
 #include "JSocketTestPeer.h"
-#include "InetAPI_Config.h"
-#include "JInetInterface.h"
-#include "VrCertMintTestUtil.h"
 #include "VrNginxTestUtil.h"
-#include "VrPreferences.h"
 
 using namespace vrtest;
 using comm::http::HttpRequestInfo;
@@ -28,111 +21,9 @@ using comm::http::HttpsExchangeRequest;
 using comm::http::HttpsManagedHostFactory;
 using comm::http::HttpsRequestHost;
 
+NetworkLayer* g_network = NetworkLayer::registerOnce();
+
 namespace {
-
-// The network layer as the uploader starts it, once for the process, on a configuration store in
-// a temporary folder; every server here speaks TLS 1.2 with a "localhost" leaf (or one for
-// another name) from a CA minted here and trusted through SSL_CERT_FILE.
-class NetworkLayer : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir.reset(new TempDir());
-        MintedCert root = mintRootCa("Host Test Root", CertKeyType::eRsa2048);
-        for (const char* name : {"localhost", "otherhost"}) {
-            CertSpec spec = CertSpec::server(name);
-            spec.keyType = CertKeyType::eRsa2048;
-            MintedCert leaf = mintLeaf(spec, root);
-            writeServerFiles(*dir, leaf, {}, name);
-        }
-        writePemFile(dir->file("ca.pem"), {&root});
-        caFile.reset(new ScopedEnv("SSL_CERT_FILE", dir->file("ca.pem")));
-        vrplatform::Preferences::shared().setRoots(dir->file("user"), dir->file("system"));
-        InetAPI::setSslLibraryInit(1);
-        InetAPI::InetConfig config;
-        config.regPath = "Software/BrandellInc/QuorvaneHostTest";
-        started = InetAPI::initializeWithConfig(config, VrQueryString());
-    }
-    void TearDown() override {
-        InetAPI::shutdown();
-        vrplatform::Preferences::shared().setRoots("", "");
-        caFile.reset();
-        dir.reset();
-    }
-    std::string cert(const char* name = "localhost") const { return dir->file(std::string(name) + ".crt"); }
-    std::string key(const char* name = "localhost") const { return dir->file(std::string(name) + ".key"); }
-
-    std::unique_ptr<TempDir> dir;
-    std::unique_ptr<ScopedEnv> caFile;
-    VrResult started;
-};
-
-NetworkLayer* g_network = static_cast<NetworkLayer*>(::testing::AddGlobalTestEnvironment(new NetworkLayer()));
-
-// The connection library's provider for "localhost" and the port, counting the connects asked.
-struct CountingProvider : sockets::jinet::IHttpsSocketProvider {
-    explicit CountingProvider(uint16_t port) {
-        result = sockets::jinet::JInetInterface::createHttpsSocketProvider(0, {""}, {"localhost"}, {port}, inner);
-    }
-    VrResultCode connectToServer(sockets::jscheduler::IScheduler* scheduler, vruint32 timeoutMs,
-                                 const sockets::jinet::ISocketConnectListenerPtr& listener,
-                                 sockets::jinet::ISocketConnectorPtr& out, vrint32 index) override {
-        ++connects;
-        return inner->connectToServer(scheduler, timeoutMs, listener, out, index);
-    }
-    VrResultCode result;
-    sockets::jinet::IHttpsSocketProviderPtr inner;
-    int connects = 0;
-};
-
-// One host on a scheduler the test runs, with its manager's reports.
-class HostRig {
-public:
-    explicit HostRig(uint16_t port) : provider(std::make_shared<CountingProvider>(port)) {}
-
-    // Until the host reports its connect; false unless it connected.
-    bool connect() {
-        EXPECT_EQ(2000, g_network->started.getCode()) << g_network->started.getMessage();
-        EXPECT_EQ(2000, provider->result);
-        if (!provider->inner) return false;
-        comm::http::IHttpsManagedHostPtr made;
-        if (HttpsManagedHostFactory().createHost(&scheduler, manager, made).isError()) return false;
-        host = std::dynamic_pointer_cast<HttpsRequestHost>(made);
-        host->connect(provider);
-        if (!runUntil(scheduler, [this]() { return !manager->reports.empty(); }, 60000)) return false;
-        if (manager->last() != "connected") return false;
-        host->park();
-        return true;
-    }
-
-    // Runs one exchange to its end: the listener heard it (or it was cancelled) and the host
-    // reported back. A released host is parked again, as its manager does.
-    std::shared_ptr<RecordingExchangeListener> exchange(vruint32 method, const std::string& uri,
-                                                        const std::shared_ptr<comm::http::IHttpBodyUploadInternal>& body = NULL,
-                                                        vruint32 timeoutMs = 30000, bool cancelAtOnce = false) {
-        auto listener = std::make_shared<RecordingExchangeListener>();
-        HttpRequestInfo info;
-        info.method = method;
-        info.host = "localhost";
-        info.uri = uri.c_str();
-        request = std::make_shared<HttpsExchangeRequest>(info, body, timeoutMs, nullptr, listener);
-        const size_t before = manager->reports.size();
-        host->unpark();
-        host->assignRequest(request);
-        if (cancelAtOnce) request->cancel();
-        bool ended = runUntil(scheduler, [&]() {
-            return manager->reports.size() > before && (cancelAtOnce || listener->count() > 0);
-        }, 120000);
-        EXPECT_TRUE(ended) << uri;
-        if (manager->last() == "released") host->park();
-        return listener;
-    }
-
-    sockets::jscheduler::JScheduler scheduler;
-    std::shared_ptr<RecordingHostListener> manager = std::make_shared<RecordingHostListener>();
-    std::shared_ptr<CountingProvider> provider;
-    std::shared_ptr<HttpsRequestHost> host;
-    std::shared_ptr<HttpsExchangeRequest> request;
-};
 
 // The access log's fields for each request once it holds n lines: connection, count, method,
 // request target, status.
@@ -309,55 +200,46 @@ TEST(NginxHostClosing, IdleConnectionClosedByTheServerExpires) {
     EXPECT_FALSE(rig.host->getSocket());
 }
 
-TEST(FixtureHost, ConnectionCloseInCapitals) {
-    ConnectionScriptServer server("[" + ConnectionScriptServer::connection(
-        {response("HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 2", "ok")}, false) + "]", g_network->cert(), g_network->key());
-    ASSERT_TRUE(server.started());
-    HostRig rig(server.port());
-    ASSERT_TRUE(rig.connect());
-    auto heard = rig.exchange(0, "/");
-    ASSERT_EQ(1, heard->count());
-    EXPECT_EQ("ok", heard->body());
-    EXPECT_EQ("closed", rig.manager->last());
-}
-
-TEST(FixtureHost, SilentServerTimesOutThenCloses) {
-    ConnectionScriptServer server("[{\"close\": false, \"responses\": [{\"pieces\": []}]}]", g_network->cert(),
-                                  g_network->key());
-    ASSERT_TRUE(server.started());
-    HostRig rig(server.port());
-    ASSERT_TRUE(rig.connect());
-    auto heard = rig.exchange(0, "/", NULL, 300);
-    ASSERT_EQ(1, heard->count());
-    EXPECT_EQ(2024, heard->failure().getCode()) << heard->failure().getMessage();
-    EXPECT_EQ("closed", rig.manager->last());
-}
-
-TEST(FixtureHost, MalformedLengthAborts) {
-    ConnectionScriptServer server("[" + ConnectionScriptServer::connection(
-        {response("HTTP/1.1 200 OK\r\nContent-Length: abc", "0123456789")}, false) + "]", g_network->cert(), g_network->key());
-    ASSERT_TRUE(server.started());
-    HostRig rig(server.port());
-    ASSERT_TRUE(rig.connect());
-    auto heard = rig.exchange(0, "/");
-    ASSERT_EQ(1, heard->count());
+// What nginx will not send, one connection each: the outcome the exchange's listener hears and
+// the host's report.
+TEST(FixtureHost, AnswersNginxWillNotGive) {
     comm::http::HttpHeaderList malformed{{"Content-Length", "abc"}};
     vruint64 ignored = 0;
-    EXPECT_EQ(sockets::jhttp::JHttpUtil::getContentLength(&malformed, ignored).getCode(), heard->failure().getCode())
-        << heard->failure().getMessage();
-    EXPECT_EQ("aborted", rig.manager->last());
-}
-
-TEST(FixtureHost, BytesPastTheResponseMeanTheConnectionGoes) {
-    ConnectionScriptServer server("[" + ConnectionScriptServer::connection(
-        {response("HTTP/1.1 200 OK\r\nContent-Length: 2", "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged")}, false) + "]", g_network->cert(), g_network->key());
-    ASSERT_TRUE(server.started());
-    HostRig rig(server.port());
-    ASSERT_TRUE(rig.connect());
-    auto heard = rig.exchange(0, "/");
-    ASSERT_EQ(1, heard->count());
-    EXPECT_EQ("ok", heard->body());
-    EXPECT_EQ("closed", rig.manager->last());
+    const VrResultCode malformedCode = sockets::jhttp::JHttpUtil::getContentLength(&malformed, ignored).getCode();
+    struct Case {
+        const char* name;
+        std::string answer;  // empty: the server stays silent
+        vruint32 timeoutMs;
+        VrResultCode failure;  // 0: heard as a success with body "ok"
+        const char* report;
+    } cases[] = {
+        {"close in capitals", response("HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 2", "ok"), 30000, 0,
+         "closed"},
+        {"silent", "", 300, VrError::eTimeout, "closed"},
+        {"malformed length", response("HTTP/1.1 200 OK\r\nContent-Length: abc", "0123456789"), 30000, malformedCode,
+         "aborted"},
+        // Bytes past the response would be read as the next exchange's answer.
+        {"bytes past the response",
+         response("HTTP/1.1 200 OK\r\nContent-Length: 2", "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"),
+         30000, 0, "closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string connection = c.answer.empty() ? "{\"close\": false, \"responses\": [{\"pieces\": []}]}"
+                                                  : ConnectionScriptServer::connection({c.answer}, false);
+        ConnectionScriptServer server("[" + connection + "]", g_network->cert(), g_network->key());
+        ASSERT_TRUE(server.started());
+        HostRig rig(server.port());
+        ASSERT_TRUE(rig.connect());
+        auto heard = rig.exchange(0, "/", NULL, c.timeoutMs);
+        ASSERT_EQ(1, heard->count());
+        if (c.failure == 0) {
+            EXPECT_EQ("ok", heard->body());
+        } else {
+            EXPECT_EQ(c.failure, heard->failure().getCode()) << heard->failure().getMessage();
+        }
+        EXPECT_EQ(c.report, rig.manager->last());
+    }
 }
 
 TEST(ConnectFailures, AnotherNamesLeafOrAClosedPort) {

@@ -107,7 +107,8 @@ TEST(HttpsRequestHostNames, MethodCodesAndRequestTargets) {
         {"/a#frag", "/a"},
         {"/a?q=1 2#f#g", "/a?q=1%202"},
         {"/l\nf\rcr", "/l%0Af%0Dcr"},
-        {"#only", ""},
+        {"#only", "/"},
+        {"", "/"},
         {"/", "/"},
     };
     for (auto& t : targets) EXPECT_STREQ(t.sent, HttpsRequestHost::requestTarget(t.uri).c_str()) << t.uri;
@@ -279,4 +280,42 @@ TEST_F(HostClock, CancelConnectStopsTheRunningConnect) {
     host->cancelConnect();
     host->cancelConnect();
     EXPECT_EQ(1, provider->handle->cancels);
+}
+
+namespace {
+
+struct NoCoordinators : comm::http::IHttpsCoordinatorFactory {
+    void setSocket(const std::shared_ptr<sockets::jscheduler::JSocket>& s) override { socket = s; }
+    comm::http::IHttpsCoordinatorPtr createCoordinator(const sockets::jhttp::JHttpRequest&, const VrString&,
+                                                       sockets::jhttp::IHttpCoordListener*,
+                                                       sockets::jhttp::IHttpBodyListener*) override {
+        ++asked;
+        return NULL;
+    }
+    std::shared_ptr<sockets::jscheduler::JSocket> socket;
+    int asked = 0;
+};
+
+}  // namespace
+
+TEST_F(HostClock, NoCoordinatorFailsTheRequestAndClosesTheHost) {
+    auto coordinators = std::make_shared<NoCoordinators>();
+    auto host = std::make_shared<HttpsRequestHost>(&scheduler, listener, coordinators, nullptr);
+    ASSERT_EQ(2000, host->init().getCode());
+    connect(host);
+    EXPECT_EQ(pair.socket, coordinators->socket);
+    host->park();
+    auto exchangeListener = std::make_shared<RecordingExchangeListener>();
+    comm::http::HttpRequestInfo info;
+    info.uri = "/";
+    host->unpark();
+    host->assignRequest(
+        std::make_shared<comm::http::HttpsExchangeRequest>(info, nullptr, 15000, nullptr, exchangeListener));
+    EXPECT_EQ(1, coordinators->asked);
+    EXPECT_EQ((std::vector<std::string>{"connected", "closed"}), listener->reports);
+    EXPECT_FALSE(host->getRequest());
+    // The failure is told on the scheduler's "Notify" thread.
+    for (int i = 0; i < 5000 && exchangeListener->count() == 0; ++i) scheduler.runOnce(1);
+    ASSERT_EQ(1, exchangeListener->count());
+    EXPECT_EQ(2004, exchangeListener->failure().getCode());
 }
