@@ -1,7 +1,7 @@
 #pragma once
-// Downloads run as the library runs them: a request host over a TLS 1.2 connection to nginx
-// (minted chain) made by the real connect coordinator, and listeners that record what the
-// downloads tell them, with the threads they were told on.
+// Downloads run as the library runs them: a request host over the connection library's HTTPS
+// provider to nginx (TLS 1.2, minted chain), and listeners that record what the downloads tell
+// them, with the threads they were told on.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,61 +10,32 @@
 #include <thread>
 #include <vector>
 
+#include "HttpHostNetworkTestUtil.h"
 #include "HttpRequestTestUtil.h"
 #include "HttpsRequestHost.h"
 #include "IHttpDownload.h"
-#include "JConnectCoordinator.h"
-#include "JConnectTestUtil.h"
-#include "JConnectionSpec.h"
+#include "VrNginxTestUtil.h"
 
 namespace vrtest {
 
-// Connects to the rig's nginx the way the session's socket provider would, on the host's scheduler.
-class TlsNginxSocketProvider : public sockets::jinet::IHttpsSocketProvider {
+// nginx (TLS 1.2, the network layer's minted "localhost" chain) whose log of bytes sent per
+// request (nginx's "combined" format) the test can read besides its access log.
+class DownloadNginx {
 public:
-    explicit TlsNginxSocketProvider(TlsNginxRig& rig) : _rig(rig) {}
+    explicit DownloadNginx(const NetworkLayer& network) : nginx(dir, network.cert(), network.key(), options()) {}
+    std::string bytesLog() const { return readFile(dir.file("bytes.log")); }
 
-    VrResultCode connectToServer(sockets::jscheduler::IScheduler* scheduler, vruint32 timeoutMs,
-                                 const sockets::jinet::ISocketConnectListenerPtr& listener,
-                                 sockets::jinet::ISocketConnectorPtr& out, vrint32) override {
-        auto attempt = std::make_shared<Attempt>();
-        attempt->listener = listener;
-        if (sockets::jinet::JSimpleConnectCoordinator::create(attempt->coordinator).isError()) return 2004;
-        auto spec = std::make_shared<sockets::jinet::JConnectionSpec>();
-        spec->connectionType = sockets::jinet::JConnectionType::eDirect;
-        spec->protocol = sockets::jinet::JProtocolId::eHttps;
-        spec->targetPort = _rig.nginx.port();
-        attempt->coordinator->setLogPrefix("download test");
-        attempt->coordinator->setSpecCompiler(&_rig.https);
-        attempt->coordinator->setConfig(&_rig.config);
-        attempt->coordinator->setListener(attempt.get());
-        attempt->coordinator->setConnSpec(spec);
-        attempt->coordinator->setSocketCreator(_rig.config.createTcpSocketCreator(false));
-        attempt->coordinator->setAddress(_rig.target());
-        _attempts.push_back(attempt);
-        ++connects;
-        attempt->coordinator->start(scheduler, timeoutMs);
-        out = attempt;
-        return VrError::eNoError;
-    }
-    int connects = 0;
+    TempDir dir;
+    NginxServer nginx;
 
 private:
-    struct Attempt : sockets::jinet::ISocketConnector, sockets::jinet::ISocketConnectionListener {
-        void onCoordinatorConnected(const sockets::jscheduler::JSocketPtr& socket, vruint32 index) override {
-            auto l = listener.lock();
-            if (l) l->handleSocketConnected(socket, index);
-        }
-        void handleConnectionFailed(VrResultCode code, vrint32) override {
-            auto l = listener.lock();
-            if (l) l->handleSocketConnectFailed(code);
-        }
-        void cancel() override { coordinator->cancel(); }
-        std::weak_ptr<sockets::jinet::ISocketConnectListener> listener;
-        sockets::jinet::JSimpleConnectCoordinatorPtr coordinator;
-    };
-    TlsNginxRig& _rig;
-    std::vector<std::shared_ptr<Attempt>> _attempts;
+    NginxOptions options() const {
+        NginxOptions o;
+        // A server-level access_log replaces the http-level one: keep that one too.
+        o.serverDirectives = "access_log " + dir.file("nginx/logs/access.log") + " conn; access_log " +
+                             dir.file("bytes.log") + " combined;";
+        return o;
+    }
 };
 
 // What a file download told its listener; safe to read from any thread.
@@ -180,12 +151,13 @@ public:
     std::vector<std::thread::id> notifyThreads;
 };
 
-// One request host on a hand-run scheduler, connected to the rig's nginx.
+// One request host on a hand-run scheduler over the connection library's provider for
+// "localhost" and the port; its manager's reports are recorded.
 class DownloadHostRig {
 public:
-    explicit DownloadHostRig(TlsNginxRig& rig,
+    explicit DownloadHostRig(unsigned short port,
                              const comm::http::IHttpBandwidthStreamFactoryPtr& bandwidth = NULL)
-        : provider(std::make_shared<TlsNginxSocketProvider>(rig)), hostListener(std::make_shared<RecordingHostListener>()) {
+        : provider(std::make_shared<CountingProvider>(port)), hostListener(std::make_shared<RecordingHostListener>()) {
         comm::http::HttpsManagedHostFactory factory(bandwidth);
         comm::http::IHttpsManagedHostPtr made;
         created = factory.createHost(&scheduler, hostListener, made);
@@ -194,11 +166,11 @@ public:
     ~DownloadHostRig() {
         if (host) host->close();
         host.reset();
-        // Lets detached notifications and the close's work settle before the scheduler goes.
+        // Lets the close's work settle before the scheduler goes.
         for (int i = 0; i < 5; ++i) scheduler.runOnce(1);
     }
-    bool connect(vruint32 limitMs = 30000) {
-        if (!host) return false;
+    bool connect(vruint32 limitMs = 60000) {
+        if (!host || !provider->inner) return false;
         host->connect(provider);
         return runUntil([&] { return !hostListener->reports.empty(); }, limitMs) &&
                hostListener->reports.back() == "connected";
@@ -214,7 +186,7 @@ public:
     }
 
     sockets::jscheduler::JScheduler scheduler;
-    std::shared_ptr<TlsNginxSocketProvider> provider;
+    std::shared_ptr<CountingProvider> provider;
     std::shared_ptr<RecordingHostListener> hostListener;
     std::shared_ptr<comm::http::HttpsRequestHost> host;
     VrResult created;

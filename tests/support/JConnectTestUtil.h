@@ -186,16 +186,15 @@ public:
 namespace vrtest {
 
 // nginx over a chain minted for "localhost", a file of `size` pattern bytes at /one.bin, and a
-// configuration whose TLS service trusts the chain's root. With logBytes nginx also writes the
-// "combined" log (bytes sent per request) to bytesLog().
+// configuration whose TLS service trusts the chain's root.
 class TlsNginxRig {
 public:
-    explicit TlsNginxRig(size_t size = 1024 * 1024, bool logBytes = false)
+    explicit TlsNginxRig(size_t size = 1024 * 1024)
         : root(mintRootCa("Connect Root", CertKeyType::eRsa2048)),
           leaf(mintLeaf(leafSpec(), root)),
           _written(writeFiles()),
           _trust("SSL_CERT_FILE", dir.file("os.pem")),
-          nginx(dir, dir.file("server.crt"), dir.file("server.key"), options(logBytes)) {
+          nginx(dir, dir.file("server.crt"), dir.file("server.key")) {
         data = patternBytes(size);
         std::ofstream(nginx.root() + "/one.bin", std::ios::binary) << data;
         config.setSslConnectorFactory(std::make_shared<sockets::jinet::JSslConnectorFactory>(bareConnManager(root)));
@@ -215,17 +214,7 @@ public:
     MintedCert root;
     MintedCert leaf;
 
-    std::string bytesLog() const { return readFile(dir.file("bytes.log")); }
-
 private:
-    NginxOptions options(bool logBytes) const {
-        NginxOptions o;
-        // A server-level access_log replaces the http-level one: keep that one too.
-        if (logBytes)
-            o.serverDirectives = "access_log " + dir.file("nginx/logs/access.log") + " conn; access_log " +
-                                 dir.file("bytes.log") + " combined;";
-        return o;
-    }
     static CertSpec leafSpec() {
         CertSpec spec = CertSpec::server("localhost");
         spec.keyType = CertKeyType::eRsa2048;

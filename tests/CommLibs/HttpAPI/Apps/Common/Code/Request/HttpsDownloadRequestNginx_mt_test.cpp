@@ -1,5 +1,5 @@
-// File and push-stream downloads run on a request host over TLS 1.2 to nginx (chain minted
-// here): bodies arrive whole with the file's SHA-256, ranges stream, refused answers carry their
+// File and push-stream downloads run on a request host over the connection library's HTTPS
+// provider to nginx (TLS 1.2, chain minted here): bodies arrive whole with the file's SHA-256, ranges stream, refused answers carry their
 // page and create no file, HEAD touches no file, an unwritable path fails before the body is
 // read, and a listener that fails a chunk ends the download with its result.
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@ using comm::http::HttpsPushStreamDownloadRequest;
 
 namespace {
 
+NetworkLayer* g_network = NetworkLayer::registerOnce();
+
 const vruint32 kGet = 0, kPut = 2, kHead = 4;
 
 bool exists(const std::string& path) {
@@ -28,22 +30,22 @@ bool exists(const std::string& path) {
 
 class NginxDownloads : public ::testing::Test {
 protected:
-    NginxDownloads() : rig(64 * 1024) {
+    NginxDownloads() : server(*g_network) {
         ten = patternBytes(10 * 1024 * 1024 + 17);
-        std::ofstream(rig.nginx.root() + "/ten.bin", std::ios::binary) << ten;
+        std::ofstream(server.nginx.root() + "/ten.bin", std::ios::binary) << ten;
     }
 
     // Runs one file download on a fresh host; answers the listener once it has heard something.
     std::shared_ptr<RecordingFileListener> fileDownload(const comm::http::HttpRequestInfo& info, const std::string& path,
                                                         std::string* hostReport = NULL) {
         auto listener = std::make_shared<RecordingFileListener>();
-        DownloadHostRig host(rig);
-        EXPECT_TRUE(host.connect()) << rig.nginx.errors();
+        DownloadHostRig host(port());
+        EXPECT_TRUE(host.connect()) << server.nginx.errors();
         auto request = std::make_shared<HttpsFileDownloadRequest>(info, nullptr, 30000, nullptr,
                                                                   VrString(path.c_str()), listener);
         host.host->assignRequest(request);
         EXPECT_TRUE(host.runUntil([&] { return listener->calls.load() > 0 && host.hostListener->reports.size() > 1; }))
-            << rig.nginx.errors();
+            << server.nginx.errors();
         if (hostReport != NULL) *hostReport = host.hostListener->last();
         return listener;
     }
@@ -53,26 +55,26 @@ protected:
                                                         std::string* hostReport = NULL,
                                                         const std::shared_ptr<comm::http::IHttpBodyUploadInternal>& body =
                                                             nullptr) {
-        DownloadHostRig host(rig);
-        EXPECT_TRUE(host.connect()) << rig.nginx.errors();
+        DownloadHostRig host(port());
+        EXPECT_TRUE(host.connect()) << server.nginx.errors();
         auto request = std::make_shared<HttpsPushStreamDownloadRequest>(info, body, 30000, nullptr, listener);
         host.host->assignRequest(request);
         EXPECT_TRUE(host.runUntil([&] { return listener->ends.load() > 0 && host.hostListener->reports.size() > 1; }))
-            << rig.nginx.errors();
+            << server.nginx.errors();
         if (hostReport != NULL) *hostReport = host.hostListener->last();
         return listener;
     }
 
-    unsigned short port() const { return rig.nginx.port(); }
+    unsigned short port() const { return server.nginx.port(); }
 
-    TlsNginxRig rig;
+    DownloadNginx server;
     std::string ten;
 };
 
 }  // namespace
 
 TEST_F(NginxDownloads, FileArrivesWholeAndTheConnectionIsKept) {
-    const std::string path = rig.dir.file("ten.out");
+    const std::string path = server.dir.file("ten.out");
     std::string report;
     auto listener = fileDownload(downloadInfo(kGet, "/ten.bin", port()), path, &report);
     EXPECT_EQ(std::vector<std::string>{"success"}, listener->seen()) << listener->result.getMessage();
@@ -82,7 +84,7 @@ TEST_F(NginxDownloads, FileArrivesWholeAndTheConnectionIsKept) {
 }
 
 TEST_F(NginxDownloads, RangeIsStreamedAs206) {
-    const std::string path = rig.dir.file("range.out");
+    const std::string path = server.dir.file("range.out");
     comm::http::HttpRequestInfo info = downloadInfo(kGet, "/ten.bin", port());
     info.headers.push_back(std::make_pair(VrString("Range"), VrString("bytes=100-4195")));
     auto listener = fileDownload(info, path);
@@ -92,7 +94,7 @@ TEST_F(NginxDownloads, RangeIsStreamedAs206) {
 }
 
 TEST_F(NginxDownloads, NotFoundIsRefusedWithItsPageAndNoFile) {
-    const std::string path = rig.dir.file("missing.out");
+    const std::string path = server.dir.file("missing.out");
     std::string report;
     auto listener = fileDownload(downloadInfo(kGet, "/missing.bin", port()), path, &report);
     EXPECT_EQ(std::vector<std::string>{"refused"}, listener->seen());
@@ -103,7 +105,7 @@ TEST_F(NginxDownloads, NotFoundIsRefusedWithItsPageAndNoFile) {
 }
 
 TEST_F(NginxDownloads, HeadSucceedsWithoutTouchingTheFile) {
-    const std::string path = rig.dir.file("head.out");
+    const std::string path = server.dir.file("head.out");
     auto listener = fileDownload(downloadInfo(kHead, "/ten.bin", port()), path);
     EXPECT_EQ(std::vector<std::string>{"success"}, listener->seen());
     EXPECT_EQ(200u, listener->response.status);
@@ -111,7 +113,7 @@ TEST_F(NginxDownloads, HeadSucceedsWithoutTouchingTheFile) {
 }
 
 TEST_F(NginxDownloads, MissingFolderFailsBeforeTheBodyAndGivesTheConnectionUp) {
-    const std::string path = rig.dir.file("no/such/folder/ten.out");
+    const std::string path = server.dir.file("no/such/folder/ten.out");
     std::string report;
     auto listener = fileDownload(downloadInfo(kGet, "/ten.bin", port()), path, &report);
     ASSERT_EQ(std::vector<std::string>{"failure"}, listener->seen());
@@ -157,7 +159,7 @@ TEST_F(NginxDownloads, PushStreamRefusesCreatedAndNoContentWithTheirBodies) {
         EXPECT_EQ(0, listener->chunks);
         EXPECT_EQ("released", report);
     }
-    EXPECT_EQ("uploaded bytes", readFile(rig.nginx.root() + "/files/put.bin"));
+    EXPECT_EQ("uploaded bytes", readFile(server.nginx.root() + "/files/put.bin"));
 }
 
 TEST_F(NginxDownloads, HeadPushStreamStreamsNothingAndSucceeds) {
@@ -181,7 +183,7 @@ TEST_F(NginxDownloads, ListenerFailingTheSecondChunkEndsTheDownloadWithItsResult
 // The file's last bytes reach the disk only when it is closed: a close that fails (a full disk)
 // is the download's failure, never a success with a short file.
 TEST_F(NginxDownloads, FileThatCannotBeFlushedIsAFailure) {
-    std::ofstream(rig.nginx.root() + "/small.bin") << "a few bytes that stay in the file's buffer";
+    std::ofstream(server.nginx.root() + "/small.bin") << "a few bytes that stay in the file's buffer";
     std::string report;
     auto listener = fileDownload(downloadInfo(kGet, "/small.bin", port()), "/dev/full", &report);
     ASSERT_EQ(std::vector<std::string>{"failure"}, listener->seen());

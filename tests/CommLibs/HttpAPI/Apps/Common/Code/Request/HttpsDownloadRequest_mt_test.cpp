@@ -1,7 +1,10 @@
-// Downloads cancelled from the caller's thread while nginx (TLS 1.2) streams to them: the writer
+// Downloads cancelled from the caller's thread while nginx (TLS 1.2, through the connection
+// library's provider) streams to them: the writer
 // stops, the connection is given up before the whole file went out (nginx's log says how much),
 // and nobody is told; a download cancelled before its host starts it sends nothing.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -18,10 +21,12 @@ using comm::http::HttpsPushStreamDownloadRequest;
 
 namespace {
 
+NetworkLayer* g_network = NetworkLayer::registerOnce();
+
 const size_t kHundredMiB = 100 * 1024 * 1024;
 
 // The bytes nginx sent for the first "combined" line naming uri; -1 until there is one.
-long long bytesSent(const TlsNginxRig& rig, const std::string& uri) {
+long long bytesSent(const DownloadNginx& rig, const std::string& uri) {
     std::istringstream in(rig.bytesLog());
     for (std::string line; std::getline(in, line);) {
         if (line.find("GET " + uri + " ") == std::string::npos) continue;
@@ -36,10 +41,25 @@ long long bytesSent(const TlsNginxRig& rig, const std::string& uri) {
     return -1;
 }
 
+// Whether this process holds a descriptor on the file.
+bool openHere(const std::string& path) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == NULL) return true;
+    bool open = false;
+    char target[4096];
+    for (struct dirent* e = readdir(fds); e != NULL && !open; e = readdir(fds)) {
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0) open = std::string(target, static_cast<size_t>(n)) == path;
+    }
+    closedir(fds);
+    return open;
+}
+
 }  // namespace
 
 TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
-    TlsNginxRig rig(16, true);
+    DownloadNginx rig(*g_network);
     {
         std::ofstream out(rig.nginx.root() + "/hundred.bin", std::ios::binary);
         const std::string mib = patternBytes(1024 * 1024);
@@ -48,7 +68,7 @@ TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
     for (bool toFile : {false, true}) {
         SCOPED_TRACE(toFile ? "file" : "push stream");
         const std::string uri = toFile ? "/hundred.bin?file" : "/hundred.bin?push";
-        DownloadHostRig host(rig);
+        DownloadHostRig host(rig.nginx.port());
         ASSERT_TRUE(host.connect()) << rig.nginx.errors();
         RecordingQueueHost queue;
         auto push = std::make_shared<RecordingPushListener>();
@@ -92,31 +112,30 @@ TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
         EXPECT_FALSE(request->isPushActive() && host.host->getRequest());
         ASSERT_TRUE(host.runUntil([&]() { return host.hostListener->last() == "aborted"; }));
         // As the host manager does with an aborted host.
-        // (the stand-in provider keeps its connect attempts, which hold the socket).
         host.host->close();
         host.host.reset();
-        host.provider.reset();
 
         EXPECT_EQ(0, push->ends.load());
         EXPECT_EQ(0, file->calls.load());
+        if (toFile) {
+            // The writer lets the file go once its last write is done: closed, and left in place.
+            EXPECT_TRUE(vrsynctest::waitUntil([&]() { return !openHere(path); }));
+        }
         const size_t got = toFile ? readFile(path).size() : push->bytes().size();
+        EXPECT_GT(got, 0u);
         EXPECT_LT(got, kHundredMiB);
         // The connection was given up: nginx logs the request with fewer bytes than the file.
         long long sent = -1;
         // The scheduler keeps turning: the host's last engine objects let the socket go on a later turn.
         ASSERT_TRUE(host.runUntil([&]() { return (sent = bytesSent(rig, uri)) >= 0; }, 30000)) << rig.bytesLog() << rig.nginx.errors();
         EXPECT_LT(sent, static_cast<long long>(kHundredMiB));
-        // The partial file stays, closed.
-        if (toFile) {
-            EXPECT_EQ(got, readFile(path).size());
-        }
     }
 }
 
 TEST(HttpsDownloadRequestMt, CancelBeforeTheHostStartsItSendsNothing) {
-    TlsNginxRig rig(16);
+    DownloadNginx rig(*g_network);
     std::ofstream(rig.nginx.root() + "/small.bin") << "small";
-    DownloadHostRig host(rig);
+    DownloadHostRig host(rig.nginx.port());
     ASSERT_TRUE(host.connect()) << rig.nginx.errors();
     auto listener = std::make_shared<RecordingPushListener>();
     auto early = std::make_shared<HttpsPushStreamDownloadRequest>(downloadInfo(0, "/small.bin?early", rig.nginx.port()),
