@@ -4,6 +4,7 @@
 // idle pool or asks to be dropped. While idle it watches its socket and an idle timer, so that a
 // connection the server closed, or one idle for 15 minutes, leaves the pool. Scheduler thread
 // only; notifications for the application go to the scheduler's "Notify" pool.
+#include <cstdint>
 #include <memory>
 #include "IHttpBandwidthStream.h"
 #include "IHttpRequest.h"
@@ -31,7 +32,8 @@ public:
     static const vruint32 kIdleTimeoutMs = 900000;
     static const vruint32 kIdleBandwidthMs = 15000;
     static const vruint32 kExchangeTimeoutMs = 86400000;
-    static const uint64_t kOpenGrant = 2147483647;
+    // An open throttle has no limit: its count only grows on a pooled connection.
+    static constexpr uint64_t kOpenGrant = UINT64_MAX;
 
     HttpsRequestHost(sockets::jscheduler::IScheduler* scheduler,
                      const std::weak_ptr<IHttpsManagedHostListener>& listener,

@@ -196,7 +196,7 @@ TEST_F(HostClock, BandwidthStreamOwnsTheThrottlesUntilTheConnectionIdles) {
     ASSERT_TRUE(host->getWriteThrottle());
     EXPECT_EQ(host->getWriteThrottle(), bandwidth->write);
     EXPECT_EQ(host->getReadThrottle(), bandwidth->read);
-    EXPECT_EQ(2147483647u, host->getWriteThrottle()->getGrant());
+    EXPECT_EQ(HttpsRequestHost::kOpenGrant, host->getWriteThrottle()->getGrant());
     EXPECT_EQ(1, bandwidth->starts);
     connect(host);
     EXPECT_EQ(host->getWriteThrottle(), pair.socket->getWriteThrottle());
@@ -208,8 +208,8 @@ TEST_F(HostClock, BandwidthStreamOwnsTheThrottlesUntilTheConnectionIdles) {
     EXPECT_EQ(0, bandwidth->stops);
     advance(1);
     EXPECT_EQ(1, bandwidth->stops);
-    EXPECT_EQ(2147483647u, host->getWriteThrottle()->getGrant());
-    EXPECT_EQ(2147483647u, host->getReadThrottle()->getGrant());
+    EXPECT_EQ(HttpsRequestHost::kOpenGrant, host->getWriteThrottle()->getGrant());
+    EXPECT_EQ(HttpsRequestHost::kOpenGrant, host->getReadThrottle()->getGrant());
 }
 
 TEST_F(HostClock, FailingBandwidthStreamMeansNoHost) {

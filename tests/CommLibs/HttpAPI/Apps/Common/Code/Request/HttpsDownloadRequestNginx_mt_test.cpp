@@ -1,0 +1,194 @@
+// File and push-stream downloads run on a request host over the connection library's HTTPS
+// provider to nginx (TLS 1.2, chain minted here): bodies arrive whole with the file's SHA-256, ranges stream, refused answers carry their
+// page and create no file, HEAD touches no file, an unwritable path fails before the body is
+// read, and a listener that fails a chunk ends the download with its result.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "HttpHostTestUtil.h"
+#include "HttpsDownloadTestUtil.h"
+#include "HttpsFileDownloadRequest.h"
+
+using namespace vrtest;
+using comm::http::HttpsFileDownloadRequest;
+using comm::http::HttpsPushStreamDownloadRequest;
+
+namespace {
+
+NetworkLayer* g_network = NetworkLayer::registerOnce();
+
+const vruint32 kGet = 0, kPut = 2, kHead = 4;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class NginxDownloads : public ::testing::Test {
+protected:
+    NginxDownloads() : server(*g_network) {
+        ten = patternBytes(10 * 1024 * 1024 + 17);
+        std::ofstream(server.nginx.root() + "/ten.bin", std::ios::binary) << ten;
+    }
+
+    // Runs one file download on a fresh host; answers the listener once it has heard something.
+    std::shared_ptr<RecordingFileListener> fileDownload(const comm::http::HttpRequestInfo& info, const std::string& path,
+                                                        std::string* hostReport = NULL) {
+        auto listener = std::make_shared<RecordingFileListener>();
+        DownloadHostRig host(port());
+        EXPECT_TRUE(host.connect()) << server.nginx.errors();
+        auto request = std::make_shared<HttpsFileDownloadRequest>(info, nullptr, 30000, nullptr,
+                                                                  VrString(path.c_str()), listener);
+        host.host->assignRequest(request);
+        EXPECT_TRUE(host.runUntil([&] { return listener->calls.load() > 0 && host.hostListener->reports.size() > 1; }))
+            << server.nginx.errors();
+        if (hostReport != NULL) *hostReport = host.hostListener->last();
+        return listener;
+    }
+
+    std::shared_ptr<RecordingPushListener> pushDownload(const comm::http::HttpRequestInfo& info,
+                                                        const std::shared_ptr<RecordingPushListener>& listener,
+                                                        std::string* hostReport = NULL,
+                                                        const std::shared_ptr<comm::http::IHttpBodyUploadInternal>& body =
+                                                            nullptr) {
+        DownloadHostRig host(port());
+        EXPECT_TRUE(host.connect()) << server.nginx.errors();
+        auto request = std::make_shared<HttpsPushStreamDownloadRequest>(info, body, 30000, nullptr, listener);
+        host.host->assignRequest(request);
+        EXPECT_TRUE(host.runUntil([&] { return listener->ends.load() > 0 && host.hostListener->reports.size() > 1; }))
+            << server.nginx.errors();
+        if (hostReport != NULL) *hostReport = host.hostListener->last();
+        return listener;
+    }
+
+    unsigned short port() const { return server.nginx.port(); }
+
+    DownloadNginx server;
+    std::string ten;
+};
+
+}  // namespace
+
+TEST_F(NginxDownloads, FileArrivesWholeAndTheConnectionIsKept) {
+    const std::string path = server.dir.file("ten.out");
+    std::string report;
+    auto listener = fileDownload(downloadInfo(kGet, "/ten.bin", port()), path, &report);
+    EXPECT_EQ(std::vector<std::string>{"success"}, listener->seen()) << listener->result.getMessage();
+    EXPECT_EQ(200u, listener->response.status);
+    EXPECT_EQ(sha256Hex(ten), sha256Hex(readFile(path)));
+    EXPECT_EQ("released", report);
+}
+
+TEST_F(NginxDownloads, RangeIsStreamedAs206) {
+    const std::string path = server.dir.file("range.out");
+    comm::http::HttpRequestInfo info = downloadInfo(kGet, "/ten.bin", port());
+    info.headers.push_back(std::make_pair(VrString("Range"), VrString("bytes=100-4195")));
+    auto listener = fileDownload(info, path);
+    EXPECT_EQ(std::vector<std::string>{"success"}, listener->seen());
+    EXPECT_EQ(206u, listener->response.status);
+    EXPECT_EQ(ten.substr(100, 4096), readFile(path));
+}
+
+TEST_F(NginxDownloads, NotFoundIsRefusedWithItsPageAndNoFile) {
+    const std::string path = server.dir.file("missing.out");
+    std::string report;
+    auto listener = fileDownload(downloadInfo(kGet, "/missing.bin", port()), path, &report);
+    EXPECT_EQ(std::vector<std::string>{"refused"}, listener->seen());
+    EXPECT_EQ(404u, listener->response.status);
+    EXPECT_NE(std::string::npos, listener->body.find("404 Not Found")) << listener->body;
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ("released", report);
+}
+
+TEST_F(NginxDownloads, HeadSucceedsWithoutTouchingTheFile) {
+    const std::string path = server.dir.file("head.out");
+    auto listener = fileDownload(downloadInfo(kHead, "/ten.bin", port()), path);
+    EXPECT_EQ(std::vector<std::string>{"success"}, listener->seen());
+    EXPECT_EQ(200u, listener->response.status);
+    EXPECT_FALSE(exists(path));
+}
+
+TEST_F(NginxDownloads, MissingFolderFailsBeforeTheBodyAndGivesTheConnectionUp) {
+    const std::string path = server.dir.file("no/such/folder/ten.out");
+    std::string report;
+    auto listener = fileDownload(downloadInfo(kGet, "/ten.bin", port()), path, &report);
+    ASSERT_EQ(std::vector<std::string>{"failure"}, listener->seen());
+    EXPECT_TRUE(listener->result.isError());
+    EXPECT_NE(nullptr, strstr(listener->result.getMessage(), "Error returned"));
+    EXPECT_EQ("aborted", report);
+    EXPECT_FALSE(exists(path));
+}
+
+TEST_F(NginxDownloads, PushStreamHeadersChunksThenSuccess) {
+    auto listener = pushDownload(downloadInfo(kGet, "/ten.bin", port()), std::make_shared<RecordingPushListener>());
+    EXPECT_EQ((std::vector<std::string>{"headers", "success"}), listener->seen()) << listener->result.getMessage();
+    EXPECT_EQ(200u, listener->response.status);
+    EXPECT_EQ(sha256Hex(ten), sha256Hex(listener->bytes()));
+    // Chunks on the writer's thread, notifications on the one "Notify" thread.
+    ASSERT_EQ(2u, listener->notifyThreads.size());
+    EXPECT_EQ(listener->notifyThreads[0], listener->notifyThreads[1]);
+    ASSERT_FALSE(listener->dataThreads.empty());
+    EXPECT_NE(listener->notifyThreads[0], listener->dataThreads[0]);
+    EXPECT_NE(std::this_thread::get_id(), listener->dataThreads[0]);
+}
+
+TEST_F(NginxDownloads, PushStreamRefusesCreatedAndNoContentWithTheirBodies) {
+    struct Case {
+        const char* name;
+        vruint32 method;
+        const char* uri;
+        bool withBody;
+        vruint32 status;
+    } cases[] = {{"put", kPut, "/files/put.bin", true, 201}, {"nocontent", kGet, "/nocontent", false, 204}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<comm::http::IHttpBodyUploadInternal> body;
+        if (c.withBody) body = memoryBody("uploaded bytes");
+        std::string report;
+        auto listener =
+            pushDownload(downloadInfo(c.method, c.uri, port()), std::make_shared<RecordingPushListener>(), &report, body);
+        EXPECT_EQ(std::vector<std::string>{"refused"}, listener->seen());
+        EXPECT_EQ(c.status, listener->response.status);
+        if (c.status == 204) {
+            EXPECT_EQ("", listener->body);
+        }
+        EXPECT_EQ(0, listener->chunks);
+        EXPECT_EQ("released", report);
+    }
+    EXPECT_EQ("uploaded bytes", readFile(server.nginx.root() + "/files/put.bin"));
+}
+
+TEST_F(NginxDownloads, HeadPushStreamStreamsNothingAndSucceeds) {
+    auto listener = pushDownload(downloadInfo(kHead, "/ten.bin", port()), std::make_shared<RecordingPushListener>());
+    EXPECT_EQ((std::vector<std::string>{"headers", "success"}), listener->seen());
+    EXPECT_EQ(0, listener->chunks);
+}
+
+TEST_F(NginxDownloads, ListenerFailingTheSecondChunkEndsTheDownloadWithItsResult) {
+    auto failing = std::make_shared<RecordingPushListener>();
+    failing->failOnChunk = 2;
+    std::string report;
+    auto listener = pushDownload(downloadInfo(kGet, "/ten.bin", port()), failing, &report);
+    EXPECT_EQ((std::vector<std::string>{"headers", "failure"}), listener->seen());
+    EXPECT_EQ(VrError::eUserCanceled, listener->result.getCode());
+    EXPECT_NE(nullptr, strstr(listener->result.getMessage(), "listener stops"));
+    EXPECT_EQ("aborted", report);
+    EXPECT_EQ(4096u, listener->bytes().size());
+}
+
+// The file's last bytes reach the disk only when it is closed: a close that fails (a full disk)
+// is the download's failure, never a success with a short file.
+TEST_F(NginxDownloads, FileThatCannotBeFlushedIsAFailure) {
+    std::ofstream(server.nginx.root() + "/small.bin") << "a few bytes that stay in the file's buffer";
+    std::string report;
+    auto listener = fileDownload(downloadInfo(kGet, "/small.bin", port()), "/dev/full", &report);
+    ASSERT_EQ(std::vector<std::string>{"failure"}, listener->seen());
+    EXPECT_TRUE(listener->result.isError());
+    EXPECT_NE(nullptr, strstr(listener->result.getMessage(), "Error returned"));
+    // The exchange itself ended cleanly: the connection is kept.
+    EXPECT_EQ("released", report);
+}
