@@ -111,6 +111,8 @@ public:
     public:
         explicit ResponseBodyWriter(const IHttpPushStreamDownloadListenerPtr& listener) : _listener(listener) {}
         VrResult write(sockets::jscheduler::JAsyncBufferPtr& buffer, vruint64& written) override;
+        // Every chunk went to the listener as it was written: nothing is held back.
+        VrResult close() override { return VrResult(VrError::eNoError); }
 
     private:
         IHttpPushStreamDownloadListenerPtr _listener;
