@@ -179,10 +179,6 @@ void HttpResponseBodyPushSubmitter::onWriteFailed(const VrResult& result) {
 
 void HttpResponseBodyPushSubmitter::_checkCompletion() {
     if (_finished || _bytesSubmitted != _bytesWritten) return;
-    // The sink can still fail as it flushes and closes (a full disk): then that is the answer,
-    // reported once through onWriteFailed.
-    if (_submitter && _submitter->finish().isError()) return;
-    if (_finished) return;
     _finished = true;
     if (_submitter) _submitter->stop();
     std::shared_ptr<IHttpResponseBodyPushListener> listener = _listener.lock();

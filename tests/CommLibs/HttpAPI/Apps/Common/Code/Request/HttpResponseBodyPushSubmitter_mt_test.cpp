@@ -30,11 +30,6 @@ public:
         written = buffer->getLength();
         return VrResult(VrError::eNoError);
     }
-    VrResult close() override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        ++closes;
-        return closeResult;
-    }
     void allow(int n) {
         std::lock_guard<std::mutex> lock(_mutex);
         _permits += n;
@@ -45,8 +40,6 @@ public:
         return _bytes;
     }
     int failAt = -1;
-    int closes = 0;
-    VrResult closeResult = VrResult(VrError::eNoError);
 
 private:
     std::mutex _mutex;
@@ -162,20 +155,6 @@ TEST(HttpResponseBodyPushSubmitter, WriterFailureIsReportedOnce) {
     f.runUntil([&]() { return std::chrono::steady_clock::now() > until; });
     EXPECT_EQ(1, f.reports.failed);
     EXPECT_EQ(0, f.reports.completed);
-}
-
-TEST(HttpResponseBodyPushSubmitter, SinkFailingAsItClosesIsReportedOnce) {
-    const std::string data = patternBytes(kBuffer + 10);
-    Fixture f(data);
-    f.writer->closeResult = VrResult(VrError::eDiskFull, "No space left on device");
-    f.writer->allow(1000);
-    f.submitter->pump();
-    f.submitter->sourceFinished();
-    ASSERT_TRUE(f.runUntil([&]() { return f.reports.failed > 0; }));
-    EXPECT_EQ(VrError::eDiskFull, f.reports.result.getCode());
-    EXPECT_EQ(0, f.reports.completed);
-    EXPECT_EQ(1, f.reports.failed);
-    EXPECT_EQ(1, f.writer->closes);
 }
 
 TEST(HttpResponseBodyPushSubmitter, GoneListenerHearsNothing) {
