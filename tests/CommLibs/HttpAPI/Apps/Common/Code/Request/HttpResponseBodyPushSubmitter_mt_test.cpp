@@ -30,6 +30,7 @@ public:
         written = buffer->getLength();
         return VrResult(VrError::eNoError);
     }
+    VrResult close() override { return VrResult(VrError::eNoError); }
     void allow(int n) {
         std::lock_guard<std::mutex> lock(_mutex);
         _permits += n;
