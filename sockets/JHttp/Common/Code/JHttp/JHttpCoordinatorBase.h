@@ -45,6 +45,7 @@ protected:
     VrResult _addSendReceiveStages();
     // For a final status the caller does not accept.
     void _failWithStatus();
+    void _dropSocket();
     std::shared_ptr<IHttpResponseListener> _responseListenerPtr();
 
     jscheduler::JStageDirectorPtr _director;

@@ -22,6 +22,8 @@
 namespace sockets {
 namespace jscheduler {
 
+class ISchedulerTask;
+
 class IScheduler;
 class ISocketEvent;
 
@@ -130,6 +132,9 @@ private:
     int _waitError;
     // errno of a failed connect, kept once read (reading SO_ERROR clears it).
     int _connectError;
+    // Tells a readable listener of input held above the descriptor (see monitor).
+    std::shared_ptr<ISchedulerTask> _readyTask;
+    IScheduler* _readyScheduler = NULL;
 };
 
 typedef std::shared_ptr<JSocket> JSocketPtr;
