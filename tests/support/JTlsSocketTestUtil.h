@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -106,6 +107,12 @@ public:
     }
     std::string serverCert() const { return _dir.file("server.crt"); }
     std::string serverKey() const { return _dir.file("server.key"); }
+    // The root certificate in PEM, for other clients (curl --cacert).
+    std::string rootPemFile() const {
+        std::string path = _dir.file("root.pem");
+        std::ofstream(path) << _root.pem();
+        return path;
+    }
 
     VrResult secure(const std::shared_ptr<sockets::jscheduler::JSocket>& socket,
                     std::shared_ptr<linksec::IConnection>& connection) {

@@ -1,0 +1,242 @@
+// HTTPS through the engine beside curl, on the same loopback nginx (TLS 1.2, one cipher): a
+// 1 GiB download and a 256 MiB upload. The engine runs its asynchronous data coordinator on this
+// thread over a socket whose packet filter calls the TLS connection's protect and process, as the
+// TLS socket filter does. Each benchmark runs both clients in one iteration and reports MiB/s,
+// client CPU seconds per GiB (this thread for the engine, the child's rusage for curl) and the
+// ratios engine/curl. Pin the run to two cores, e.g. taskset -c 2,3: nginx then runs on the last
+// of them, the engine and curl on the first, so server and client never share a core.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JAsyncBlockReader.h"
+#include "JHttp11Policy.h"
+#include "JScheduler.h"
+#include "JSimpleHttpDataCoordinator.h"
+#include "JSocketConnectManager.h"
+#include "JSocketTestPeer.h"
+#include "JTlsSocketTestUtil.h"
+#include "VrNginxTestUtil.h"
+
+extern char** environ;
+
+using namespace sockets::jhttp;
+using namespace sockets::jscheduler;
+
+namespace {
+
+const size_t kMiB = size_t(1) << 20;
+const size_t kDownload = 1024 * kMiB;
+const size_t kUpload = 256 * kMiB;
+const vruint32 kRunOnceMs = getenv("RUNONCE_MS") ? atoi(getenv("RUNONCE_MS")) : 100;
+const size_t kUploadBuffer = 64 * 1024;
+const char kCipher[] = "ECDHE-RSA-AES256-GCM-SHA384";
+
+double cpuSeconds(const struct rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpu() {
+    struct rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    return cpuSeconds(u);
+}
+
+// The CPUs this process may use: the first for the clients, the last for nginx.
+void pinCpu(bool server) {
+    static cpu_set_t allowed;
+    static bool read = sched_getaffinity(0, sizeof(allowed), &allowed) == 0;
+    if (!read || CPU_COUNT(&allowed) < 2) return;
+    int first = -1, last = -1;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &allowed)) {
+            if (first < 0) first = i;
+            last = i;
+        }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(server ? last : first, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+}
+
+struct Peer {
+    Peer() {
+        pinCpu(true);  // nginx inherits it
+        nginx.reset(new vrtest::NginxServer(dir, tls.serverCert(), tls.serverKey()));
+        pinCpu(false);
+        // Sparse: nginx reads zeros, the TLS work is the same.
+        int fd = open((nginx->root() + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        if (fd < 0 || ftruncate(fd, (off_t)kDownload) != 0) std::perror("big.bin");
+        if (fd >= 0) close(fd);
+        upload = dir.file("upload.bin");
+        fd = open(upload.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        if (fd < 0 || ftruncate(fd, (off_t)kUpload) != 0) std::perror("upload.bin");
+        if (fd >= 0) close(fd);
+        url = "https://localhost:" + std::to_string(nginx->port());
+    }
+    vrtest::TempDir dir;
+    vrtest::TlsClientPeer tls;
+    std::unique_ptr<vrtest::NginxServer> nginx;
+    std::string upload;
+    std::string url;
+};
+
+Peer& peer() {
+    static Peer* instance = new Peer();
+    static struct Stopper {
+        ~Stopper() { instance->nginx->stop(); }
+    } stopper;
+    return *instance;
+}
+
+class Consumer : public IHttpCoordListener, public IHttpBodyListener {
+public:
+    void onCoordCompleted() override { done = ok = true; }
+    void onCoordFailed(const VrResult& r) override { done = true, result = r; }
+    void onCoordTimedOut() override { done = true; }
+    void onBodyResponse(const JHttpResponse& response, IHttpBodyReader& r) override {
+        status = response.getStatusCode();
+        reader = &r;
+    }
+    void onBodyDataAvailable() override {
+        for (;;) {
+            vruint64 got = 0;
+            VrResult r = reader->read(buffer.data(), buffer.size(), got);
+            received += got;
+            if (r.getCode() != VrError::eNoError || got < buffer.size()) return;
+        }
+    }
+    bool done = false, ok = false;
+    VrResult result;
+    vruint32 status = 0;
+    size_t received = 0;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
+    IHttpBodyReader* reader = NULL;
+};
+
+struct Run {
+    double seconds = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+// One exchange through the engine over TLS, connection set-up included.
+Run engine(Peer& p, const char* method, const char* uri, size_t upload, size_t expect) {
+    Run run;
+    // The body source is ready before the clock starts, as curl's file is: each buffer then
+    // costs one copy out of memory, as curl's costs one out of the page cache.
+    std::shared_ptr<JAsyncBlockReader> body;
+    if (upload > 0) {
+        VrMemBlock payload;
+        payload.resize(upload);
+        body = std::make_shared<JAsyncBlockReader>();
+        body->setData(payload, kUploadBuffer);
+    }
+    auto start = std::chrono::steady_clock::now();
+    double cpu0 = threadCpu();
+    auto socket = vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, p.nginx->port()), -1);
+    std::shared_ptr<linksec::IConnection> connection;
+    if (!socket || p.tls.secure(socket, connection).isError()) return run;
+    JScheduler scheduler;
+    auto manager = std::make_shared<JSocketSimpleManager>();
+    manager->setSocket(socket);
+    std::shared_ptr<JSimpleHttpDataCoordinator> coordinator;
+    JSimpleHttpDataCoordinator::create(
+        [](const std::shared_ptr<JSimpleHttpPreDataStage>& pre, const std::shared_ptr<JHttpStageAsyncReadBody>& b) {
+            return std::make_shared<JSimpleHttpDataCoordinator>(pre, b);
+        },
+        coordinator);
+    Consumer consumer;
+    coordinator->setSocketManager(manager);
+    coordinator->setPolicy(std::make_shared<JHttp11Policy>("localhost"));
+    coordinator->getRequest().setMethod(method);
+    coordinator->getRequest().setUri(uri);
+    if (body) coordinator->getRequest().setBody(body);
+    coordinator->setListener(&consumer);
+    coordinator->setBodyListener(&consumer);
+    coordinator->start(&scheduler, 600000);
+    while (!consumer.done) scheduler.runOnce(kRunOnceMs);
+    run.cpu = threadCpu() - cpu0;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = consumer.ok && consumer.received == expect && consumer.status / 100 == 2;
+    if (!run.ok) fprintf(stderr, "engine: status %u, %zu bytes, %s\n", consumer.status, consumer.received,
+                         consumer.result.getMessage());
+    return run;
+}
+
+// The same transfer by curl (TLS 1.2 only, the same cipher), its own CPU from wait4.
+Run curl(Peer& p, const std::vector<std::string>& extra) {
+    Run run;
+    std::vector<std::string> args = {"curl", "-s", "-S", "--fail", "--tlsv1.2", "--tls-max", "1.2",
+                                     "--ciphers", kCipher, "--cacert", p.tls.rootPemFile(), "-o", "/dev/null"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(NULL);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", NULL, NULL, argv.data(), environ) != 0) return run;
+    int status = 0;
+    struct rusage u;
+    if (wait4(pid, &status, 0, &u) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = cpuSeconds(u);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) fprintf(stderr, "curl failed: status %d\n", status);
+    return run;
+}
+
+void report(benchmark::State& state, const Run& e, const Run& c, size_t bytes) {
+    const double mib = double(bytes) / kMiB;
+    const double gib = double(bytes) / (1024.0 * kMiB);
+    state.counters["engine_MiBps"] = mib / e.seconds;
+    state.counters["curl_MiBps"] = mib / c.seconds;
+    state.counters["speed_ratio"] = (mib / e.seconds) / (mib / c.seconds);
+    state.counters["engine_cpu_s_per_GiB"] = e.cpu / gib;
+    state.counters["curl_cpu_s_per_GiB"] = c.cpu / gib;
+    state.counters["cpu_ratio"] = e.cpu / c.cpu;
+}
+
+void BM_HttpsDownload1GiB(benchmark::State& state) {
+    Peer& p = peer();
+    for (auto _ : state) {
+        Run e = engine(p, "GET", "/big.bin", 0, kDownload);
+        Run c = curl(p, {p.url + "/big.bin"});
+        if (!e.ok || !c.ok) {
+            state.SkipWithError("transfer failed");
+            return;
+        }
+        state.SetIterationTime(e.seconds);
+        report(state, e, c, kDownload);
+    }
+}
+
+void BM_HttpsUpload256MiB(benchmark::State& state) {
+    Peer& p = peer();
+    for (auto _ : state) {
+        Run e = engine(p, "POST", "/sink", kUpload, 0);
+        Run c = curl(p, {"-T", p.upload, "-X", "POST", "-H", "Expect:", p.url + "/sink"});
+        if (!e.ok || !c.ok) {
+            state.SkipWithError("transfer failed");
+            return;
+        }
+        state.SetIterationTime(e.seconds);
+        report(state, e, c, kUpload);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_HttpsDownload1GiB)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_HttpsUpload256MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
