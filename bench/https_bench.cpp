@@ -3,7 +3,7 @@
 // thread over a socket whose packet filter calls the TLS connection's protect and process, as the
 // TLS socket filter does. Each benchmark runs both clients in one iteration and reports MiB/s,
 // client CPU seconds per GiB (this thread for the engine, the child's rusage for curl) and the
-// ratios engine/curl. Pin the run to two cores, e.g. taskset -c 2,3: nginx then runs on the last
+// ratios engine/curl (medians of three rounds). Pin the run to two cores, e.g. taskset -c 2,3: nginx then runs on the last
 // of them, the engine and curl on the first, so server and client never share a core.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -39,7 +42,8 @@ namespace {
 const size_t kMiB = size_t(1) << 20;
 const size_t kDownload = 1024 * kMiB;
 const size_t kUpload = 256 * kMiB;
-const vruint32 kRunOnceMs = getenv("RUNONCE_MS") ? atoi(getenv("RUNONCE_MS")) : 100;
+// Rounds of engine then curl; the medians are reported (the machine's other load comes and goes).
+const int kRounds = 3;
 const size_t kUploadBuffer = 64 * 1024;
 const char kCipher[] = "ECDHE-RSA-AES256-GCM-SHA384";
 
@@ -166,7 +170,7 @@ Run engine(Peer& p, const char* method, const char* uri, size_t upload, size_t e
     coordinator->setListener(&consumer);
     coordinator->setBodyListener(&consumer);
     coordinator->start(&scheduler, 600000);
-    while (!consumer.done) scheduler.runOnce(kRunOnceMs);
+    while (!consumer.done) scheduler.runOnce(100);
     run.cpu = threadCpu() - cpu0;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.ok = consumer.ok && consumer.received == expect && consumer.status / 100 == 2;
@@ -197,6 +201,27 @@ Run curl(Peer& p, const std::vector<std::string>& extra) {
     return run;
 }
 
+// CPU seconds used so far by nginx (this process's child running it).
+double serverCpu() {
+    double total = 0;
+    std::ifstream tasks("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    int pid;
+    while (tasks >> pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string comm, field;
+        stat >> field >> comm;
+        if (comm != "(nginx)") continue;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15; ++i) {
+            stat >> field;
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        total += double(utime + stime) / sysconf(_SC_CLK_TCK);
+    }
+    return total;
+}
+
 void report(benchmark::State& state, const Run& e, const Run& c, size_t bytes) {
     const double mib = double(bytes) / kMiB;
     const double gib = double(bytes) / (1024.0 * kMiB);
@@ -208,32 +233,59 @@ void report(benchmark::State& state, const Run& e, const Run& c, size_t bytes) {
     state.counters["cpu_ratio"] = e.cpu / c.cpu;
 }
 
-void BM_HttpsDownload1GiB(benchmark::State& state) {
-    Peer& p = peer();
-    for (auto _ : state) {
-        Run e = engine(p, "GET", "/big.bin", 0, kDownload);
-        Run c = curl(p, {p.url + "/big.bin"});
-        if (!e.ok || !c.ok) {
+// BENCH_ONLY=engine or curl runs one client alone (for profiling).
+bool only(const char* client) {
+    const char* v = getenv("BENCH_ONLY");
+    return v != NULL && strcmp(v, client) == 0;
+}
+
+Run median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    Run m = runs[runs.size() / 2];
+    std::vector<double> cpu;
+    for (const Run& r : runs) cpu.push_back(r.cpu);
+    std::sort(cpu.begin(), cpu.end());
+    m.cpu = cpu[cpu.size() / 2];
+    return m;
+}
+
+// kRounds of the engine's transfer then curl's; medians of each, and nginx's CPU for each client.
+void compare(benchmark::State& state, const std::function<Run()>& engineRun, const std::function<Run()>& curlRun,
+             size_t bytes) {
+    std::vector<Run> e, c;
+    double serverEngine = 0, serverCurl = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        double s0 = serverCpu();
+        e.push_back(only("curl") ? Run{1, 1, true} : engineRun());
+        double s1 = serverCpu();
+        c.push_back(only("engine") ? Run{1, 1, true} : curlRun());
+        double s2 = serverCpu();
+        serverEngine += s1 - s0;
+        serverCurl += s2 - s1;
+        if (!e.back().ok || !c.back().ok) {
             state.SkipWithError("transfer failed");
             return;
         }
-        state.SetIterationTime(e.seconds);
-        report(state, e, c, kDownload);
     }
+    Run me = median(e), mc = median(c);
+    state.SetIterationTime(me.seconds);
+    report(state, me, mc, bytes);
+    state.counters["nginx_cpu_s_per_GiB_engine"] = serverEngine / kRounds / (double(bytes) / (1024.0 * kMiB));
+    state.counters["nginx_cpu_s_per_GiB_curl"] = serverCurl / kRounds / (double(bytes) / (1024.0 * kMiB));
+}
+
+void BM_HttpsDownload1GiB(benchmark::State& state) {
+    Peer& p = peer();
+    for (auto _ : state)
+        compare(state, [&p]() { return engine(p, "GET", "/big.bin", 0, kDownload); },
+                [&p]() { return curl(p, {p.url + "/big.bin"}); }, kDownload);
 }
 
 void BM_HttpsUpload256MiB(benchmark::State& state) {
     Peer& p = peer();
-    for (auto _ : state) {
-        Run e = engine(p, "POST", "/sink", kUpload, 0);
-        Run c = curl(p, {"-T", p.upload, "-X", "POST", "-H", "Expect:", p.url + "/sink"});
-        if (!e.ok || !c.ok) {
-            state.SkipWithError("transfer failed");
-            return;
-        }
-        state.SetIterationTime(e.seconds);
-        report(state, e, c, kUpload);
-    }
+    for (auto _ : state)
+        compare(state, [&p]() { return engine(p, "POST", "/sink", kUpload, 0); },
+                [&p]() { return curl(p, {"-T", p.upload, "-X", "POST", "-H", "Expect:", p.url + "/sink"}); }, kUpload);
 }
 
 }  // namespace
