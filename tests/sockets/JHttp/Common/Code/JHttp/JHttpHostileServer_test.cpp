@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -366,6 +367,8 @@ TEST_P(TlsCloseNotify, EndsABodyReadUntilTheClose) {
     ASSERT_EQ(VrError::eNoError, tlsPeer().secure(server.socket, connection).getCode());
     Options o;
     o.timeoutMs = 10000;
+    // Without a wake-up for the end the body would sit until this fires.
+    o.ioTimeout = 5000;
     Outcome out = GetParam() ? runSync(server.socket, RequestSpec(), o) : runAsync(server.socket, RequestSpec(), o);
     EXPECT_TRUE(out.completed) << out.result.getMessage();
     EXPECT_EQ("body to the end", out.body);
@@ -384,6 +387,7 @@ TEST_P(TlsCloseNotify, OpensslServerWwwPage) {
     ASSERT_EQ(VrError::eNoError, tlsPeer().secure(socket, connection).getCode());
     Options o;
     o.timeoutMs = 10000;
+    o.ioTimeout = 5000;
     Outcome out = GetParam() ? runSync(socket, RequestSpec(), o) : runAsync(socket, RequestSpec(), o);
     EXPECT_TRUE(out.completed) << out.result.getMessage();
     EXPECT_EQ(200u, out.status);
@@ -392,3 +396,51 @@ TEST_P(TlsCloseNotify, OpensslServerWwwPage) {
 
 INSTANTIATE_TEST_SUITE_P(Coordinators, TlsCloseNotify, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Sync" : "Async"); });
+
+namespace {
+
+// A slow decoder: bytes pass as they are up to the blank line of the head, then every block of
+// raw bytes becomes 64 KiB of body after 10 ms of work. With megabytes of raw bytes queued the
+// client always finds more to read, so only a bounded pass per turn lets its time-out run.
+class InflatingProcessor : public sockets::jscheduler::IPacketFilterProcessor {
+public:
+    VrResultCode processOutput(const uint8_t* data, size_t length, VrMemWriter& out) override {
+        return out.write(data, length);
+    }
+    VrResultCode processInput(const VrMemStore& raw, VrMemWriter& out) override {
+        const uint8_t* p = raw.getData();
+        size_t n = raw.getSize();
+        while (!_inBody && n > 0) {
+            _seen = (_seen + static_cast<char>(*p)).substr(_seen.size() >= 3 ? 1 : 0);
+            VrResultCode c = out.write(p, 1);
+            if (_isVrResultError(c)) return c;
+            ++p, --n;
+            _inBody = _seen == "\r\n\r\n";
+        }
+        if (!_inBody || n == 0) return VrError::eNoError;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string block(65536, 'z');
+        return out.write(block.data(), block.size());
+    }
+
+private:
+    std::string _seen;
+    bool _inBody = false;
+};
+
+}  // namespace
+
+TEST(HostileSync, TimeOutHoldsWhileTheSocketNeverRunsDry) {
+    // 16 MiB of raw bytes: 256 reads of 64 KiB, 2.5 s of decoding in one pass without a bound.
+    ScriptedResponse response{{"HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n" + std::string(16 << 20, 'x')}, {}};
+    HttpScriptServer server({response}, false);
+    ASSERT_TRUE(server.ok());
+    server.socket->pushFilter(
+        std::make_shared<sockets::jscheduler::JSocketPacketFilter>(std::make_shared<InflatingProcessor>(), VrMemStore()));
+    Options o;
+    o.timeoutMs = 300;
+    Outcome out = runSync(server.socket, RequestSpec(), o);
+    EXPECT_TRUE(out.timedOut) << out.completed << " " << out.result.getMessage();
+    EXPECT_LT(out.seconds, 1.5);
+    EXPECT_EQ(-1, server.socket->getDescriptor());
+}
