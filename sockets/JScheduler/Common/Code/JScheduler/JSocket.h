@@ -22,8 +22,6 @@
 namespace sockets {
 namespace jscheduler {
 
-class ISchedulerTask;
-
 class IScheduler;
 class ISocketEvent;
 
@@ -132,9 +130,11 @@ private:
     int _waitError;
     // errno of a failed connect, kept once read (reading SO_ERROR clears it).
     int _connectError;
-    // Tells a readable listener of input held above the descriptor (see monitor).
-    std::shared_ptr<ISchedulerTask> _readyTask;
-    IScheduler* _readyScheduler = NULL;
+    // Counts monitor calls: a readiness task for input held above the descriptor (see monitor)
+    // acts only while no later call has changed the registration.
+    vruint64 _monitorCalls = 0;
+    class ReadyTask;
+    friend class ReadyTask;
 };
 
 typedef std::shared_ptr<JSocket> JSocketPtr;
