@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHttpUtil.h"
 #include "JAsyncBlockReader.h"
 #include "JHttp11Policy.h"
 #include "JScheduler.h"
@@ -79,14 +80,9 @@ struct Peer {
         pinCpu(true);  // nginx inherits it
         nginx.reset(new vrtest::NginxServer(dir, tls.serverCert(), tls.serverKey()));
         pinCpu(false);
-        // Sparse: nginx reads zeros, the TLS work is the same.
-        int fd = open((nginx->root() + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        if (fd < 0 || ftruncate(fd, (off_t)kDownload) != 0) std::perror("big.bin");
-        if (fd >= 0) close(fd);
+        vrbench::makeSparseFile(nginx->root() + "/big.bin", kDownload);
         upload = dir.file("upload.bin");
-        fd = open(upload.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        if (fd < 0 || ftruncate(fd, (off_t)kUpload) != 0) std::perror("upload.bin");
-        if (fd >= 0) close(fd);
+        vrbench::makeSparseFile(upload, kUpload);
         url = "https://localhost:" + std::to_string(nginx->port());
     }
     vrtest::TempDir dir;
@@ -96,38 +92,9 @@ struct Peer {
     std::string url;
 };
 
-Peer& peer() {
-    static Peer* instance = new Peer();
-    static struct Stopper {
-        ~Stopper() { instance->nginx->stop(); }
-    } stopper;
-    return *instance;
-}
+Peer& peer() { return vrbench::processPeer<Peer>(); }
 
-class Consumer : public IHttpCoordListener, public IHttpBodyListener {
-public:
-    void onCoordCompleted() override { done = ok = true; }
-    void onCoordFailed(const VrResult& r) override { done = true, result = r; }
-    void onCoordTimedOut() override { done = true; }
-    void onBodyResponse(const JHttpResponse& response, IHttpBodyReader& r) override {
-        status = response.getStatusCode();
-        reader = &r;
-    }
-    void onBodyDataAvailable() override {
-        for (;;) {
-            vruint64 got = 0;
-            VrResult r = reader->read(buffer.data(), buffer.size(), got);
-            received += got;
-            if (r.getCode() != VrError::eNoError || got < buffer.size()) return;
-        }
-    }
-    bool done = false, ok = false;
-    VrResult result;
-    vruint32 status = 0;
-    size_t received = 0;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
-    IHttpBodyReader* reader = NULL;
-};
+typedef vrbench::BodyConsumer Consumer;
 
 struct Run {
     double seconds = 0;

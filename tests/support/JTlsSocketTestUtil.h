@@ -23,12 +23,26 @@
 
 namespace vrtest {
 
+// The caller's bytes seen as a block without a copy, for a reader; never resized or written.
+class BorrowedBytes : public VrMemBlock {
+public:
+    BorrowedBytes(const uint8_t* data, size_t size) {
+        _data = const_cast<uint8_t*>(data);
+        _size = size;
+    }
+    ~BorrowedBytes() override {
+        // Not ours to free.
+        _data = NULL;
+        _size = 0;
+    }
+};
+
 // The connection's protect and process behind a packet filter.
 class TlsPacketProcessor : public sockets::jscheduler::IPacketFilterProcessor {
 public:
     explicit TlsPacketProcessor(const std::shared_ptr<linksec::IConnection>& connection) : _connection(connection) {}
     VrResultCode processOutput(const uint8_t* data, size_t length, VrMemWriter& out) override {
-        VrMemBlock plain(data, length);
+        BorrowedBytes plain(data, length);
         VrMemReader reader(plain);
         return _connection->protect(reader, out);
     }
