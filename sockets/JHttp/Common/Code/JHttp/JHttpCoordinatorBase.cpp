@@ -38,6 +38,7 @@ VrResult JHttpCoordinatorBase::_addSendReceiveStages() {
     send->setSocketManager(_socketManager);
     send->setIoTimeout(_ioTimeout);
     _director->addStage(send);
+    _sendStage = send;
 
     std::shared_ptr<JHttpStageReadResponseHeaders> headers(new (std::nothrow) JHttpStageReadResponseHeaders());
     if (!headers) return VR_RESULT_NEW(VrError::eNoMemory);
@@ -47,6 +48,7 @@ VrResult JHttpCoordinatorBase::_addSendReceiveStages() {
     headers->setSocketManager(_socketManager);
     headers->setIoTimeout(_ioTimeout);
     _director->addStage(headers);
+    _headerStage = headers;
     return VrResult(VrError::eNoError);
 }
 
@@ -81,11 +83,17 @@ void JHttpCoordinatorBase::onDirectorFailed(const VrResult& result) { fail(resul
 
 void JHttpCoordinatorBase::onDirectorCancelled() {}
 
-void JHttpCoordinatorBase::_dropSocket() {
+void JHttpCoordinatorBase::_dropSocket() { closeSocket(); }
+
+void JHttpCoordinatorBase::closeSocket() {
     // A failed or timed-out exchange leaves the stream's framing in doubt: never reused.
     std::shared_ptr<jscheduler::JSocket> socket = _response.getSocket();
     _response.setSocket(std::shared_ptr<jscheduler::JSocket>());
     if (socket) socket->close();
+    std::shared_ptr<JHttpStageSendRequest> send = _sendStage.lock();
+    if (send) send->closeSocket();
+    std::shared_ptr<JHttpStageReadResponseHeaders> headers = _headerStage.lock();
+    if (headers) headers->closeSocket();
 }
 
 void JHttpCoordinatorBase::onDirectorTimedOut() {

@@ -62,6 +62,9 @@ void JHttpDataCoordinatorBase::_dropSocket() {
     std::shared_ptr<jscheduler::JSocket> socket = _response.getSocket();
     _response.setSocket(std::shared_ptr<jscheduler::JSocket>());
     if (socket) socket->close();
+    // Before the head is in, the connection is known only to the stages.
+    _preDataStage->closeSocket();
+    _bodyStage->closeSocket();
 }
 
 void JHttpDataCoordinatorBase::handleTimeout() {

@@ -56,7 +56,7 @@ void JHttpStageReadBase::reportFailed(const VrResult& result) {
     _cancelContinue();
     _unmonitor();
     stopTimeout();
-    _closeSocket();
+    closeSocket();
     JStageBase::reportFailed(result);
 }
 
@@ -66,7 +66,7 @@ void JHttpStageReadBase::reportTimedOut() {
     _cancelContinue();
     _unmonitor();
     stopTimeout();
-    _closeSocket();
+    closeSocket();
     JStageBase::reportTimedOut();
 }
 
@@ -140,7 +140,7 @@ void JHttpStageReadBase::JContinueTask::executeTask(jscheduler::IScheduler*) {
     stage->readAvailable();
 }
 
-void JHttpStageReadBase::_closeSocket() {
+void JHttpStageReadBase::closeSocket() {
     if (_socket) _socket->close();
 }
 

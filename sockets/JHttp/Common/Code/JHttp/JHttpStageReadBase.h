@@ -26,6 +26,8 @@ public:
     void setResponseListener(IHttpResponseListener* listener) { _responseListener = listener; }
     void setIoTimeout(vruint32 ms) { _ioTimeout = ms; }
     void releaseSocket() { _socket.reset(); }
+    // A failed or timed-out read leaves the stream's framing in doubt: the connection is closed.
+    void closeSocket();
 
     void start(jscheduler::IScheduler* scheduler) override;
     void cancel() override;
@@ -54,8 +56,6 @@ protected:
     // event, whichever comes first.
     void _continueLater();
     void _cancelContinue();
-    // A failed or timed-out read leaves the stream's framing in doubt: the connection is closed.
-    void _closeSocket();
 
     jscheduler::ISocketConnectManagerPtr _socketManager;
     IHttpResponseListener* _responseListener;

@@ -77,8 +77,7 @@ void JHttpStageSendRequest::reportFailed(const VrResult& result) {
     if (!_active) return;
     _stopWork();
     _unmonitor();
-    // Part of a request may be on the wire: the stream cannot carry another one.
-    if (_socket) _socket->close();
+    closeSocket();
     JStageBase::reportFailed(result);
 }
 
@@ -86,6 +85,7 @@ void JHttpStageSendRequest::reportTimedOut() {
     if (!_active) return;
     _stopWork();
     _unmonitor();
+    closeSocket();
     JStageBase::reportTimedOut();
 }
 
@@ -179,6 +179,10 @@ bool JHttpStageSendRequest::_flushStep() {
     if (_takeEarlyResponse()) return false;
     reportFailed(r);
     return false;
+}
+
+void JHttpStageSendRequest::closeSocket() {
+    if (_socket) _socket->close();
 }
 
 bool JHttpStageSendRequest::_takeEarlyResponse() {

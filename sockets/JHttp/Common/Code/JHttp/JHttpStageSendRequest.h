@@ -30,6 +30,8 @@ public:
     // The server answered before it took the whole request (an early error, RFC 9112 section
     // 9.5): the stage completed so that the answer is read, and the connection is not reused.
     bool isRequestCutShort() const { return _cutShort; }
+    // Part of a request may be on the wire: after a failure or time-out the connection is closed.
+    void closeSocket();
 
     void start(jscheduler::IScheduler* scheduler) override;
     void cancel() override;

@@ -38,38 +38,33 @@ struct Options {
     vruint32 ioTimeout = 0;
 };
 
-Outcome runAsync(const std::shared_ptr<JSocket>& socket, const RequestSpec& spec, const Options& o) {
+// One exchange; its listener (the consumer or the synchronous listener) names its reports alike.
+template <typename Exchange, typename Listener>
+Outcome runWith(const std::shared_ptr<JSocket>& socket, const RequestSpec& spec, const Options& o,
+                Listener Exchange::*listenerOf) {
     Outcome out;
-    AsyncExchange x;
+    Exchange x;
     auto start = std::chrono::steady_clock::now();
     if (!x.start(socket, spec, o.timeoutMs, o.ioTimeout) || !x.run(60000)) return out;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out.completed = x.consumer.completed;
-    out.failed = x.consumer.failed;
-    out.timedOut = x.consumer.timedOut;
-    out.result = x.consumer.result;
-    out.status = x.consumer.status;
-    out.body = x.consumer.body;
+    const Listener& l = x.*listenerOf;
+    out.completed = l.completed;
+    out.failed = l.failed;
+    out.timedOut = l.timedOut;
+    out.result = l.result;
+    out.status = l.status;
+    out.body = l.body;
     out.response = x.coordinator->getResponse();
     out.kept = out.response.getSocket();
     return out;
 }
 
+Outcome runAsync(const std::shared_ptr<JSocket>& socket, const RequestSpec& spec, const Options& o) {
+    return runWith(socket, spec, o, &AsyncExchange::consumer);
+}
+
 Outcome runSync(const std::shared_ptr<JSocket>& socket, const RequestSpec& spec, const Options& o) {
-    Outcome out;
-    SyncExchange x;
-    auto start = std::chrono::steady_clock::now();
-    if (!x.start(socket, spec, o.timeoutMs, o.ioTimeout) || !x.run(60000)) return out;
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out.completed = x.listener.completed;
-    out.failed = x.listener.failed;
-    out.timedOut = x.listener.timedOut;
-    out.result = x.listener.result;
-    out.status = x.listener.status;
-    out.body = x.listener.body;
-    out.response = x.coordinator->getResponse();
-    out.kept = out.response.getSocket();
-    return out;
+    return runWith(socket, spec, o, &SyncExchange::listener);
 }
 
 TlsClientPeer& tlsPeer() {
@@ -177,6 +172,7 @@ TEST_P(Hostile, OverallTimeOutHoldsWhileHeaderLinesTrickle) {
     EXPECT_TRUE(out.timedOut);
     EXPECT_LT(out.seconds, 4.0);
     EXPECT_FALSE(out.kept);
+    EXPECT_EQ(-1, socket->getDescriptor());
 }
 
 TEST_P(Hostile, SyncTimeOutHoldsWhileAnEndlessBodyArrives) {
