@@ -105,6 +105,8 @@ public:
     }
 };
 
+typedef ConnectionScriptServer HttpConnectionsServer;
+
 class HttpPieceServer : public PieceServerProcess {
 public:
     explicit HttpPieceServer(const std::vector<std::string>& pieces, bool closeAtEnd = true) : _left(pieces.size()) {

@@ -25,6 +25,17 @@ namespace jscheduler {
 class IScheduler;
 class ISocketEvent;
 
+// How the socket reaches its server, filled by the connection layer for the layers above.
+struct JSocketConnectionInfo {
+    JSocketConnectionInfo() : connectionType(0), proxySource0(0), proxySource1(0), originalDetector(0), proxyIpv4(0), proxyPort(0) {}
+    uint32_t connectionType;
+    uint32_t proxySource0;
+    uint32_t proxySource1;
+    uint32_t originalDetector;
+    uint32_t proxyIpv4;
+    uint16_t proxyPort;
+};
+
 class JSocket : public IIoSocket, public std::enable_shared_from_this<JSocket> {
 public:
     static const size_t kReadAheadSize = 4096;
@@ -76,6 +87,8 @@ public:
     void setOption(int option, int value);
     vrint64 getOption(int option);
     void addFlags(uint32_t flags) { _flags |= flags; }
+    JSocketConnectionInfo& getConnectionInfo() { return _connectionInfo; }
+    const JSocketConnectionInfo& getConnectionInfo() const { return _connectionInfo; }
     uint32_t getFlags() const { return _flags; }
 
     void setReadThrottle(const std::shared_ptr<IStreamThrottle>& throttle) { _readThrottle = throttle; }
@@ -112,6 +125,7 @@ private:
     VrResult _skipLongLine(bool* endOfData);
 
     uint32_t _flags;
+    JSocketConnectionInfo _connectionInfo;
     int _descriptor;
     bool _stream;
     bool _endOfStream;
