@@ -95,5 +95,11 @@ VrResult JSocketFilterSSL::read(uint8_t* buffer, size_t length, size_t& read) {
     return r;
 }
 
+VrResultCode JSocketFilterSSL::hasPendingInput() {
+    // A stored end or failure is answered by every later read, so it stays pending.
+    if (_earlyResult.getCode() != VrError::eNoError) return VrStatus::eYes;
+    return JSocketPacketFilter::hasPendingInput();
+}
+
 }  // namespace jinet
 }  // namespace sockets
