@@ -18,24 +18,13 @@
 #include "JSocket.h"
 #include "JSocketPacketFilter.h"
 #include "LinkSecConnection.h"
+#include "VrBorrowedMemBlock.h"
 #include "VrCertMintTestUtil.h"
 #include "VrTestSupport.h"
 
 namespace vrtest {
 
-// The caller's bytes seen as a block without a copy, for a reader; never resized or written.
-class BorrowedBytes : public VrMemBlock {
-public:
-    BorrowedBytes(const uint8_t* data, size_t size) {
-        _data = const_cast<uint8_t*>(data);
-        _size = size;
-    }
-    ~BorrowedBytes() override {
-        // Not ours to free.
-        _data = NULL;
-        _size = 0;
-    }
-};
+typedef VrBorrowedMemBlock BorrowedBytes;
 
 // The connection's protect and process behind a packet filter.
 class TlsPacketProcessor : public sockets::jscheduler::IPacketFilterProcessor {

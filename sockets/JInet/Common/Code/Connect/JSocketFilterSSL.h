@@ -25,8 +25,6 @@ public:
 
     private:
         std::shared_ptr<linksec::IConnection> _connection;
-        // Reused for every write: the connection reads plain bytes from a block.
-        VrMemStore _plain;
     };
 
     // pendingInput: the unread rest of the last handshake read. Those bytes are records that came
