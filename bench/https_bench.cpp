@@ -1,10 +1,13 @@
-// HTTPS through the engine beside curl, on the same loopback nginx (TLS 1.2, one cipher): a
-// 1 GiB download and a 256 MiB upload. The engine runs its asynchronous data coordinator on this
-// thread over a socket whose packet filter calls the TLS connection's protect and process, as the
-// TLS socket filter does. Each benchmark runs both clients in one iteration and reports MiB/s,
-// client CPU seconds per GiB (this thread for the engine, the child's rusage for curl) and the
-// ratios engine/curl (medians of three rounds). Pin the run to two cores, e.g. taskset -c 2,3: nginx then runs on the last
-// of them, the engine and curl on the first, so server and client never share a core.
+// HTTPS through the engine beside curl, on the same loopback nginx (TLS 1.2, one cipher for all,
+// ECDHE-RSA-AES256-GCM-SHA384): a 1 GiB download and a 256 MiB upload. The engine runs its
+// asynchronous data coordinator on this thread over one of two TLS channels:
+//   packet_filter  a handshake run by hand, then a plain packet filter calling the connection's
+//                  protect and process;
+//   tls_filter     the TLS stage under a stage director, which pushes the TLS socket filter.
+// Each benchmark runs both clients in one iteration and reports MiB/s, client CPU seconds per GiB
+// (this thread for the engine, the child's rusage for curl) and the ratios engine/curl (medians
+// of three rounds). Pin the run to two cores, e.g. taskset -c 2,3: nginx then runs on the last of
+// them, the engine and curl on the first, so server and client never share a core.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -30,6 +33,8 @@
 #include "JSimpleHttpDataCoordinator.h"
 #include "JSocketConnectManager.h"
 #include "JSocketTestPeer.h"
+#include "JSslConnectorStage.h"
+#include "JSslStageTestUtil.h"
 #include "JTlsSocketTestUtil.h"
 #include "VrNginxTestUtil.h"
 
@@ -37,6 +42,7 @@ extern char** environ;
 
 using namespace sockets::jhttp;
 using namespace sockets::jscheduler;
+using sockets::jinet::JSslConnectorStage;
 
 namespace {
 
@@ -47,6 +53,8 @@ const size_t kUpload = 256 * kMiB;
 const int kRounds = 3;
 const size_t kUploadBuffer = 64 * 1024;
 const char kCipher[] = "ECDHE-RSA-AES256-GCM-SHA384";
+
+enum Channel { ePacketFilter, eTlsFilter };
 
 double cpuSeconds(const struct rusage& u) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -78,7 +86,9 @@ void pinCpu(bool server) {
 struct Peer {
     Peer() {
         pinCpu(true);  // nginx inherits it
-        nginx.reset(new vrtest::NginxServer(dir, tls.serverCert(), tls.serverKey()));
+        vrtest::NginxOptions options;
+        options.serverDirectives = std::string("ssl_ciphers ") + kCipher + ";";
+        nginx.reset(new vrtest::NginxServer(dir, tls.serverCert(), tls.serverKey(), options));
         pinCpu(false);
         vrbench::makeSparseFile(nginx->root() + "/big.bin", kDownload);
         upload = dir.file("upload.bin");
@@ -103,7 +113,7 @@ struct Run {
 };
 
 // One exchange through the engine over TLS, connection set-up included.
-Run engine(Peer& p, const char* method, const char* uri, size_t upload, size_t expect) {
+Run engine(Peer& p, Channel channel, const char* method, const char* uri, size_t upload, size_t expect) {
     Run run;
     // The body source is ready before the clock starts, as curl's file is: each buffer then
     // costs one copy out of memory, as curl's costs one out of the page cache.
@@ -117,11 +127,25 @@ Run engine(Peer& p, const char* method, const char* uri, size_t upload, size_t e
     auto start = std::chrono::steady_clock::now();
     double cpu0 = threadCpu();
     auto socket = vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, p.nginx->port()), -1);
-    std::shared_ptr<linksec::IConnection> connection;
-    if (!socket || p.tls.secure(socket, connection).isError()) return run;
+    if (!socket) return run;
     JScheduler scheduler;
     auto manager = std::make_shared<JSocketSimpleManager>();
     manager->setSocket(socket);
+    std::shared_ptr<linksec::IConnection> connection;
+    if (channel == ePacketFilter) {
+        if (p.tls.secure(socket, connection).isError()) return run;
+    } else {
+        if (p.tls.createConnection(connection).isError()) return run;
+        auto stage = std::make_shared<JSslConnectorStage>(connection);
+        stage->setConnectManager(manager);
+        auto director = vrtest::DirectorRun::create();
+        director->director->addStage(stage);
+        VrResult r = director->run(scheduler);
+        if (r.isError()) {
+            fprintf(stderr, "TLS stage: %s\n", r.getMessage());
+            return run;
+        }
+    }
     std::shared_ptr<JSimpleHttpDataCoordinator> coordinator;
     JSimpleHttpDataCoordinator::create(
         [](const std::shared_ptr<JSimpleHttpPreDataStage>& pre, const std::shared_ptr<JHttpStageAsyncReadBody>& b) {
@@ -241,21 +265,25 @@ void compare(benchmark::State& state, const std::function<Run()>& engineRun, con
     state.counters["nginx_cpu_s_per_GiB_curl"] = serverCurl / kRounds / (double(bytes) / (1024.0 * kMiB));
 }
 
-void BM_HttpsDownload1GiB(benchmark::State& state) {
+void BM_HttpsDownload1GiB(benchmark::State& state, Channel channel) {
     Peer& p = peer();
     for (auto _ : state)
-        compare(state, [&p]() { return engine(p, "GET", "/big.bin", 0, kDownload); },
+        compare(state, [&p, channel]() { return engine(p, channel, "GET", "/big.bin", 0, kDownload); },
                 [&p]() { return curl(p, {p.url + "/big.bin"}); }, kDownload);
 }
 
-void BM_HttpsUpload256MiB(benchmark::State& state) {
+void BM_HttpsUpload256MiB(benchmark::State& state, Channel channel) {
     Peer& p = peer();
     for (auto _ : state)
-        compare(state, [&p]() { return engine(p, "POST", "/sink", kUpload, 0); },
+        compare(state, [&p, channel]() { return engine(p, channel, "POST", "/sink", kUpload, 0); },
                 [&p]() { return curl(p, {"-T", p.upload, "-X", "POST", "-H", "Expect:", p.url + "/sink"}); }, kUpload);
 }
 
 }  // namespace
 
-BENCHMARK(BM_HttpsDownload1GiB)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_HttpsUpload256MiB)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HttpsDownload1GiB, packet_filter, ePacketFilter)
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HttpsDownload1GiB, tls_filter, eTlsFilter)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HttpsUpload256MiB, packet_filter, ePacketFilter)
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_HttpsUpload256MiB, tls_filter, eTlsFilter)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

@@ -117,10 +117,15 @@ public:
         return path;
     }
 
+    // A client connection for "localhost" that trusts the root, its handshake not yet run.
+    VrResult createConnection(std::shared_ptr<linksec::IConnection>& connection) {
+        if (!_manager) return VrResult(VrError::eNotInitialized, "No TLS manager");
+        return _manager->createConnection(VrMemBlock(), VrString("localhost"), connection);
+    }
+
     VrResult secure(const std::shared_ptr<sockets::jscheduler::JSocket>& socket,
                     std::shared_ptr<linksec::IConnection>& connection) {
-        if (!_manager) return VrResult(VrError::eNotInitialized, "No TLS manager");
-        VrResult r = _manager->createConnection(VrMemBlock(), VrString("localhost"), connection);
+        VrResult r = createConnection(connection);
         if (r.isError()) return r;
         return secureSocket(socket, connection);
     }
