@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchHttpUtil.h"
 #include "JAsyncBlockReader.h"
 #include "JHttp11Policy.h"
 #include "JScheduler.h"
@@ -83,25 +84,7 @@ private:
     std::thread _thread;
 };
 
-class Consumer : public IHttpCoordListener, public IHttpBodyListener {
-public:
-    void onCoordCompleted() override { done = ok = true; }
-    void onCoordFailed(const VrResult&) override { done = true; }
-    void onCoordTimedOut() override { done = true; }
-    void onBodyResponse(const JHttpResponse&, IHttpBodyReader& r) override { reader = &r; }
-    void onBodyDataAvailable() override {
-        for (;;) {
-            vruint64 got = 0;
-            VrResult r = reader->read(buffer.data(), buffer.size(), got);
-            received += got;
-            if (r.getCode() != VrError::eNoError || got < buffer.size()) return;
-        }
-    }
-    bool done = false, ok = false;
-    size_t received = 0;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
-    IHttpBodyReader* reader = NULL;
-};
+typedef vrbench::BodyConsumer Consumer;
 
 void exchanges(benchmark::State& state, size_t download, size_t upload) {
     Server server(download);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchHttpUtil.h"
 #include "CBareConnMgr.h"
 #include "VrCertMintTestUtil.h"
 #include "VrNginxTestUtil.h"
@@ -31,10 +32,7 @@ struct Peer {
         leaf = vrtest::mintLeaf(spec, root);
         vrtest::writeServerFiles(dir, leaf, {}, "server");
         nginx.reset(new vrtest::NginxServer(dir, dir.file("server.crt"), dir.file("server.key")));
-        // A sparse 1 GiB file: nginx reads zeros, TLS costs the same.
-        int fd = open((nginx->root() + "/big.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        if (fd < 0 || ftruncate(fd, (off_t)kGiB) != 0) std::perror("big.bin");
-        if (fd >= 0) close(fd);
+        vrbench::makeSparseFile(nginx->root() + "/big.bin", kGiB);
         std::string pem = root.pem();
         CBareConnMgr::create(2, VrMemBlock(), VrMemBlock(pem.data(), pem.size()), false, true, manager);
     }
@@ -45,15 +43,7 @@ struct Peer {
     std::shared_ptr<IBareConnMgr> manager;
 };
 
-Peer& peer() {
-    // Left alive for the process (the manager must not outlive OpenSSL's clean-up), but nginx
-    // is stopped at exit.
-    static Peer* instance = new Peer();
-    static struct Stopper {
-        ~Stopper() { instance->nginx->stop(); }
-    } stopper;
-    return *instance;
-}
+Peer& peer() { return vrbench::processPeer<Peer>(); }
 
 std::shared_ptr<IConnection> connectTo(Peer& p, std::unique_ptr<vrtest::TlsPump>& pump, benchmark::State& state) {
     std::shared_ptr<IConnection> connection;

@@ -1,11 +1,13 @@
 // Parses arbitrary bytes as a response head: the first line as the status line, the rest as
 // header lines up to the blank line. Every answer is one of the parser's codes, no stored value
-// carries a line break, and the content length read from the headers is consistent.
+// carries a line break, the content length read from the headers is consistent, and the framing
+// chosen for the body is one a reader can follow (a length, chunked, or to the close, never two).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "JHttpRequest.h"
 #include "JHttpResponse.h"
 #include "JHttpUtil.h"
 
@@ -54,5 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (code != VrError::eNoError && code != VrError::eNotFound && code != VrError::eBadFormat) abort();
     if (code != VrError::eNoError && length != 0xFEEDu) abort();
     if (code == VrError::eNoError && length > static_cast<vruint64>(INT64_MAX)) abort();
+
+    for (bool head : {false, true}) {
+        JHttpResponse framed = response;
+        JHttpRequest request;
+        request.setMethod(head ? "HEAD" : "GET");
+        framed.setRequest(request);
+        JHttpFraming framing;
+        VrResult f = JHttpUtil::chooseFraming(framed, framing);
+        if (f.isError()) {
+            if (f.getCode() != VrError::eBadFormat || head) abort();
+            continue;
+        }
+        if (framing.hasLength && framing.chunked) abort();
+        if (framing.length != 0 && !framing.hasLength) abort();
+        // A HEAD response and the bodiless statuses end at the blank line.
+        vruint32 status = framed.getStatusCode();
+        bool bodiless = head || (status >= 100 && status < 200) || status == 204 || status == 304;
+        if (bodiless && (!framing.hasLength || framing.length != 0)) abort();
+    }
     return 0;
 }

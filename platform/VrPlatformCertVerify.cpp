@@ -1,14 +1,18 @@
 #include "VrPlatformCertVerify.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace vrplatform {
 namespace {
@@ -97,11 +101,101 @@ bool loadDefaultPaths(X509_STORE* store) {
     return true;
 }
 
+// What a loaded store was built from: the file and folder names in effect and what those
+// paths held then (a rewritten bundle or a changed folder is loaded again).
+struct PathStamp {
+    bool set = false;
+    std::string value;
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+    long long changedNs = 0;
+
+    bool operator==(const PathStamp& o) const {
+        return set == o.set && value == o.value && present == o.present && device == o.device && inode == o.inode &&
+               size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+};
+
+// OpenSSL reads the variables the same way (ignored in a set-uid process).
+PathStamp stampOf(const char* variable, const char* builtIn) {
+    PathStamp stamp;
+    const char* value = secure_getenv(variable);
+    stamp.set = value != NULL;
+    stamp.value = value != NULL ? value : (builtIn != NULL ? builtIn : "");
+    struct stat st;
+    if (!stamp.value.empty() && ::stat(stamp.value.c_str(), &st) == 0) {
+        stamp.present = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    }
+    return stamp;
+}
+
+struct StoreKey {
+    PathStamp file;
+    PathStamp dir;
+    bool operator==(const StoreKey& o) const { return file == o.file && dir == o.dir; }
+};
+
+StoreKey currentStoreKey() {
+    StoreKey key;
+    key.file = stampOf(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    key.dir = stampOf(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    return key;
+}
+
+// Loading the system bundle costs tens of milliseconds: one loaded store serves every
+// verification (an X509_STORE may be shared by verifications on several threads) until what
+// it was built from changes. Never freed: a verification may run while the process exits.
+struct StoreCache {
+    std::mutex mutex;
+    StoreKey key;
+    X509_STORE* store = NULL;
+    unsigned long loads = 0;
+};
+
+StoreCache& storeCache() {
+    static StoreCache* cache = new StoreCache();
+    return *cache;
+}
+
+// A reference to the system store (the caller frees it), or NULL with outcome set.
+X509_STORE* systemStore(CertTrustReport& failure) {
+    const StoreKey key = currentStoreKey();
+    StoreCache& cache = storeCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.store == NULL || !(cache.key == key)) {
+        std::unique_ptr<X509_STORE, StoreFree> fresh(X509_STORE_new());
+        if (!fresh) {
+            failure = {CertTrustOutcome::eNoMemory, 0};
+            return NULL;
+        }
+        if (!loadDefaultPaths(fresh.get())) {
+            failure = {CertTrustOutcome::eStoreFailed, ERR_GET_REASON(ERR_peek_last_error())};
+            return NULL;
+        }
+        if (cache.store != NULL) X509_STORE_free(cache.store);
+        cache.store = fresh.release();
+        cache.key = key;
+        ++cache.loads;
+    }
+    if (X509_STORE_up_ref(cache.store) != 1) {
+        failure = {CertTrustOutcome::eNoMemory, 0};
+        return NULL;
+    }
+    return cache.store;
+}
+
 CertTrustReport verifyChain(X509* leaf, const std::vector<CertBytes>& chain, CertTrustPurpose purpose) {
     std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
-    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    if (!untrusted || !store || !ctx) return {CertTrustOutcome::eNoMemory, 0};
+    if (!untrusted || !ctx) return {CertTrustOutcome::eNoMemory, 0};
     for (const CertBytes& bytes : chain) {
         X509* cert = parseDer(bytes);
         if (cert == NULL) break;
@@ -110,8 +204,9 @@ CertTrustReport verifyChain(X509* leaf, const std::vector<CertBytes>& chain, Cer
             return {CertTrustOutcome::eNoMemory, 0};
         }
     }
-    if (!loadDefaultPaths(store.get()))
-        return {CertTrustOutcome::eStoreFailed, ERR_GET_REASON(ERR_peek_last_error())};
+    CertTrustReport failure{CertTrustOutcome::eStoreFailed, 0};
+    std::unique_ptr<X509_STORE, StoreFree> store(systemStore(failure));
+    if (!store) return failure;
     if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1)
         return {CertTrustOutcome::eNoMemory, 0};
     if (purpose == CertTrustPurpose::eSslServer && X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER) != 1)
@@ -131,6 +226,12 @@ CertTrustReport verifyChain(X509* leaf, const std::vector<CertBytes>& chain, Cer
 }
 
 }  // namespace
+
+unsigned long systemTrustStoreLoads() {
+    StoreCache& cache = storeCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.loads;
+}
 
 CertTrustReport verifyServerCertificate(const CertBytes& leafBytes, const std::vector<CertBytes>& chain,
                                         const char* hostName, CertTrustPurpose purpose) {

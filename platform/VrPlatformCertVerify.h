@@ -1,8 +1,9 @@
 #pragma once
 // Server certificate trust as the system sees it: OpenSSL chain verification against the
 // system's trust store (the default paths of X509_STORE_set_default_paths, so SSL_CERT_FILE
-// and SSL_CERT_DIR are honoured). Keeps no state; safe on several threads; leaves OpenSSL's
-// error queue as it found it, so it may run inside a TLS verify callback.
+// and SSL_CERT_DIR are honoured). The loaded store is kept for the whole process and loaded
+// again when those variables or the file and folder they name change; safe on several threads;
+// leaves OpenSSL's error queue as it found it, so it may run inside a TLS verify callback.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,5 +42,8 @@ enum class CertTrustPurpose { eBasic, eSslServer };
 // (wildcards only as a whole leftmost label).
 CertTrustReport verifyServerCertificate(const CertBytes& leaf, const std::vector<CertBytes>& chain,
                                         const char* hostName, CertTrustPurpose purpose);
+
+// How many times the system store has been loaded so far (tests, diagnostics).
+unsigned long systemTrustStoreLoads();
 
 }  // namespace vrplatform

@@ -23,6 +23,12 @@ With "mode": "socks4" it plays a SOCKS 4 proxy that never connects onward: it re
 (8 bytes, then the user id up to its 00), writes it to the file "record", then sends "pieces",
 sleeping "pauses"[i] ms before piece i, and waits for the client to close.
 
+Hostile scripts: a response with "read": "head" is sent as soon as the request's head is in
+(its body is left unread, as a server refusing an upload does); "repeat_last": true sends the
+last piece again and again until the client goes away (an endless head or body).
+"tls": {"cert": path, "key": path} speaks TLS on the accepted connection; "close": "notify"
+then ends with a TLS close_notify and leaves the TCP connection open.
+
 Listens on 127.0.0.1 with a kernel-chosen port and prints the port on its first output line.
 Accepts one connection; for each piece it waits for one byte from the client and then sends
 the piece, so the client decides when the next bytes arrive. After the last piece it shuts its
@@ -76,8 +82,10 @@ def accept_one(server):
     return conn
 
 
-def read_request(c):
+def read_request(c, head_only=False):
     head = c.until(b"\r\n\r\n")
+    if head_only:
+        return head
     lines = head.decode("latin-1").split("\r\n")
     length, chunked = 0, False
     for line in lines[1:]:
@@ -130,32 +138,29 @@ def serve_connection(script, entry, conn, slow):
     conn.settimeout(30)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
-        tls = script.get("tls")
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.maximum_version = ssl.TLSVersion.TLSv1_2
-            context.load_cert_chain(tls["cert"], tls["key"])
-            conn = context.wrap_socket(conn, server_side=True)
-    except (OSError, ssl.SSLError):
-        conn.close()
-        return
-    c = Conn(conn, slow)
-    try:
+        conn = wrap_tls(conn, script)
+        c = Conn(conn, slow)
         for response in entry["responses"]:
-            request = read_request(c)
+            head_only = response.get("read") == "head"
+            request = read_request(c, head_only)
             if script.get("record"):
                 with open(script["record"], "ab") as f:
                     f.write(request)
             pauses = response.get("pauses", [])
-            for i, piece in enumerate(response["pieces"]):
+            pieces = [bytes.fromhex(p) for p in response["pieces"]]
+            for i, piece in enumerate(pieces):
                 if i < len(pauses) and pauses[i]:
                     time.sleep(pauses[i] / 1000.0)
-                conn.sendall(bytes.fromhex(piece))
-        if entry.get("close", True):
-            conn.shutdown(socket.SHUT_WR)
-        while conn.recv(4096):
-            pass
-    except (OSError, EOFError):
+                conn.sendall(piece)
+            while response.get("repeat_last") and pieces:
+                conn.sendall(pieces[-1])
+            if head_only:
+                # Closed with the body unread: the client's further writes meet a reset.
+                time.sleep(0.2)
+                conn.close()
+                return
+        end(conn, entry)
+    except (OSError, EOFError, ValueError):
         pass
     finally:
         conn.close()
@@ -203,6 +208,29 @@ def serve_udp(script):
         pass
     finally:
         server.close()
+
+
+def wrap_tls(conn, script):
+    tls = script.get("tls")
+    if not tls:
+        return conn
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(tls["cert"], tls["key"])
+    return context.wrap_socket(conn, server_side=True)
+
+
+def end(conn, script):
+    close = script.get("close", True)
+    if close == "notify" and isinstance(conn, ssl.SSLSocket):
+        plain = conn.unwrap()
+        while plain.recv(4096):
+            pass
+        return
+    if close:
+        conn.shutdown(socket.SHUT_WR)
+    while conn.recv(4096):
+        pass
 
 
 def main():

@@ -11,6 +11,8 @@ serves one client. Modes:
                          echoes every application record back until the client closes.
   record-and-close       sends its last handshake flight, the same first record and its
                          close-notify alert in one write, then waits for the client to close.
+  close-after-finished   sends its last handshake flight and its close-notify alert in one write,
+                         then waits for the client to close.
   split-record           after the handshake, waits for one application record, then sends the
                          first 3 bytes of a record holding "hello"; the rest follows once the
                          client has sent another application record.
@@ -91,8 +93,9 @@ def serve(conn, mode, cert, key):
                 return
             tls.write(data)
             conn.sendall(outgoing.read())
-    elif mode == "record-and-close":
-        tls.write(b"first record: " + b"R" * 200)
+    elif mode in ("record-and-close", "close-after-finished"):
+        if mode == "record-and-close":
+            tls.write(b"first record: " + b"R" * 200)
         try:
             tls.unwrap()
         except ssl.SSLWantReadError:

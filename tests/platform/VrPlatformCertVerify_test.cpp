@@ -2,9 +2,11 @@
 // minted files as the openssl tool sees them.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -71,6 +73,62 @@ TEST(VrPlatformCertVerify, OutcomesAndReasons) {
     truncated.bytes.resize(truncated.bytes.size() - 1);
     EXPECT_EQ(vrplatform::verifyServerCertificate(truncated.view(), {}, NULL, CertTrustPurpose::eBasic).outcome,
               CertTrustOutcome::eBadLeaf);
+}
+
+// The system store is loaded once and kept; a changed variable, or a bundle replaced at the same
+// path, is loaded again, and what it no longer holds is no longer trusted.
+TEST(VrPlatformCertVerify, SystemStoreKeptUntilItsSourcesChange) {
+    vrtest::TempDir dir;
+    vrtest::MintedCert rootA = vrtest::mintRootCa("Kept Root A");
+    vrtest::MintedCert rootB = vrtest::mintRootCa("Kept Root B");
+    Der leafA(vrtest::mintLeaf(vrtest::CertSpec::server("a.test"), rootA));
+    Der leafB(vrtest::mintLeaf(vrtest::CertSpec::server("a.test"), rootB));
+    vrtest::writePemFile(dir.file("a.pem"), {&rootA});
+    vrtest::writePemFile(dir.file("b.pem"), {&rootB});
+    vrtest::ScopedEnv certDir("SSL_CERT_DIR", dir.path());
+    auto outcome = [](const Der& leaf) {
+        return vrplatform::verifyServerCertificate(leaf.view(), {}, "a.test", CertTrustPurpose::eSslServer).outcome;
+    };
+
+    vrtest::ScopedEnv fileA("SSL_CERT_FILE", dir.file("a.pem"));
+    EXPECT_EQ(outcome(leafA), CertTrustOutcome::eTrusted);
+    const unsigned long loads = vrplatform::systemTrustStoreLoads();
+    EXPECT_EQ(outcome(leafA), CertTrustOutcome::eTrusted);
+    EXPECT_EQ(outcome(leafB), CertTrustOutcome::eRootNotTrusted);
+    EXPECT_EQ(vrplatform::systemTrustStoreLoads(), loads);
+
+    {
+        vrtest::ScopedEnv fileB("SSL_CERT_FILE", dir.file("b.pem"));
+        EXPECT_EQ(outcome(leafB), CertTrustOutcome::eTrusted);
+        EXPECT_EQ(outcome(leafA), CertTrustOutcome::eRootNotTrusted);
+        EXPECT_EQ(vrplatform::systemTrustStoreLoads(), loads + 1);
+    }
+    EXPECT_EQ(outcome(leafA), CertTrustOutcome::eTrusted);
+    EXPECT_EQ(vrplatform::systemTrustStoreLoads(), loads + 2);
+
+    // The bundle replaced as package updates do it: root A is gone, root B came.
+    ASSERT_EQ(std::rename(dir.file("b.pem").c_str(), dir.file("a.pem").c_str()), 0);
+    EXPECT_EQ(outcome(leafA), CertTrustOutcome::eRootNotTrusted);
+    EXPECT_EQ(outcome(leafB), CertTrustOutcome::eTrusted);
+    EXPECT_EQ(vrplatform::systemTrustStoreLoads(), loads + 3);
+}
+
+// Loading a store that names missing files queues errors; the caller's queue is as it was.
+TEST(VrPlatformCertVerify, ErrorQueueLeftAsFound) {
+    vrtest::TempDir dir;
+    vrtest::MintedCert root = vrtest::mintRootCa("Queue Root");
+    Der leaf(vrtest::mintLeaf(vrtest::CertSpec::server("a.test"), root));
+    vrtest::ScopedEnv file("SSL_CERT_FILE", dir.file("missing.pem"));
+    vrtest::ScopedEnv certDir("SSL_CERT_DIR", dir.file("missing"));
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 42);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(vrplatform::verifyServerCertificate(leaf.view(), {}, "a.test", CertTrustPurpose::eSslServer).outcome,
+                  CertTrustOutcome::eRootNotTrusted);
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), 42);
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), 42);
+    }
+    ERR_clear_error();
 }
 
 TEST(VrPlatformCertVerify, MintedFilesServeTheOpensslTool) {

@@ -37,6 +37,16 @@ inline std::string patternBytes(size_t n) {
 struct ScriptedResponse {
     std::vector<std::string> pieces;
     std::vector<int> pausesMs;
+    bool headOnly = false;    // answer once the request's head is in, leave its body unread, close
+    bool repeatLast = false;  // send the last piece again and again until the client goes away
+};
+
+// How the fixture server talks and ends: over TLS (certificate and key files) or plain; at the
+// end it closes its side ("true"), keeps it open ("false") or sends only a TLS close_notify
+// ("notify").
+struct ScriptOptions {
+    std::string tlsCert, tlsKey;
+    std::string close = "true";
 };
 
 // tools/http_piece_server.py in request mode: reads each request, then plays its response.
@@ -44,23 +54,38 @@ class HttpScriptServer : public PieceServerProcess {
 public:
     explicit HttpScriptServer(const std::vector<ScriptedResponse>& responses, bool closeAtEnd = true,
                               int slowReadRcvbuf = 0) {
+        ScriptOptions options;
+        options.close = closeAtEnd ? "true" : "false";
+        start(responses, options, slowReadRcvbuf);
+    }
+    HttpScriptServer(const std::vector<ScriptedResponse>& responses, const ScriptOptions& options) {
+        start(responses, options, 0);
+    }
+
+    // The requests the server has read so far.
+    std::string requests() const { return readFile(_dir.file("requests.bin")); }
+
+private:
+    void start(const std::vector<ScriptedResponse>& responses, const ScriptOptions& options, int slowReadRcvbuf) {
         std::ostringstream out;
-        out << "{\"mode\": \"request\", \"close\": " << (closeAtEnd ? "true" : "false") << ", \"record\": \""
-            << _dir.file("requests.bin") << "\"";
+        const std::string& c = options.close;
+        out << "{\"mode\": \"request\", \"close\": " << (c == "true" || c == "false" ? c : "\"" + c + "\"")
+            << ", \"record\": \"" << _dir.file("requests.bin") << "\"";
+        if (!options.tlsCert.empty())
+            out << ", \"tls\": {\"cert\": \"" << options.tlsCert << "\", \"key\": \"" << options.tlsKey << "\"}";
         if (slowReadRcvbuf > 0)
             out << ", \"slow_read\": {\"rcvbuf\": " << slowReadRcvbuf << ", \"chunk\": 1024, \"pause_ms\": 1}";
         out << ", \"responses\": [";
         for (size_t i = 0; i < responses.size(); ++i) {
-            out << (i ? ", " : "") << "{\"pieces\": " << hexList(responses[i].pieces) << ", \"pauses\": [";
+            out << (i ? ", " : "") << "{\"pieces\": " << hexList(responses[i].pieces)
+                << (responses[i].headOnly ? ", \"read\": \"head\"" : "")
+                << (responses[i].repeatLast ? ", \"repeat_last\": true" : "") << ", \"pauses\": [";
             for (size_t j = 0; j < responses[i].pausesMs.size(); ++j) out << (j ? ", " : "") << responses[i].pausesMs[j];
             out << "]}";
         }
         out << "]}";
         launch(out.str());
     }
-
-    // The requests the server has read so far.
-    std::string requests() const { return readFile(_dir.file("requests.bin")); }
 };
 
 // Runs the scheduler on this thread until done() or the time limit.

@@ -96,6 +96,9 @@ VrResult JHttpChunkedResponseReader::readTrailers() {
                                             line[0] == '\n' || line[0] == '\v' || line[0] == '\f');
         VrResultCode code = JHttpResponseParser::parseLineInto(line, length, _trailerPending, _trailers);
         if (code == VrError::eEnd) {
+            // Framing and routing belong to the head: a trailer must not change them afterwards.
+            for (const char* name : {"Content-Length", "Transfer-Encoding", "Host", "Trailer"})
+                JHttpHeaderEditor(&_trailers).remove(name);
             _inTrailers = false;
             _done = true;
             return VrResult(VrError::eNoError);

@@ -38,14 +38,17 @@ VrResult JHttpCoordinatorBase::_addSendReceiveStages() {
     send->setSocketManager(_socketManager);
     send->setIoTimeout(_ioTimeout);
     _director->addStage(send);
+    _sendStage = send;
 
     std::shared_ptr<JHttpStageReadResponseHeaders> headers(new (std::nothrow) JHttpStageReadResponseHeaders());
     if (!headers) return VR_RESULT_NEW(VrError::eNoMemory);
     headers->setRequest(_request);
+    headers->setSendStage(send);
     headers->setResponseListener(static_cast<IHttpResponseListener*>(this));
     headers->setSocketManager(_socketManager);
     headers->setIoTimeout(_ioTimeout);
     _director->addStage(headers);
+    _headerStage = headers;
     return VrResult(VrError::eNoError);
 }
 
@@ -63,7 +66,7 @@ void JHttpCoordinatorBase::cancel() {
 void JHttpCoordinatorBase::fail(const VrResult& result) {
     std::shared_ptr<JHttpCoordinatorBase> keep = shared_from_this();
     if (_socketManager) _socketManager->cancel();
-    _response.setSocket(std::shared_ptr<jscheduler::JSocket>());
+    _dropSocket();
     stopTimeout();
     _director->cancel();
     if (_listener != NULL) _listener->onHttpFailed(result, _response);
@@ -72,6 +75,7 @@ void JHttpCoordinatorBase::fail(const VrResult& result) {
 void JHttpCoordinatorBase::handleTimeout() {
     std::shared_ptr<JHttpCoordinatorBase> keep = shared_from_this();
     _director->cancel();
+    _dropSocket();
     if (_listener != NULL) _listener->onHttpTimedOut();
 }
 
@@ -79,8 +83,22 @@ void JHttpCoordinatorBase::onDirectorFailed(const VrResult& result) { fail(resul
 
 void JHttpCoordinatorBase::onDirectorCancelled() {}
 
+void JHttpCoordinatorBase::_dropSocket() { closeSocket(); }
+
+void JHttpCoordinatorBase::closeSocket() {
+    // A failed or timed-out exchange leaves the stream's framing in doubt: never reused.
+    std::shared_ptr<jscheduler::JSocket> socket = _response.getSocket();
+    _response.setSocket(std::shared_ptr<jscheduler::JSocket>());
+    if (socket) socket->close();
+    std::shared_ptr<JHttpStageSendRequest> send = _sendStage.lock();
+    if (send) send->closeSocket();
+    std::shared_ptr<JHttpStageReadResponseHeaders> headers = _headerStage.lock();
+    if (headers) headers->closeSocket();
+}
+
 void JHttpCoordinatorBase::onDirectorTimedOut() {
     stopTimeout();
+    _dropSocket();
     if (_listener != NULL) _listener->onHttpTimedOut();
 }
 

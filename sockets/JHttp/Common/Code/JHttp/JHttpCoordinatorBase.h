@@ -7,6 +7,8 @@
 #include "JHttpListeners.h"
 #include "JHttpRequest.h"
 #include "JHttpResponse.h"
+#include "JHttpStageReadResponseHeaders.h"
+#include "JHttpStageSendRequest.h"
 #include "JSocketConnectManager.h"
 #include "JStageDirector.h"
 #include "JTimeoutTask.h"
@@ -29,6 +31,9 @@ public:
     void setListener(IHttpListener* listener) { _listener = listener; }
     void setIoTimeout(vruint32 ms) { _ioTimeout = ms; }
     void releaseSocket() { _response.setSocket(std::shared_ptr<jscheduler::JSocket>()); }
+    // Drops and closes the exchange's connection, wherever it is held: after a failure or a
+    // time-out its framing is in doubt and it must not carry another exchange.
+    void closeSocket();
 
     void handleTimeout() override;
     virtual void start(jscheduler::IScheduler* scheduler, vruint32 timeoutMs) = 0;
@@ -61,6 +66,7 @@ protected:
     VrResult _addSendReceiveStages();
     // For a final status the caller does not accept.
     void _failWithStatus();
+    void _dropSocket();
     std::shared_ptr<IHttpResponseListener> _responseListenerPtr();
 
     jscheduler::JStageDirectorPtr _director;
@@ -70,6 +76,9 @@ protected:
     JHttpResponse _response;
     IHttpListener* _listener;
     vruint32 _ioTimeout;
+    // The stages of the running exchange, for closing its connection.
+    std::weak_ptr<JHttpStageSendRequest> _sendStage;
+    std::weak_ptr<JHttpStageReadResponseHeaders> _headerStage;
 
 private:
     JHttpCoordinatorBase(const JHttpCoordinatorBase&) = delete;

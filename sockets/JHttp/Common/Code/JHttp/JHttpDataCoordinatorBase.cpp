@@ -58,6 +58,15 @@ void JHttpDataCoordinatorBase::cancel() {
     _response.setSocket(std::shared_ptr<jscheduler::JSocket>());
 }
 
+void JHttpDataCoordinatorBase::_dropSocket() {
+    std::shared_ptr<jscheduler::JSocket> socket = _response.getSocket();
+    _response.setSocket(std::shared_ptr<jscheduler::JSocket>());
+    if (socket) socket->close();
+    // Before the head is in, the connection is known only to the stages.
+    _preDataStage->closeSocket();
+    _bodyStage->closeSocket();
+}
+
 void JHttpDataCoordinatorBase::handleTimeout() {
     std::shared_ptr<JHttpDataCoordinatorBase> keep = shared_from_this();
     if (_running) {
@@ -68,6 +77,8 @@ void JHttpDataCoordinatorBase::handleTimeout() {
             _preDataStage->cancel();
         }
     }
+    // The body was cut off somewhere: the stream cannot carry another exchange.
+    _dropSocket();
     notifyTimedOut();
 }
 
@@ -79,6 +90,8 @@ void JHttpDataCoordinatorBase::onStageCompleted() {
     if (_bodyPhase) {
         stopTimeout();
         _running = false;
+        // A transfer coding or a request cut short: the connection ends with this response.
+        if (_bodyStage->isCloseAfter() || _response.isCloseAfter()) _dropSocket();
         notifyCompleted();
         return;
     }
@@ -92,6 +105,7 @@ void JHttpDataCoordinatorBase::onStageFailed(const VrResult& result) {
     std::shared_ptr<JHttpDataCoordinatorBase> keep = shared_from_this();
     stopTimeout();
     _running = false;
+    _dropSocket();
     notifyFailed(result);
 }
 
@@ -100,6 +114,7 @@ void JHttpDataCoordinatorBase::onStageTimedOut() {
     std::shared_ptr<JHttpDataCoordinatorBase> keep = shared_from_this();
     stopTimeout();
     _running = false;
+    _dropSocket();
     notifyTimedOut();
 }
 

@@ -55,6 +55,8 @@ protected:
     void onTrailers(const THttpHeaderList& trailers) override;
 
     void _stopTimeout() { stopTimeout(); }
+    // Drops and closes the response's connection: its framing is in doubt or it ends here.
+    void _dropSocket();
 
     std::shared_ptr<JHttpPreDataStageBase> _preDataStage;
     std::shared_ptr<JHttpStageReadBodyBase> _bodyStage;

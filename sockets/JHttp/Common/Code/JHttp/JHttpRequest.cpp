@@ -22,6 +22,28 @@ bool isLineSafe(const VrString& text) {
     return true;
 }
 
+// Method and target are delimited by blanks: neither may hold one, nor any control character.
+bool isWordSafe(const VrString& text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
+    size_t n = text.length();
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] <= 0x20 || p[i] == 0x7f) return false;
+    return n > 0;
+}
+
+// A header name is a token (RFC 9110 section 5.6.2).
+bool isToken(const VrString& text) {
+    const char* p = text.c_str();
+    size_t n = text.length();
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = p[i];
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && strchr("!#$%&'*+-.^_`|~", c) == NULL) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 JHttpRequest::~JHttpRequest() {
@@ -30,13 +52,14 @@ JHttpRequest::~JHttpRequest() {
 }
 
 VrResult JHttpRequest::checkText() const {
-    if (!isLineSafe(_method)) return VrResult(VrError::eBadFormat, "Line break in the request method");
-    if (!isLineSafe(_uri)) return VrResult(VrError::eBadFormat, "Line break in the request target");
-    if (!isLineSafe(_version)) return VrResult(VrError::eBadFormat, "Line break in the protocol version");
+    // Refused before anything is sent: such text would change the request the peer reads.
+    if (!isWordSafe(_method)) return VrResult(VrError::eBadParameter, "Blank or control character in the request method");
+    if (!isWordSafe(_uri)) return VrResult(VrError::eBadParameter, "Blank or control character in the request target");
+    if (!isLineSafe(_version)) return VrResult(VrError::eBadParameter, "Line break in the protocol version");
     for (const auto& h : _headers) {
-        if (!isLineSafe(h.first) || !isLineSafe(h.second))
-            return VrResult(VrError::eBadFormat, "Line break in the header \"%s\"",
-                            isLineSafe(h.first) ? h.first.c_str() : "(name)");
+        if (!isToken(h.first)) return VrResult(VrError::eBadParameter, "Header name is not a token");
+        if (!isLineSafe(h.second))
+            return VrResult(VrError::eBadParameter, "Line break in the header \"%s\"", h.first.c_str());
     }
     return VrResult(VrError::eNoError);
 }

@@ -15,7 +15,7 @@ class JHttpRequest;
 
 class JHttpResponse {
 public:
-    JHttpResponse() : _status(0), _isHead(false) {}
+    JHttpResponse() : _status(0), _isHead(false), _closeAfter(false) {}
 
     // A HEAD request's response has no body.
     void setRequest(const JHttpRequest& request);
@@ -30,6 +30,10 @@ public:
     THttpHeaderList& getHeaders() { return _headers; }
     const THttpHeaderList& getHeaders() const { return _headers; }
     bool isHeadResponse() const { return _isHead; }
+    // The connection must not carry another exchange after this response (its framing, or the
+    // request it answers, leaves the stream in doubt).
+    void setCloseAfter(bool close) { _closeAfter = close; }
+    bool isCloseAfter() const { return _closeAfter; }
 
 private:
     // The parser fills version and reason in place instead of copying them through setStatusLine.
@@ -41,6 +45,7 @@ private:
     THttpHeaderList _headers;
     std::shared_ptr<jscheduler::JSocket> _socket;
     bool _isHead;
+    bool _closeAfter;
 };
 
 // Fills one response from its status line to its blank line. Lines come without their line end.

@@ -1,7 +1,5 @@
 #include "JHttpStageReadBase.h"
 
-#include <strings.h>
-
 #include <new>
 #include "IScheduler.h"
 #include "JHttpUtil.h"
@@ -38,6 +36,7 @@ void JHttpStageReadBase::start(jscheduler::IScheduler* scheduler) {
 
 void JHttpStageReadBase::cancel() {
     _cancelled = true;
+    _cancelContinue();
     _unmonitor();
     stopTimeout();
 }
@@ -45,6 +44,7 @@ void JHttpStageReadBase::cancel() {
 void JHttpStageReadBase::reportCompleted() {
     if (_cancelled || _done) return;
     _done = true;
+    _cancelContinue();
     _unmonitor();
     stopTimeout();
     JStageBase::reportCompleted();
@@ -53,16 +53,20 @@ void JHttpStageReadBase::reportCompleted() {
 void JHttpStageReadBase::reportFailed(const VrResult& result) {
     if (_cancelled || _done) return;
     _done = true;
+    _cancelContinue();
     _unmonitor();
     stopTimeout();
+    closeSocket();
     JStageBase::reportFailed(result);
 }
 
 void JHttpStageReadBase::reportTimedOut() {
     if (_cancelled || _done) return;
     _done = true;
+    _cancelContinue();
     _unmonitor();
     stopTimeout();
+    closeSocket();
     JStageBase::reportTimedOut();
 }
 
@@ -112,12 +116,41 @@ bool JHttpStageReadBase::_monitorReadable() {
     return true;
 }
 
+void JHttpStageReadBase::_continueLater() {
+    if (_continueTask || _scheduler == NULL || _cancelled || _done) return;
+    std::shared_ptr<JContinueTask> task(new (std::nothrow) JContinueTask(shared_from_this()));
+    // Without a task the next readable event still continues the read.
+    if (!task) return;
+    _continueTask = task;
+    _scheduler->addTimedTask(task, 1);
+}
+
+void JHttpStageReadBase::_cancelContinue() {
+    if (!_continueTask) return;
+    std::shared_ptr<jscheduler::ISchedulerTask> task = _continueTask;
+    _continueTask.reset();
+    if (_scheduler != NULL) _scheduler->cancelTask(task);
+}
+
+void JHttpStageReadBase::JContinueTask::executeTask(jscheduler::IScheduler*) {
+    std::shared_ptr<JHttpStageReadBase> stage = _stage.lock();
+    if (!stage || stage->_continueTask.get() != this) return;
+    stage->_continueTask.reset();
+    if (stage->_cancelled || stage->_done || !stage->_socket) return;
+    stage->readAvailable();
+}
+
+void JHttpStageReadBase::closeSocket() {
+    if (_socket) _socket->close();
+}
+
 void JHttpStageReadBase::_failWith(const VrResult& inner, const char* text) {
     reportFailed(VrResult(inner, VrNetworkError::eHTTPError, text, __FILE__, __LINE__, NULL));
 }
 
 JHttpStageReadBodyBase::JHttpStageReadBodyBase()
-    : _hasLength(false), _chunked(false), _contentLength(0), _bytesRead(0), _chunkedListener(NULL) {}
+    : _hasLength(false), _chunked(false), _contentLength(0), _bytesRead(0), _closeAfter(false),
+      _chunkedListener(NULL) {}
 
 void JHttpStageReadBodyBase::start(jscheduler::IScheduler* scheduler) {
     if (_hasLength && _contentLength == 0) {
@@ -144,27 +177,14 @@ void JHttpStageReadBodyBase::onSocketConnected(const std::shared_ptr<JSocket>& s
 }
 
 void JHttpStageReadBodyBase::onResponse(const JHttpResponse& response) {
-    _hasLength = _chunked = false;
-    _contentLength = _bytesRead = 0;
-    if (response.isHeadResponse()) {
-        _hasLength = true;
-    } else {
-        JHttpHeaderInterpreter headers(&response.getHeaders());
-        VrString coding;
-        // Token values are case-insensitive: a 'Chunked' body still carries chunk framing.
-        if (headers.getValue("Transfer-Encoding", coding)) _chunked = strcasecmp(coding.c_str(), "chunked") == 0;
-        if (!_chunked) {
-            vruint64 length = 0;
-            if (JHttpUtil::getContentLength(&response.getHeaders(), length).getCode() == VrError::eNoError) {
-                _hasLength = true;
-                _contentLength = length;
-            } else if (JHttpUtil::isNoBodyStatus(static_cast<vrint32>(response.getStatusCode())) ||
-                       response.getStatusCode() < 200) {
-                // A final 1xx is 101: the bytes after it belong to the new protocol, not to a body.
-                _hasLength = true;
-            }
-        }
-    }
+    JHttpFraming framing;
+    // Differing lengths fail the header stage first; here they leave a body read until the close.
+    if (JHttpUtil::chooseFraming(response, framing).isError()) framing = JHttpFraming();
+    _hasLength = framing.hasLength;
+    _chunked = framing.chunked;
+    _contentLength = framing.length;
+    _closeAfter = framing.closeAfter || response.isCloseAfter();
+    _bytesRead = 0;
     if (_responseListener != NULL) _responseListener->onResponse(response);
 }
 

@@ -26,6 +26,8 @@ public:
     void setResponseListener(IHttpResponseListener* listener) { _responseListener = listener; }
     void setIoTimeout(vruint32 ms) { _ioTimeout = ms; }
     void releaseSocket() { _socket.reset(); }
+    // A failed or timed-out read leaves the stream's framing in doubt: the connection is closed.
+    void closeSocket();
 
     void start(jscheduler::IScheduler* scheduler) override;
     void cancel() override;
@@ -49,6 +51,11 @@ protected:
     // Registers for readable events; a failure is reported and answered with false.
     bool _monitorReadable();
     void _failWith(const VrResult& inner, const char* text);
+    // Gives the scheduler back after a bounded pass: readAvailable runs again from a timed task
+    // (a posted one would run in the same pass and starve the time-outs) or the next readable
+    // event, whichever comes first.
+    void _continueLater();
+    void _cancelContinue();
 
     jscheduler::ISocketConnectManagerPtr _socketManager;
     IHttpResponseListener* _responseListener;
@@ -57,6 +64,17 @@ protected:
     bool _cancelled;
     // Set by any report: socket events and timers still in flight are ignored.
     bool _done;
+
+private:
+    class JContinueTask : public jscheduler::ISchedulerTask {
+    public:
+        explicit JContinueTask(const std::weak_ptr<JHttpStageReadBase>& stage) : _stage(stage) {}
+        void executeTask(jscheduler::IScheduler* scheduler) override;
+
+    private:
+        std::weak_ptr<JHttpStageReadBase> _stage;
+    };
+    std::shared_ptr<JContinueTask> _continueTask;
 };
 
 class JHttpStageReadBodyBase : public JHttpStageReadBase, public IHttpResponseListener {
@@ -71,6 +89,8 @@ public:
     void onResponse(const JHttpResponse& response) override;
 
     bool hasLength() const { return _hasLength; }
+    // A transfer coding was named: the connection closes after this body.
+    bool isCloseAfter() const { return _closeAfter; }
     bool isChunked() const { return _chunked; }
     vruint64 getContentLength() const { return _contentLength; }
     vruint64 getBytesRead() const { return _bytesRead; }
@@ -80,6 +100,7 @@ protected:
     bool _chunked;
     vruint64 _contentLength;
     vruint64 _bytesRead;
+    bool _closeAfter;
     IHttpChunkedResponseListener* _chunkedListener;
     std::shared_ptr<JHttpChunkedResponseReader> _chunkReader;
 };

@@ -11,6 +11,8 @@ namespace jhttp {
 namespace {
 const vruint32 kReadable = 2;
 const char kBodyReadFailed[] = "Failed to read HTTP response body from the socket";
+// Bytes taken per pass before the scheduler gets its turn (time-outs, other exchanges).
+const vruint64 kBytesPerPass = 1024 * 1024;
 
 // One read of body bytes into dest: through the chunk decoder, or straight from the socket.
 VrResult readBodyBytes(bool chunked, const std::shared_ptr<JHttpChunkedResponseReader>& chunkReader,
@@ -41,7 +43,8 @@ bool JHttpStageSyncReadBody::_makeRoom() {
     if (_hasLength) {
         if (size > _bytesRead && size - _bytesRead > 2048) return true;
         if (size >= _contentLength) return size > _bytesRead;
-        vruint64 step = size < 4096 ? 4096 : (size > 65536 ? 65536 : size);
+        // Doubling: a copy per fixed step would make a long body quadratic.
+        vruint64 step = size < 4096 ? 4096 : size;
         vruint64 target = size + step;
         if (target > _contentLength) target = _contentLength;
         if (target != static_cast<size_t>(target) || _store->resize(static_cast<size_t>(target)) != VrError::eNoError) {
@@ -67,7 +70,12 @@ void JHttpStageSyncReadBody::readAvailable() {
         reportFailed(VrResult(VrError::eNotInitialized, "No body store", __FILE__, __LINE__, NULL));
         return;
     }
+    const vruint64 passStart = _bytesRead;
     while (!_cancelled && !_done) {
+        if (_bytesRead - passStart >= kBytesPerPass) {
+            _continueLater();
+            return;
+        }
         if (_hasLength && _bytesRead >= _contentLength) {
             _cut();
             reportCompleted();

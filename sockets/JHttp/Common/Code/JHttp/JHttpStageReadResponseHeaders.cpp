@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "JHttpUtil.h"
 #include "JSocket.h"
 
 namespace sockets {
@@ -9,10 +10,17 @@ namespace jhttp {
 
 void JHttpStageReadResponseHeaders::readAvailable() {
     char line[kLineBufferSize];
-    // The inactivity time-out is re-armed once per pass, when the lines that arrived are taken:
+    // The inactivity time-out is re-armed once per pass when bytes arrived, a whole line or not:
     // re-arming per line would add and cancel a scheduler task for every header.
+    const size_t aheadBefore = _socket->getReadAheadCount();
     bool gotLine = false;
+    size_t lines = 0;
     while (!_cancelled && !_done) {
+        if (lines == kLinesPerPass) {
+            _restartTimeout();
+            _continueLater();
+            return;
+        }
         size_t consumed = 0;
         VrResult r = _socket->readLine(line, kLineBufferSize - 1, consumed, NULL);
         if (r.getCode() == VrError::eNoError) {
@@ -23,7 +31,15 @@ void JHttpStageReadResponseHeaders::readAvailable() {
             return;
         }
         if (consumed == 0) {
-            if (gotLine) _restartTimeout();
+            if (gotLine || _socket->getReadAheadCount() > aheadBefore) _restartTimeout();
+            return;
+        }
+        ++lines;
+        _headBytes += consumed;
+        if (++_headLines > kMaxHeadLines || _headBytes > kMaxHeadBytes) {
+            _failWith(VrResult(VrError::eTooLong, "HTTP response head longer than %zu bytes or %zu lines",
+                               kMaxHeadBytes, kMaxHeadLines),
+                      "Failed to read HTTP response line from the socket");
             return;
         }
 
@@ -59,12 +75,25 @@ void JHttpStageReadResponseHeaders::readAvailable() {
         }
 
         if (_state == eComplete) {
-            _response.setSocket(_socket);
-            if (_responseListener != NULL) _responseListener->onResponse(_response);
-            reportCompleted();
+            _complete();
             return;
         }
     }
+}
+
+void JHttpStageReadResponseHeaders::_complete() {
+    JHttpFraming framing;
+    VrResult r = JHttpUtil::chooseFraming(_response, framing);
+    if (r.isError()) {
+        // Two lengths: either reading could be the forged one, so neither is taken.
+        _failWith(r, "Failed to parse HTTP header line");
+        return;
+    }
+    std::shared_ptr<JHttpStageSendRequest> send = _sendStage.lock();
+    _response.setCloseAfter(framing.closeAfter || (send && send->isRequestCutShort()));
+    _response.setSocket(_socket);
+    if (_responseListener != NULL) _responseListener->onResponse(_response);
+    reportCompleted();
 }
 
 }  // namespace jhttp

@@ -1,8 +1,11 @@
 #include "JHttpStageSendRequest.h"
 
+#include <sys/socket.h>
+
 #include "IScheduler.h"
 #include "JAsyncBuffer.h"
 #include "JSocket.h"
+#include "VrLog.h"
 
 namespace sockets {
 namespace jhttp {
@@ -13,7 +16,7 @@ namespace {
 const vruint32 kWritable = 1;
 }
 
-JHttpStageSendRequest::JHttpStageSendRequest() : _ioTimeout(0), _finished(false), _active(false) {}
+JHttpStageSendRequest::JHttpStageSendRequest() : _ioTimeout(0), _finished(false), _active(false), _cutShort(false) {}
 
 JHttpStageSendRequest::~JHttpStageSendRequest() {
     if (_reader) _reader->stop();
@@ -30,6 +33,7 @@ void JHttpStageSendRequest::start(jscheduler::IScheduler* scheduler) {
     _scheduler = scheduler;
     _finished = false;
     _active = true;
+    _cutShort = false;
     if (!_reader) {
         reportFailed(VrResult(VrError::eNotInitialized, "No request to send", __FILE__, __LINE__, NULL));
         return;
@@ -73,6 +77,7 @@ void JHttpStageSendRequest::reportFailed(const VrResult& result) {
     if (!_active) return;
     _stopWork();
     _unmonitor();
+    closeSocket();
     JStageBase::reportFailed(result);
 }
 
@@ -80,6 +85,7 @@ void JHttpStageSendRequest::reportTimedOut() {
     if (!_active) return;
     _stopWork();
     _unmonitor();
+    closeSocket();
     JStageBase::reportTimedOut();
 }
 
@@ -138,6 +144,7 @@ bool JHttpStageSendRequest::_step() {
             return false;
         }
         _unmonitor();
+        if (_takeEarlyResponse()) return false;
         _failWith(w, "Failed to send HTTP request");
         return false;
     }
@@ -169,8 +176,26 @@ bool JHttpStageSendRequest::_flushStep() {
         if (_monitorWritable()) _restartTimeout();
         return false;
     }
+    if (_takeEarlyResponse()) return false;
     reportFailed(r);
     return false;
+}
+
+void JHttpStageSendRequest::closeSocket() {
+    if (_socket) _socket->close();
+}
+
+bool JHttpStageSendRequest::_takeEarlyResponse() {
+    bool waiting = _socket->getReadAheadCount() > 0;
+    if (!waiting && _socket->getDescriptor() >= 0) {
+        uint8_t byte = 0;
+        waiting = ::recv(_socket->getDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }
+    if (!waiting) return false;
+    vrLog(3, __FUNCTION__, "JHttp", "Server answered before the whole request was sent");
+    _cutShort = true;
+    reportCompleted();
+    return true;
 }
 
 bool JHttpStageSendRequest::_monitorWritable() {

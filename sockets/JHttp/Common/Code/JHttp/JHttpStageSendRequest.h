@@ -27,6 +27,11 @@ public:
     VrResult setRequest(JHttpRequest& request);
     void setSocketManager(const jscheduler::ISocketConnectManagerPtr& manager) { _socketManager = manager; }
     void setIoTimeout(vruint32 ms) { _ioTimeout = ms; }
+    // The server answered before it took the whole request (an early error, RFC 9112 section
+    // 9.5): the stage completed so that the answer is read, and the connection is not reused.
+    bool isRequestCutShort() const { return _cutShort; }
+    // Part of a request may be on the wire: after a failure or time-out the connection is closed.
+    void closeSocket();
 
     void start(jscheduler::IScheduler* scheduler) override;
     void cancel() override;
@@ -55,6 +60,8 @@ private:
     bool _monitorWritable();
     void _failWith(const VrResult& inner, const char* text);
     void _stopWork();
+    // A failed write with an answer already waiting completes the stage; false when none waits.
+    bool _takeEarlyResponse();
 
     jscheduler::IAsyncSourceReaderPtr _reader;
     jscheduler::ISocketConnectManagerPtr _socketManager;
@@ -62,6 +69,7 @@ private:
     vruint32 _ioTimeout;
     bool _finished;
     bool _active;
+    bool _cutShort;
 };
 
 }  // namespace jhttp

@@ -47,6 +47,11 @@ bool JHttpUrl::parsePort(const VrString& text, vruint16& out) {
     return true;
 }
 
+VrResult JHttpUrl::validate() const {
+    if (_valid) return VrResult(VrError::eNoError);
+    return VrResult(VrError::eBadFormat, "Invalid URL", __FILE__, __LINE__, NULL);
+}
+
 JHttpUrlParser::JHttpUrlParser(const VrString& url) {
     _port = 80;
     size_t pos = 0;
@@ -63,6 +68,11 @@ JHttpUrlParser::JHttpUrlParser(const VrString& url) {
     size_t length = url.length();
     // The authority ends at the path, the query or the fragment (RFC 3986 3.2).
     static const char* const kHostEnd = ":/?#";
+    // Userinfo is refused: "https://a@b/" names host b, a reader of the text may take it for a.
+    size_t authorityEnd = url.findFirstOf("/?#", pos);
+    if (authorityEnd == VrString::npos) authorityEnd = length;
+    size_t at = url.find("@", pos);
+    if (at != VrString::npos && at < authorityEnd) return;
     if (url[pos] == '[') {
         // Brackets hold an IPv6 literal and nothing else: an unclosed bracket or other text in
         // them would give a host that is no address and does not write back the same.
@@ -81,6 +91,7 @@ JHttpUrlParser::JHttpUrlParser(const VrString& url) {
         pos = end;
     }
     _host.toLower();
+    if (_host.isEmpty() == VrStatus::eYes) return;
 
     if (pos < length && url[pos] == ':') {
         size_t end = url.findFirstOf("/?#", pos + 1);

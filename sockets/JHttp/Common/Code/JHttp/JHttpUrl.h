@@ -1,5 +1,6 @@
 #pragma once
 // A parsed URL and its two parsers: full URLs, and the "host:port" texts of proxies.
+#include "VrResult.h"
 #include "VrString.h"
 
 namespace sockets {
@@ -22,6 +23,8 @@ public:
     const VrString& getHost() const { return _host; }
     vruint16 getPort() const { return _port; }
     bool isValid() const { return _valid; }
+    // 2000 for a valid URL, 2017 for one the parser refused (empty host, userinfo, bad port...).
+    VrResult validate() const;
 
 protected:
     // 1 to 65,534, digits only.

@@ -20,6 +20,7 @@ public:
     void setSocketManager(const jscheduler::ISocketConnectManagerPtr& manager) { _coordinator->setSocketManager(manager); }
     void setIoTimeout(vruint32 ms) { _coordinator->setIoTimeout(ms); }
     void releaseSocket() { _coordinator->releaseSocket(); }
+    void closeSocket() { _coordinator->closeSocket(); }
     void setResponseListener(IHttpResponseListener* listener) { _responseListener = listener; }
     const std::shared_ptr<JHttpCoordinatorBase>& getCoordinator() const { return _coordinator; }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "VrBorrowedMemBlock.h"
 #include "VrLog.h"
 
 namespace sockets {
@@ -27,16 +28,10 @@ JSocketFilterSSL::SslPacketProcessor::SslPacketProcessor(const std::shared_ptr<l
 VrResultCode JSocketFilterSSL::SslPacketProcessor::processOutput(const uint8_t* data, size_t length,
                                                                  VrMemWriter& out) {
     if (!_connection) return VrError::eNotInitialized;
-    VrResultCode code = _plain.resize(0);
-    if (length > 0) {
-        VrMemWriter copy(_plain);
-        code = copy.write(data, length);
-        if (_isVrResultError(code)) return code;
-    }
-    VrMemReader reader(_plain);
-    code = checkConsumed(_connection->protect(reader, out), reader, "protect");
-    (void)_plain.resize(0);
-    return code;
+    // The connection reads the caller's bytes where they are: no copy on the way to the records.
+    VrBorrowedMemBlock plain(data, length);
+    VrMemReader reader(plain);
+    return checkConsumed(_connection->protect(reader, out), reader, "protect");
 }
 
 VrResultCode JSocketFilterSSL::SslPacketProcessor::processInput(const VrMemStore& raw, VrMemWriter& out) {
@@ -93,6 +88,12 @@ VrResult JSocketFilterSSL::read(uint8_t* buffer, size_t length, size_t& read) {
     VrResult r = JSocketPacketFilter::read(buffer, length < _earlyLeft ? length : _earlyLeft, read);
     _earlyLeft -= read <= _earlyLeft ? read : _earlyLeft;
     return r;
+}
+
+VrResultCode JSocketFilterSSL::hasPendingInput() {
+    // A stored end or failure is answered by every later read, so it stays pending.
+    if (_earlyResult.getCode() != VrError::eNoError) return VrStatus::eYes;
+    return JSocketPacketFilter::hasPendingInput();
 }
 
 }  // namespace jinet

@@ -25,8 +25,6 @@ public:
 
     private:
         std::shared_ptr<linksec::IConnection> _connection;
-        // Reused for every write: the connection reads plain bytes from a block.
-        VrMemStore _plain;
     };
 
     // pendingInput: the unread rest of the last handshake read. Those bytes are records that came
@@ -37,6 +35,9 @@ public:
     // After the plain bytes of the pending input, the end or failure met while processing it,
     // if any; otherwise the packet filter's reads.
     VrResult read(uint8_t* buffer, size_t length, size_t& read) override;
+    // Yes while plain bytes are held or the end or failure met in the pending input is still to
+    // be told: a close-notify right behind the server's Finished makes no descriptor readable.
+    VrResultCode hasPendingInput() override;
 
 private:
     // The pending input processed before the base is built (it takes the plain bytes).

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
+#include "IScheduler.h"
+#include "ISocketEvent.h"
 #include "VrLog.h"
 #include "VrString.h"
 #include "VrThread.h"
@@ -500,8 +503,36 @@ VrResult JSocket::write(const uint8_t* data, size_t length, size_t& written) {
 
 VrResult JSocket::flush() { return _head->flush(); }
 
+// Calls the listener as a readable event would, unless a later monitor call changed the
+// registration. Holds neither the socket nor the listener: either may go first.
+class JSocket::ReadyTask : public ISchedulerTask {
+public:
+    ReadyTask(const std::weak_ptr<JSocket>& socket, const std::weak_ptr<ISocketEvent>& listener, vruint64 call)
+        : _socket(socket), _listener(listener), _call(call) {}
+    void executeTask(IScheduler*) override {
+        std::shared_ptr<JSocket> socket = _socket.lock();
+        std::shared_ptr<ISocketEvent> listener = _listener.lock();
+        if (socket && listener && socket->_monitorCalls == _call) listener->handleSocketEvent(socket, kReadableMask);
+    }
+    static const uint32_t kReadableMask = 2;
+
+private:
+    std::weak_ptr<JSocket> _socket;
+    std::weak_ptr<ISocketEvent> _listener;
+    vruint64 _call;
+};
+
 VrResult JSocket::monitor(IScheduler* scheduler, uint32_t mask, const std::weak_ptr<ISocketEvent>& listener) {
-    return _head->monitor(scheduler, mask, listener);
+    const vruint64 call = ++_monitorCalls;
+    VrResult r = _head->monitor(scheduler, mask, listener);
+    // Bytes or an end of stream kept by the line reader or a filter (a TLS close_notify on an
+    // open connection) make no descriptor readable: the listener hears of them from a timed
+    // task instead (a posted one would run in the same pass, again and again).
+    if (r.isError() || scheduler == NULL || !(mask & ReadyTask::kReadableMask) || listener.expired()) return r;
+    if (getReadAheadCount() == 0 && _head->hasPendingInput() != VrStatus::eYes) return r;
+    std::shared_ptr<ISchedulerTask> task(new (std::nothrow) ReadyTask(weak_from_this(), listener, call));
+    if (task) scheduler->addTimedTask(task, 1);
+    return r;
 }
 
 // Drops the rest of an over-long line through its LF.

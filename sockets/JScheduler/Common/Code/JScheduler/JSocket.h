@@ -144,6 +144,11 @@ private:
     int _waitError;
     // errno of a failed connect, kept once read (reading SO_ERROR clears it).
     int _connectError;
+    // Counts monitor calls: a readiness task for input held above the descriptor (see monitor)
+    // acts only while no later call has changed the registration.
+    vruint64 _monitorCalls = 0;
+    class ReadyTask;
+    friend class ReadyTask;
 };
 
 typedef std::shared_ptr<JSocket> JSocketPtr;

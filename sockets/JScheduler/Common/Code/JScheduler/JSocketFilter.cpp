@@ -21,6 +21,8 @@ VrResult JSocketFilter::monitor(IScheduler* scheduler, uint32_t mask, const std:
     return _next->monitor(scheduler, mask, listener);
 }
 
+VrResultCode JSocketFilter::hasPendingInput() { return _next ? _next->hasPendingInput() : VrStatus::eNo; }
+
 vrint32 JSocketFilter::getIoTimeout() { return _next ? _next->getIoTimeout() : 0; }
 
 void JSocketFilter::close() {
@@ -76,6 +78,8 @@ VrResult JSocketTerminalFilter::flush() { return VrResult(VrNetworkStatus::eFlus
 
 VrResultCode JSocketTerminalFilter::hasPendingOutput() { return VrStatus::eNo; }
 
+VrResultCode JSocketTerminalFilter::hasPendingInput() { return VrStatus::eNo; }
+
 vrint32 JSocketTerminalFilter::getIoTimeout() { return _socket->getIoTimeout(); }
 
 void JSocketTerminalFilter::close() { _socket->_closeDescriptor(); }
@@ -118,6 +122,11 @@ VrResult JSocketBufferingFilter::read(uint8_t* buffer, size_t length, size_t& re
 VrResult JSocketBufferingFilter::flush() {
     if (!_next) return noNext();
     return _next->flush();
+}
+
+VrResultCode JSocketBufferingFilter::hasPendingInput() {
+    if (_bytes.getSize() > 0) return VrStatus::eYes;
+    return _next ? _next->hasPendingInput() : VrStatus::eNo;
 }
 
 VrResultCode JSocketBufferingFilter::hasPendingOutput() { return _next ? _next->hasPendingOutput() : VrStatus::eNo; }

@@ -28,6 +28,9 @@ public:
     // 1500 nothing held went out, 1501 some, 1502 nothing is held any more.
     virtual VrResult flush() = 0;
     virtual VrResultCode hasPendingOutput() = 0;
+    // 1001 when a read would answer without the descriptor becoming readable: bytes or an end
+    // of stream held inside a filter, which select cannot see.
+    virtual VrResultCode hasPendingInput();
     virtual vrint32 getIoTimeout();
     virtual void close();
     virtual void shutdown(int how);
@@ -51,6 +54,7 @@ public:
     VrResult read(uint8_t* buffer, size_t length, size_t& read) override;
     VrResult flush() override;
     VrResultCode hasPendingOutput() override;
+    VrResultCode hasPendingInput() override;
     vrint32 getIoTimeout() override;
     void close() override;
     void shutdown(int how) override;
@@ -68,6 +72,7 @@ public:
     VrResult read(uint8_t* buffer, size_t length, size_t& read) override;
     VrResult flush() override;
     VrResultCode hasPendingOutput() override;
+    VrResultCode hasPendingInput() override;
 
 private:
     VrMemBlock _bytes;

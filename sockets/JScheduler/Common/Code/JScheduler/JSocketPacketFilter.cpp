@@ -11,7 +11,7 @@ VrResult noNext() { return VrResult(VrError::eNotInitialized, "No forwarding fil
 
 JSocketPacketFilter::JSocketPacketFilter(const std::shared_ptr<IPacketFilterProcessor>& processor,
                                          const VrMemStore& received)
-    : _rawInput(kBlockSize),
+    : _rawInput(kRawReadSize),
       _input(kBlockSize),
       _inputPos(0),
       _processor(processor),
@@ -80,6 +80,11 @@ VrResultCode JSocketPacketFilter::hasPendingOutput() {
     return _outputSent < _output.getSize() ? VrStatus::eYes : VrStatus::eNo;
 }
 
+VrResultCode JSocketPacketFilter::hasPendingInput() {
+    if (_inputPos < _input.getSize() || _inputEnded) return VrStatus::eYes;
+    return _next ? _next->hasPendingInput() : VrStatus::eNo;
+}
+
 size_t JSocketPacketFilter::takeInput(uint8_t* buffer, size_t length) {
     const size_t available = _input.getSize() - _inputPos;
     const size_t n = length < available ? length : available;
@@ -104,10 +109,10 @@ VrResult JSocketPacketFilter::read(uint8_t* buffer, size_t length, size_t& read)
     if (_inputEnded) return VrResult(read > 0 ? VrError::eNoError : VrError::eEnd);
 
     (void)_rawInput.resize(0);
-    if (_rawInput.getCapacity() < kBlockSize && _isVrResultError(_rawInput.setCapacity(kBlockSize)))
+    if (_rawInput.getCapacity() < kRawReadSize && _isVrResultError(_rawInput.setCapacity(kRawReadSize)))
         return VrResult(VrError::eNoMemory, "Error returned", __FILE__, __LINE__, NULL);
     size_t count = 0;
-    VrResult below = _next->read(_rawInput.getData(), kBlockSize, count);
+    VrResult below = _next->read(_rawInput.getData(), kRawReadSize, count);
     if (below.getCode() != VrError::eNoError && below.getCode() != VrError::eEnd) {
         if (read > 0) return VrResult(VrError::eNoError);
         return below;

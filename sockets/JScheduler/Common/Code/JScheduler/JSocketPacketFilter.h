@@ -28,9 +28,14 @@ public:
     VrResult read(uint8_t* buffer, size_t length, size_t& read) override;
     VrResult flush() override;
     VrResultCode hasPendingOutput() override;
+    // Decoded bytes not yet taken, or an end of stream a processor found (a TLS close_notify
+    // with the connection left open).
+    VrResultCode hasPendingInput() override;
 
 private:
     static const size_t kBlockSize = 4096;
+    // Raw bytes taken from below per read: a bulk transfer needs few calls into the processor.
+    static const size_t kRawReadSize = 65536;
 
     VrResult sendOutput();
     size_t takeInput(uint8_t* buffer, size_t length);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VrBorrowedMemBlock.h"
 #include "VrString.h"
 
 namespace {
@@ -443,3 +444,37 @@ TEST(VrMemWriter, WriteFromLosesNoBytesOnFailure) {
 }
 
 }  // namespace
+
+// A reader over the caller's own bytes: no copy is made, nothing grows, moves or frees them.
+TEST(VrBorrowedMemBlock, ReadsTheCallersBytesInPlace) {
+    const std::string text = "borrowed bytes";
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    {
+        VrBorrowedMemBlock block(bytes, text.size());
+        EXPECT_EQ(bytes, block.getData());
+        VrMemReader reader(block);
+        EXPECT_EQ(bytes, reader.getCurrent());
+        char out[8] = {0};
+        EXPECT_EQ(VrError::eNoError, reader.read(out, 8));
+        EXPECT_EQ(std::string("borrowed"), std::string(out, 8));
+        EXPECT_EQ(text.size() - 8, reader.getRemaining());
+
+        EXPECT_EQ(VrError::eWriteProtect, block.resize(2));
+        EXPECT_EQ(VrError::eWriteProtect, block.resize(64));
+        EXPECT_EQ(VrError::eWriteProtect, block.freeBuffer().getCode());
+        uint8_t marker = 0;
+        uint8_t* fresh = &marker;
+        EXPECT_EQ(VrError::eWriteProtect, block.allocate(16, fresh).getCode());
+        EXPECT_TRUE(fresh == NULL);
+        EXPECT_EQ(VrError::eWriteProtect, block.assign("x", 1).getCode());
+        EXPECT_EQ(bytes, block.getData());
+        EXPECT_EQ(text.size(), block.getSize());
+    }
+    // Still the caller's, untouched, after the block is gone.
+    EXPECT_EQ("borrowed bytes", text);
+
+    VrBorrowedMemBlock none(NULL, 5);
+    EXPECT_EQ(0u, none.getSize());
+    VrMemReader empty(none);
+    EXPECT_EQ(0u, empty.getRemaining());
+}

@@ -314,11 +314,15 @@ VrResultCode CBareConn::process(VrMemReader& records, VrMemWriter& plaintext) {
     _ioCallback.setSource(&records);
     VrResultCode code = VrError::eNoError;
     uint8_t buffer[kReadBufferSize];
+    // Only the part of the buffer plaintext ever reached is wiped: a whole 32 KiB per call cost
+    // more than the decryption of a small read.
+    size_t used = 0;
     ERR_clear_error();
     for (;;) {
         _ioCallback._progress = false;
         int n = SSL_read(_connContext, buffer, kReadBufferSize);
         if (n >= 1) {
+            if ((size_t)n > used) used = (size_t)n;
             VrResultCode written = plaintext.write(buffer, (size_t)n);
             if (VR_FAILED(written)) {
                 LINKSEC_RESULT(written).log(2, NULL);
@@ -337,7 +341,7 @@ VrResultCode CBareConn::process(VrMemReader& records, VrMemWriter& plaintext) {
         code = failed.getCode();
         break;
     }
-    OPENSSL_cleanse(buffer, sizeof(buffer));
+    if (used > 0) OPENSSL_cleanse(buffer, used);
     return _endTransfer(code);
 }
 

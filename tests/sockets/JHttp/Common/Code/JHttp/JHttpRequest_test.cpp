@@ -141,7 +141,7 @@ TEST(JHttpRequest, LineBreaksAreRefusedAndNothingChanges) {
         JHttpHeaderEditor(&request.getHeaders()).add(c.name, c.value);
         request.setBody(blockBody("12345"));
         IAsyncSourceReaderPtr reader;
-        EXPECT_EQ(VrError::eBadFormat, request.createReader(reader).getCode()) << c.uri;
+        EXPECT_EQ(VrError::eBadParameter, request.createReader(reader).getCode()) << c.uri;
         EXPECT_FALSE(reader);
         EXPECT_EQ(1u, request.getHeaders().size());
         EXPECT_TRUE(request.getMethod() == c.method);

@@ -191,3 +191,68 @@ TEST(JHttpUtil, AppendToStoreWritesUtf8WithoutNul) {
     ASSERT_EQ(VrError::eNoError, JHttpUtil::appendToStore("", w).getCode());
     EXPECT_EQ(std::string("caf\xc3\xa9"), std::string(reinterpret_cast<char*>(block.getData()), block.getSize()));
 }
+
+// How a body ends, from status, request method and the framing headers (RFC 9112 section 6.3).
+TEST(JHttpUtil, ChooseFraming) {
+    enum Ends { eLength, eChunked, eClose, eRefused };
+    struct Case {
+        vruint32 status;
+        const char* method;
+        std::vector<std::pair<const char*, const char*>> headers;
+        Ends ends;
+        vruint64 length;
+        bool closeAfter;
+    } cases[] = {
+        {200, "GET", {{"Content-Length", "12"}}, eLength, 12, false},
+        {200, "GET", {{"content-length", " 7 "}}, eLength, 7, false},
+        {200, "GET", {{"Content-Length", "5"}, {"Content-Length", "5"}}, eLength, 5, false},
+        {200, "GET", {{"Content-Length", "5, 5"}}, eLength, 5, false},
+        {200, "GET", {{"Content-Length", "5"}, {"Content-Length", "47"}}, eRefused, 0, false},
+        {200, "GET", {{"Content-Length", "5, 47"}}, eRefused, 0, false},
+        {200, "GET", {{"Content-Length", "-5"}}, eClose, 0, true},
+        {200, "GET", {}, eClose, 0, true},
+        // Bodiless whatever the headers say.
+        {304, "GET", {{"Content-Length", "5"}}, eLength, 0, false},
+        {204, "GET", {{"Content-Length", "5"}}, eLength, 0, false},
+        {103, "GET", {{"Content-Length", "5"}}, eLength, 0, false},
+        {101, "GET", {}, eLength, 0, false},
+        {200, "HEAD", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, eLength, 0, false},
+        {304, "GET", {{"Content-Length", "5"}, {"Content-Length", "47"}}, eLength, 0, false},
+        {205, "GET", {}, eLength, 0, false},
+        {205, "GET", {{"Content-Length", "3"}}, eLength, 3, false},
+        // Transfer codings: one trimmed list over all headers, chunked only when last.
+        {200, "GET", {{"Transfer-Encoding", "chunked"}}, eChunked, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "chunked "}}, eChunked, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "CHUNKED"}}, eChunked, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "identity"}, {"Transfer-Encoding", "chunked"}}, eChunked, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "gzip,chunked,"}}, eChunked, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "chunked, gzip"}}, eClose, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "chunkedx"}}, eClose, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}, eChunked, 0, true},
+        {200, "GET", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "5"}}, eClose, 0, true},
+        {200, "GET", {{"Transfer-Encoding", " , "}, {"Content-Length", "5"}}, eLength, 5, false},
+    };
+    for (const Case& c : cases) {
+        JHttpResponse response;
+        response.setStatusLine(c.status, "HTTP/1.1", "");
+        JHttpRequest request;
+        request.setMethod(c.method);
+        response.setRequest(request);
+        std::string text = std::to_string(c.status) + " " + c.method;
+        for (const auto& h : c.headers) {
+            response.addHeader(h.first, h.second);
+            text += std::string(" | ") + h.first + ": " + h.second;
+        }
+        JHttpFraming framing;
+        VrResult r = JHttpUtil::chooseFraming(response, framing);
+        if (c.ends == eRefused) {
+            EXPECT_EQ(VrError::eBadFormat, r.getCode()) << text;
+            continue;
+        }
+        EXPECT_EQ(VrError::eNoError, r.getCode()) << text;
+        EXPECT_EQ(c.ends == eLength, framing.hasLength) << text;
+        EXPECT_EQ(c.ends == eChunked, framing.chunked) << text;
+        EXPECT_EQ(c.length, framing.length) << text;
+        EXPECT_EQ(c.closeAfter, framing.closeAfter) << text;
+    }
+}

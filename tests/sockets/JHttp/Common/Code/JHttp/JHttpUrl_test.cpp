@@ -43,12 +43,20 @@ TEST(JHttpUrlParser, Table) {
         {"http://[::1/x", false, "", "", 0, "", "", "", "", ""},
         {"http://[a/b]/", false, "", "", 0, "", "", "", "", ""},
         {"http://[host]/", false, "", "", 0, "", "", "", "", ""},
+        // No host, or userinfo in front of it: refused.
+        {"https:///path", false, "", "", 0, "", "", "", "", ""},
+        {"http://:8080/", false, "", "", 0, "", "", "", "", ""},
+        {"", false, "", "", 0, "", "", "", "", ""},
+        {"https://a@b/", false, "", "", 0, "", "", "", "", ""},
+        {"https://user:pw@host:8443/x", false, "", "", 0, "", "", "", "", ""},
+        {"http://h/a@b", true, "http", "h", 80, "a@b", "", "h", "/a@b", "http://h/a@b"},
         {"http://[::ffff:1.2.3.4]:8/", true, "http", "::ffff:1.2.3.4", 8, "", "", "[::ffff:1.2.3.4]:8", "/",
          "http://[::ffff:1.2.3.4]:8/"},
     };
     for (const auto& c : cases) {
         JHttpUrlParser u(c.url);
         EXPECT_EQ(c.valid, u.isValid()) << c.url;
+        EXPECT_EQ(c.valid ? VrError::eNoError : VrError::eBadFormat, u.validate().getCode()) << c.url;
         if (c.valid) {
             EXPECT_TRUE(u.getScheme() == c.scheme) << c.url;
             EXPECT_TRUE(u.getHost() == c.host) << c.url << " " << u.getHost().c_str();

@@ -207,6 +207,51 @@ TEST_F(JSocketFilterSSLTest, RecordAndCloseNotifyBehindTheLastHandshakeMessage) 
     }
 }
 
+namespace {
+
+class ReadableListener : public ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>&, vruint32 mask) override {
+        if (mask & ISocketEvent::eReadable) ++readable;
+    }
+    int readable = 0;
+};
+
+}  // namespace
+
+// The server keeps the connection open after its close-notify: only the filter knows of the end,
+// and an asynchronous reader must still hear of it rather than wait out its time-out.
+TEST_F(JSocketFilterSSLTest, CloseNotifyBehindTheLastHandshakeMessageReachesAnAsyncReader) {
+    struct Case {
+        const char* mode;
+        std::string first;
+    };
+    const Case cases[] = {{"close-after-finished", ""}, {"record-and-close", "first record: " + std::string(200, 'R')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        vrtest::TlsFixtureServer server(c.mode, dir.file("server.crt"), dir.file("server.key"));
+        ASSERT_TRUE(server.ok());
+        VrResult r = handshake(server.socket);
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+
+        uint8_t buffer[512];
+        std::string got;
+        auto listener = std::make_shared<ReadableListener>();
+        for (int i = 0; i < 100; ++i) {
+            listener->readable = 0;
+            ASSERT_EQ(VrError::eNoError, server.socket->monitor(&scheduler, ISocketEvent::eReadable, listener).getCode());
+            ASSERT_TRUE(vrtest::runUntil(scheduler, [&]() { return listener->readable > 0; }, 10000));
+            size_t n = 0;
+            r = server.socket->read(buffer, 64, n);
+            got.append(reinterpret_cast<char*>(buffer), n);
+            if (r.getCode() != VrError::eNoError) break;
+        }
+        server.socket->monitor(&scheduler, 0, std::weak_ptr<ISocketEvent>());
+        EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
+        EXPECT_EQ(c.first, got);
+    }
+}
+
 TEST_F(JSocketFilterSSLTest, PartialRecordReads2024) {
     vrtest::TlsFixtureServer server("split-record", dir.file("server.crt"), dir.file("server.key"));
     ASSERT_TRUE(server.ok());

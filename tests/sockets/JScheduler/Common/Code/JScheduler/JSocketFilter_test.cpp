@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ISocketEvent.h"
+#include "JAsyncStreamTestUtil.h"
+#include "JScheduler.h"
 #include "JSocket.h"
 #include "JSocketFilter.h"
 #include "JSocketPacketFilter.h"
@@ -366,4 +369,62 @@ TEST(JSocketTerminalFilter, ClosingTheChainClosesOnce) {
     EXPECT_EQ(socket->getDescriptor(), -1);
     socket->close();
     EXPECT_EQ(socket->getDescriptor(), -1);
+}
+
+TEST(JSocketPacketFilter, PendingInputTellsTheDecodedBytesAndTheEnd) {
+    PacketRig rig;
+    rig.processor->endMarker = true;
+    EXPECT_EQ(VrStatus::eNo, rig.filter->hasPendingInput());
+    rig.below->script(VrError::eNoError, xorText("abcd#"));
+    std::string got;
+    EXPECT_EQ(rig.read(got, 2).getCode(), VrError::eNoError);
+    EXPECT_EQ(VrStatus::eYes, rig.filter->hasPendingInput());
+    EXPECT_EQ(rig.read(got, 2).getCode(), VrError::eNoError);
+    // Everything decoded is taken; the end the processor found is still to be told.
+    EXPECT_EQ(VrStatus::eYes, rig.filter->hasPendingInput());
+}
+
+namespace {
+
+class ReadableListener : public ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>&, vruint32 mask) override {
+        if (mask & 2) ++readable;
+    }
+    int readable = 0;
+};
+
+}  // namespace
+
+// An end kept inside a filter (a TLS close_notify on an open connection) makes no descriptor
+// readable; a readable registration still hears of it, and a later change of registration
+// cancels the news.
+TEST(JSocketPacketFilter, HeldEndReachesAReadableListener) {
+    vrtest::SocketPair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    auto processor = std::make_shared<XorProcessor>();
+    processor->endMarker = true;
+    pair.socket->pushFilter(std::make_shared<JSocketPacketFilter>(processor, VrMemStore()));
+    const std::string wire = xorText("body#");
+    ASSERT_EQ(static_cast<ssize_t>(wire.size()), ::send(pair.far, wire.data(), wire.size(), 0));
+    uint8_t buffer[64];
+    size_t n = 0;
+    for (int i = 0; i < 500 && n == 0; ++i) {
+        pair.socket->read(buffer, sizeof(buffer), n);
+        if (n == 0) usleep(2000);
+    }
+    ASSERT_EQ("body", std::string(reinterpret_cast<char*>(buffer), n));
+
+    JScheduler scheduler;
+    auto listener = std::make_shared<ReadableListener>();
+    ASSERT_EQ(VrError::eNoError, pair.socket->monitor(&scheduler, 2, listener).getCode());
+    EXPECT_TRUE(vrtest::runUntil(scheduler, [&]() { return listener->readable > 0; }, 5000));
+    EXPECT_EQ(VrError::eEnd, pair.socket->read(buffer, sizeof(buffer), n).getCode());
+
+    // Registered, then unregistered at once: nothing is told.
+    auto late = std::make_shared<ReadableListener>();
+    pair.socket->monitor(&scheduler, 2, late);
+    pair.socket->monitor(&scheduler, 0, std::weak_ptr<ISocketEvent>());
+    vrtest::runUntil(scheduler, []() { return false; }, 50);
+    EXPECT_EQ(0, late->readable);
 }
