@@ -414,7 +414,7 @@ public:
             _inBody = _seen == "\r\n\r\n";
         }
         if (!_inBody || n == 0) return VrError::eNoError;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         std::string block(65536, 'z');
         return out.write(block.data(), block.size());
     }
@@ -427,7 +427,8 @@ private:
 }  // namespace
 
 TEST(HostileSync, TimeOutHoldsWhileTheSocketNeverRunsDry) {
-    // 16 MiB of raw bytes: 256 reads of 64 KiB, 2.5 s of decoding in one pass without a bound.
+    // 16 MiB of raw bytes: 256 reads of 64 KiB, 10 s of decoding in one pass without a bound;
+    // with it, the time-out ends the read after one bounded pass, far inside the margin.
     ScriptedResponse response{{"HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n" + std::string(16 << 20, 'x')}, {}};
     HttpScriptServer server({response}, false);
     ASSERT_TRUE(server.ok());
@@ -437,6 +438,6 @@ TEST(HostileSync, TimeOutHoldsWhileTheSocketNeverRunsDry) {
     o.timeoutMs = 300;
     Outcome out = runSync(server.socket, RequestSpec(), o);
     EXPECT_TRUE(out.timedOut) << out.completed << " " << out.result.getMessage();
-    EXPECT_LT(out.seconds, 1.5);
+    EXPECT_LT(out.seconds, 5.0);
     EXPECT_EQ(-1, server.socket->getDescriptor());
 }
