@@ -17,6 +17,7 @@
 #include "JAddress.h"
 #include "JConnectCoordinator.h"
 #include "JConnectDirector.h"
+#include "IJInetSocketProvider.h"
 #include "JScheduler.h"
 #include "VrTime.h"
 
@@ -140,6 +141,30 @@ public:
     int reports = 0;
     VrResultCode code = 0;
     vrint32 index = 0;
+    vruint64 at = 0;
+    sockets::jscheduler::JSocketPtr socket;
+};
+
+// Records the one outcome of a socket provider's connect (a binder's report), with its time.
+class SocketConnectOutcome : public sockets::jinet::ISocketConnectListener {
+public:
+    void handleSocketConnected(const sockets::jscheduler::JSocketPtr& s, vruint32 i) override {
+        ++reports;
+        socket = s;
+        index = static_cast<vrint32>(i);
+        code = VrError::eNoError;
+        at = VrTime::getMonotonicMilliseconds();
+    }
+    void handleSocketConnectFailed(VrResultCode c) override {
+        ++reports;
+        code = c;
+        at = VrTime::getMonotonicMilliseconds();
+    }
+    bool done() const { return reports > 0; }
+
+    int reports = 0;
+    VrResultCode code = 0;
+    vrint32 index = -1;
     vruint64 at = 0;
     sockets::jscheduler::JSocketPtr socket;
 };

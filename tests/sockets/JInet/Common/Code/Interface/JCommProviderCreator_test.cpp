@@ -23,27 +23,8 @@ using namespace sockets::jscheduler;
 
 namespace {
 
-class Outcome : public ISocketConnectListener {
-public:
-    void handleSocketConnected(const JSocketPtr& s, vruint32 i) override {
-        ++reports;
-        socket = s;
-        index = static_cast<vrint32>(i);
-        code = VrError::eNoError;
-    }
-    void handleSocketConnectFailed(VrResultCode c) override {
-        ++reports;
-        code = c;
-    }
-    bool done() const { return reports > 0; }
-    int reports = 0;
-    VrResultCode code = 0;
-    vrint32 index = -1;
-    JSocketPtr socket;
-};
-
-std::shared_ptr<Outcome> connectOnce(JScheduler& scheduler, IHttpsSocketProvider& provider, vrint32 index) {
-    auto outcome = std::make_shared<Outcome>();
+std::shared_ptr<vrtest::SocketConnectOutcome> connectOnce(JScheduler& scheduler, IHttpsSocketProvider& provider, vrint32 index) {
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     ISocketConnectorPtr handle;
     EXPECT_EQ(2000, provider.connectToServer(&scheduler, 30000, outcome, handle, index));
     EXPECT_TRUE(vrtest::runUntil(scheduler, [&] { return outcome->done(); }, 40000));

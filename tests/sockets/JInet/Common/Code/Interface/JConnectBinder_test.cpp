@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "JBasicAuth.h"
+#include "JVrNtlmAuth.h"
 #include "JConnectTestUtil.h"
+#include "JCredentialsTestUtil.h"
 #include "JHttpExchangeTestUtil.h"
 #include "JJediConnectBinder.h"
 #include "JScheduler.h"
 #include "VrLogCaptureTestUtil.h"
+#include "VrSquidTestUtil.h"
 #include "VrTime.h"
 
 using namespace sockets::jinet;
@@ -69,28 +73,6 @@ public:
     std::vector<std::string> calls;
 };
 
-class Outcome : public ISocketConnectListener {
-public:
-    void handleSocketConnected(const JSocketPtr& s, vruint32 i) override {
-        ++reports;
-        socket = s;
-        index = static_cast<vrint32>(i);
-        code = VrError::eNoError;
-        at = VrTime::getMonotonicMilliseconds();
-    }
-    void handleSocketConnectFailed(VrResultCode c) override {
-        ++reports;
-        code = c;
-        at = VrTime::getMonotonicMilliseconds();
-    }
-    bool done() const { return reports > 0; }
-    int reports = 0;
-    VrResultCode code = 0;
-    vrint32 index = -1;
-    vruint64 at = 0;
-    JSocketPtr socket;
-};
-
 JConnectionSpecPtr directSpec(vruint16 port, bool byName = false) {
     auto spec = std::make_shared<JConnectionSpec>();
     spec->protocol = JProtocolId::eHttps;
@@ -115,7 +97,7 @@ private:
 };
 
 std::shared_ptr<JCifoConnectBinder> cifoBinder(vrtest::TlsNginxRig& rig, ScriptedSpecProvider& provider,
-                                               const JAddressList& addresses, const std::shared_ptr<Outcome>& outcome) {
+                                               const JAddressList& addresses, const std::shared_ptr<vrtest::SocketConnectOutcome>& outcome) {
     JCifoConnectBinderPtr binder;
     EXPECT_EQ(2000, JCifoConnectBinder::create(binder).getCode());
     binder->setLoggingEnabled(true);
@@ -134,7 +116,7 @@ TEST(JConnectBinder, SpecThenConnectWithinOneBudget) {
     vrtest::TlsNginxRig rig(4096);
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
     vruint64 started = VrTime::getMonotonicMilliseconds();
     binder->start(&scheduler, 20000);
@@ -157,7 +139,7 @@ TEST(JConnectBinder, LateSpecLeavesTheCoordinatorTheRest) {
     ASSERT_TRUE(silent.ok());
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {vrtest::ipv4Address("127.0.0.1")}, outcome);
     vruint64 started = VrTime::getMonotonicMilliseconds();
     binder->start(&scheduler, 3000);
@@ -174,7 +156,7 @@ TEST(JConnectBinder, NoSpecInTimeIsWithdrawnAnd2024) {
     vrtest::TlsNginxRig rig(16);
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
     vrtest::LogCapture log;
     binder->start(&scheduler, 300);
@@ -186,7 +168,7 @@ TEST(JConnectBinder, NoSpecInTimeIsWithdrawnAnd2024) {
     EXPECT_EQ(nullptr, provider.listener);
 
     // A provider's failure is passed on with its code.
-    auto second = std::make_shared<Outcome>();
+    auto second = std::make_shared<vrtest::SocketConnectOutcome>();
     auto other = cifoBinder(rig, provider, {rig.target()}, second);
     other->start(&scheduler, 5000);
     provider.fail(4002);
@@ -200,7 +182,7 @@ TEST(JConnectBinder, CancelAndDropWithdrawAndReportNothing) {
     vrtest::TlsNginxRig rig(16);
     JScheduler scheduler;
     ScriptedSpecProvider provider(&rig.https);
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
     binder->start(&scheduler, 300);
     binder->cancel();
@@ -249,7 +231,7 @@ TEST(JConnectBinder, FailureTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         auto binder = OpenCifoBinder::make();
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
         binder->setConfig(&rig.config);
         binder->setSpecProvider(std::shared_ptr<IConnectionSpecProvider>(&provider, [](IConnectionSpecProvider*) {}));
         binder->setAddresses(addresses, 0);
@@ -286,7 +268,7 @@ TEST(JConnectBinder, SimpleBinderRefusedAddress) {
         vrtest::ReservedPort refused;
         JSimpleConnectBinderPtr binder;
         ASSERT_EQ(2000, JSimpleConnectBinder::create(rig.config.createTcpSocketCreator(false), binder).getCode());
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
         binder->setConfig(&rig.config);
         binder->setLogPrefix("Probe connect");
         binder->setSpecProvider(std::shared_ptr<IConnectionSpecProvider>(&provider, [](IConnectionSpecProvider*) {}));
@@ -309,4 +291,50 @@ TEST(JConnectBinder, SimpleBinderRefusedAddress) {
             EXPECT_EQ(0, outcome->index);
         }
     }
+}
+
+// An NTLM spec against a Basic-only squid: the coordinator ends with 4005 at once.
+TEST(JConnectBinder, SquidRefusingTheSpecsAuthenticationAsksForAVerifiedSpec) {
+    if (!vrtest::haveSquid() || !vrtest::haveNginx()) GTEST_SKIP() << "squid or nginx not installed";
+    vrtest::CredentialsStoreEnv env;
+    vrtest::TlsNginxRig rig(16);
+    vrtest::SquidOptions options;
+    options.basicUsers = {{"carol", "Right-Pa55"}};
+    vrtest::SquidServer squid(rig.dir, options);
+    const std::string proxyText = "127.0.0.1 : " + std::to_string(squid.port());
+    env.setRecords(vrtest::credentialsRecord("NTLM", proxyText, "carol", "Wrong-Pa55", "CORP"));
+    auto auth = std::make_shared<JAuthProvider>();
+    auth->setCredentialsStore(env.newStore());
+    auth->setSystemCredentials(std::make_shared<JSystemCredentials>());
+    auth->addCreator(std::make_shared<JVrNtlmAuthFactoryCreator>());
+    auth->addCreator(std::make_shared<JBasicAuthFactoryCreator>());
+
+    auto spec = std::make_shared<JConnectionSpec>();
+    spec->connectionType = JConnectionType::eHttpProxy;
+    spec->protocol = JProtocolId::eHttps;
+    spec->targetPort = rig.nginx.port();
+    spec->byName = 1;
+    spec->proxy.type = JProxyType::eHttp;
+    inet_pton(AF_INET, "127.0.0.1", &spec->proxy.ipv4);
+    spec->proxy.port = squid.port();
+    spec->auth.status = 407;
+    spec->auth.authType = 3;
+    spec->auth.credentialKind = 2;
+    spec->auth.challenge = "NTLM";
+
+    JScheduler scheduler;
+    ScriptedSpecProvider provider(&rig.https);
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
+    auto binder = cifoBinder(rig, provider, {rig.target()}, outcome);
+    binder->setAuthProvider(auth);
+    vrtest::LogCapture log;
+    binder->start(&scheduler, 20000);
+    provider.answer(spec);
+    ASSERT_TRUE(vrtest::runUntil(scheduler, [&] { return provider.calls.size() > 1 || outcome->done(); }, 25000));
+    // Even with a spec that resolves by name, 4005 is not the listener's.
+    EXPECT_EQ(0, outcome->reports) << outcome->code << squid.errors();
+    EXPECT_EQ((std::vector<std::string>{"acquire", "verified false localhost"}), provider.calls);
+    EXPECT_TRUE(log.contains(0, "authentication failure")) << log.text();
+    for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find("Wrong-Pa55")) << line.second;
+    binder->cancel();
 }

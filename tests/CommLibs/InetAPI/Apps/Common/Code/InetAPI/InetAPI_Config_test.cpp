@@ -59,29 +59,10 @@ protected:
     vrtest::TempDir dir;
 };
 
-class Outcome : public ISocketConnectListener {
-public:
-    void handleSocketConnected(const JSocketPtr& s, vruint32 i) override {
-        ++reports;
-        socket = s;
-        index = static_cast<vrint32>(i);
-        code = VrError::eNoError;
-    }
-    void handleSocketConnectFailed(VrResultCode c) override {
-        ++reports;
-        code = c;
-    }
-    bool done() const { return reports > 0; }
-    int reports = 0;
-    VrResultCode code = 0;
-    vrint32 index = -1;
-    JSocketPtr socket;
-};
-
 // One connect through the provider on the test's scheduler.
-std::shared_ptr<Outcome> connect(JScheduler& scheduler, const IHttpsSocketProviderPtr& provider, vrint32 index,
+std::shared_ptr<vrtest::SocketConnectOutcome> connect(JScheduler& scheduler, const IHttpsSocketProviderPtr& provider, vrint32 index,
                                  vruint32 timeoutMs = 30000) {
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
     ISocketConnectorPtr handle;
     EXPECT_EQ(2000, provider->connectToServer(&scheduler, timeoutMs, outcome, handle, index));
     EXPECT_TRUE(handle);
@@ -225,7 +206,7 @@ TEST_F(InetStartup, FirstConnectionAsTheUploaderMakesIt) {
 
     // Indexes outside the list.
     {
-        auto outcome = std::make_shared<Outcome>();
+        auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
         ISocketConnectorPtr handle;
         log.clear();
         EXPECT_EQ(2016, failOver->connectToServer(&scheduler, 30000, outcome, handle, 2));
