@@ -81,7 +81,9 @@ HttpSession::HttpSession()
       _ownsScheduler(false),
       _isShutdown(false),
       _mutex("Thread Mutex"),
-      _idleTimeoutSeconds(kDefaultIdleTimeoutSeconds) {
+      _idleTimeoutSeconds(kDefaultIdleTimeoutSeconds),
+      _schedulerThread(std::thread::id()),
+      _scheduler(NULL) {
     _agentManager.setIdleTimeout(kDefaultIdleTimeoutSeconds);
 }
 
@@ -148,6 +150,8 @@ VrResult HttpSession::onStartup(sockets::jscheduler::IScheduler* scheduler) {
     } catch (const std::bad_alloc&) {
         return noMemory(__FILE__, __LINE__);
     }
+    _scheduler.store(scheduler);
+    _schedulerThread.store(std::this_thread::get_id());
     {
         VrScopedLock lock(_mutex);
         _idleTask = idle;
@@ -172,6 +176,14 @@ void HttpSession::shutdown() {
     }
     vrint32 schedulerId = _schedulerId.load();
     if (schedulerId == 0) return;
+    sockets::jscheduler::IScheduler* scheduler = _scheduler.load();
+    if (scheduler != NULL && _schedulerThread.load() == std::this_thread::get_id()) {
+        // A caller on the scheduler thread: the posted task could only run after this returns.
+        onShutdown(scheduler);
+        if (_ownsScheduler) sockets::jscheduler::JSchedulerInterface::destroyScheduler(schedulerId);
+        _schedulerId.store(0);
+        return;
+    }
     std::shared_ptr<ShutdownTask> task;
     try {
         task = std::make_shared<ShutdownTask>(shared_from_this());

@@ -4,6 +4,7 @@
 // table. A periodic idle task ends unused agents and expired cookies.
 #include <atomic>
 #include <memory>
+#include <thread>
 #include "HttpCookieManager.h"
 #include "HttpServerAgentManager.h"
 #include "HttpUriParser.h"
@@ -32,8 +33,8 @@ public:
     VrResult init(vruint32 inetSessionId);
     // A scheduler the session does not own and leaves running.
     VrResult initOnScheduler(vruint32 inetSessionId, vrint32 schedulerId);
-    // Once; returns as soon as the scheduler has started the shut-down work. Never from the
-    // session's own scheduler thread.
+    // Once; returns as soon as the scheduler has started the shut-down work. Called on the
+    // scheduler thread itself, it does that work at once.
     void shutdown();
 
     VrResult setIdleTimeout(vruint32 seconds);
@@ -75,6 +76,9 @@ private:
     IHttpBandwidthStreamFactoryPtr _bandwidthFactory;
     std::shared_ptr<IdleTask> _idleTask;
     std::shared_ptr<HttpCookieManager> _cookieJar;
+    // Set by start-up: a shut-down from this thread could not wait for its own task.
+    std::atomic<std::thread::id> _schedulerThread;
+    std::atomic<sockets::jscheduler::IScheduler*> _scheduler;
 };
 
 typedef std::shared_ptr<HttpSession> HttpSessionPtr;

@@ -47,6 +47,15 @@ public:
     std::atomic<bool> entered{false};
 };
 
+class FnTask : public sockets::jscheduler::ISchedulerTask {
+public:
+    explicit FnTask(std::function<void(IScheduler*)> fn) : _fn(std::move(fn)) {}
+    void executeTask(IScheduler* scheduler) override { _fn(scheduler); }
+
+private:
+    std::function<void(IScheduler*)> _fn;
+};
+
 // An agent whose shut-down can be held on the scheduler thread.
 class HeldAgent : public IHttpServerAgent {
 public:
@@ -281,4 +290,37 @@ TEST(HttpSession, AnUnusedAgentEndsAtTheFirstIdleTickTenSecondsAfterItsRelease) 
     EXPECT_EQ(1, factory.agent(0)->shutdowns.load());
     EXPECT_GE(factory.agent(0)->ticks.load(), 1);  // ticked while it waited
     session->shutdown();
+}
+
+TEST(HttpSession, AShutdownOnTheSchedulerThreadDoesItsWorkAtOnce) {
+    vrtest::SchedulerThread thread("lent");
+    ASSERT_TRUE(thread.ok);
+    auto session = std::make_shared<HttpSession>();
+    ASSERT_EQ(2000, session->initOnScheduler(0, thread.id).getCode());
+    HeldAgentFactory factory;
+    IHttpServerAgentPtr agent;
+    ASSERT_EQ(2000, session->getServerAgent(serverKey("a.example"), &factory, agent).getCode());
+    int shutdownsSeen = -1;
+    ASSERT_TRUE(thread.run([&](IScheduler*) {
+        session->shutdown();
+        shutdownsSeen = factory.agent(0)->shutdowns.load();
+    }));
+    EXPECT_EQ(1, shutdownsSeen);
+    EXPECT_EQ(0, session->getSchedulerId());
+    // The last handle of a session dropped on its own scheduler thread ends that thread.
+    sockets::jscheduler::JSchedulerInterface::initialize();
+    auto own = std::make_shared<HttpSession>();
+    ASSERT_EQ(2000, own->init(0).getCode());
+    auto handle = std::make_shared<HttpSessionExternal>(own);
+    vrint32 ownScheduler = own->getSchedulerId();
+    own.reset();
+    Gate dropped;
+    auto drop = std::make_shared<FnTask>([&](IScheduler*) {
+        handle.reset();
+        dropped.release();
+    });
+    ASSERT_TRUE(sockets::jscheduler::JSchedulerInterface::postTask(ownScheduler, drop, true).isSuccess());
+    dropped.wait();
+    EXPECT_FALSE(handle);
+    EXPECT_TRUE(vrthreadtest::waitUntil([] { return !hasThread("http1"); }));
 }
