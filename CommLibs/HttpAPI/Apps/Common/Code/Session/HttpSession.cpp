@@ -273,6 +273,11 @@ size_t HttpSession::getAgentCount() {
     return _agentManager.getAgentCount();
 }
 
+vruint32 HttpSession::getAgentUseCount(const HttpServerAddressLists& key) {
+    VrScopedLock lock(_mutex);
+    return _agentManager.getUseCount(key);
+}
+
 HttpSessionExternal::~HttpSessionExternal() {
     if (_session) _session->shutdown();
     _session.reset();

@@ -52,8 +52,9 @@ public:
     std::shared_ptr<HttpCookieManager>& getCookieJar() { return _cookieJar; }
 
     vrint32 getSchedulerId() const { return _schedulerId.load(); }
-    // For tests: the agents' table size, under the session's lock.
+    // For tests: the agents' table, under the session's lock.
     size_t getAgentCount();
+    vruint32 getAgentUseCount(const HttpServerAddressLists& key);
 
 private:
     class StartupTask;
