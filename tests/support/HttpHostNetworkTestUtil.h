@@ -17,8 +17,12 @@
 #include "HttpsExchangeRequest.h"
 #include "HttpsRequestHost.h"
 #include "InetAPI_Config.h"
+#include "JInetConfig.h"
 #include "JInetInterface.h"
+#include "JInetPersistentRegistryStorage.h"
+#include "JInetProductConfig.h"
 #include "VrCertMintTestUtil.h"
+#include "VrClearEntry.h"
 #include "VrPreferences.h"
 
 namespace vrtest {
@@ -43,6 +47,7 @@ public:
         InetAPI::setSslLibraryInit(1);
         InetAPI::InetConfig config;
         config.regPath = "Software/BrandellInc/QuorvaneHostTest";
+        if (linkMonitorOff) switchLinkMonitorOff(config.regPath);
         started = InetAPI::initializeWithConfig(config, VrQueryString());
     }
     void TearDown() override {
@@ -52,8 +57,12 @@ public:
         dir.reset();
     }
     // Registered with GoogleTest (which owns it) by a test file's global.
-    static NetworkLayer* registerOnce() {
-        return static_cast<NetworkLayer*>(::testing::AddGlobalTestEnvironment(new NetworkLayer()));
+    // linkMonitorOff: the stored switch "DisableLinkMonitor" is set before the start, so that
+    // requests do not wait for a link on a machine without a default route.
+    static NetworkLayer* registerOnce(bool linkMonitorOff = false) {
+        NetworkLayer* layer = new NetworkLayer();
+        layer->linkMonitorOff = linkMonitorOff;
+        return static_cast<NetworkLayer*>(::testing::AddGlobalTestEnvironment(layer));
     }
     std::string cert(const char* name = "localhost") const { return dir->file(std::string(name) + ".crt"); }
     std::string key(const char* name = "localhost") const { return dir->file(std::string(name) + ".key"); }
@@ -61,6 +70,19 @@ public:
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<ScopedEnv> caFile;
     VrResult started;
+    bool linkMonitorOff = false;
+
+private:
+    // Written where the started layer's link monitor reads it (the product's node, user scope).
+    static void switchLinkMonitorOff(const VrString& regPath) {
+        sockets::jinet::JInetConfig config;
+        config.setPersistentStorage(std::make_shared<sockets::jinet::JInetPersistentRegistryStorage>());
+        config.setProductConfig(
+            std::make_shared<sockets::jinet::JInetProductConfig>(1u, 1u, regPath, VrString(""), VrString(""), false, false));
+        auto node = config.getStorageNodes().openLinkMonitorNode();
+        ASSERT_TRUE(node);
+        ASSERT_EQ(2000, node->setInt32("DisableLinkMonitor", 1).getCode());
+    }
 };
 
 // The connection library's provider for "localhost" and the port, counting the connects asked.

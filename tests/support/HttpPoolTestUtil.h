@@ -173,12 +173,16 @@ private:
 // and waits for it.
 class SchedulerThread {
 public:
-    explicit SchedulerThread(const char* name = "http") {
+    // joinAll: the destructor ends the process's scheduler container too, which joins every
+    // scheduler thread, so that nothing a thread keeps (OpenSSL's per-thread state) outlives the
+    // test; only where no other part of the test uses the container.
+    explicit SchedulerThread(const char* name = "http", bool joinAll = false) : _joinAll(joinAll) {
         sockets::jscheduler::JSchedulerInterface::initialize();
         ok = sockets::jscheduler::JSchedulerInterface::createScheduler(name, 20, id).getCode() == VrError::eNoError;
     }
     ~SchedulerThread() {
         if (ok) sockets::jscheduler::JSchedulerInterface::destroyScheduler(id);
+        if (_joinAll) sockets::jscheduler::JSchedulerInterface::shutdown();
     }
     // Runs fn on the scheduler thread and waits for it (bounded): false when it did not run.
     bool run(std::function<void(sockets::jscheduler::IScheduler*)> fn) {
@@ -203,6 +207,8 @@ public:
     bool ok = false;
 
 private:
+    bool _joinAll;
+
     class Task : public sockets::jscheduler::ISchedulerTask {
     public:
         explicit Task(std::function<void(sockets::jscheduler::IScheduler*)> fn) : _fn(std::move(fn)) {}

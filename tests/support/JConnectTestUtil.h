@@ -171,6 +171,38 @@ public:
 
 }  // namespace vrtest
 
+// ---- proxy specs and the authentication provider as installed ----
+#include "JBasicAuth.h"
+#include "JCredentialsStore.h"
+#include "JVrNtlmAuth.h"
+
+namespace vrtest {
+
+// The provider the installer makes (NTLM, then Basic; system logon credentials) over store.
+inline sockets::jinet::JAuthProviderPtr installedAuthProvider(const sockets::jinet::IUserCredentialsStorePtr& store) {
+    auto p = std::make_shared<sockets::jinet::JAuthProvider>();
+    p->setCredentialsStore(store);
+    p->setSystemCredentials(std::make_shared<sockets::jinet::JSystemCredentials>());
+    p->addCreator(std::make_shared<sockets::jinet::JVrNtlmAuthFactoryCreator>());
+    p->addCreator(std::make_shared<sockets::jinet::JBasicAuthFactoryCreator>());
+    return p;
+}
+
+// An HTTPS spec through the HTTP proxy at 127.0.0.1:proxyPort, with no authentication yet.
+inline sockets::jinet::JConnectionSpecPtr httpProxySpec(vruint16 targetPort, vruint16 proxyPort) {
+    using namespace sockets::jinet;
+    auto spec = std::make_shared<JConnectionSpec>();
+    spec->connectionType = JConnectionType::eHttpProxy;
+    spec->protocol = JProtocolId::eHttps;
+    spec->targetPort = targetPort;
+    spec->proxy.type = JProxyType::eHttp;
+    inet_pton(AF_INET, "127.0.0.1", &spec->proxy.ipv4);
+    spec->proxy.port = proxyPort;
+    return spec;
+}
+
+}  // namespace vrtest
+
 // ---- nginx with TLS 1.2 and the connection library's configuration around it ----
 #include <fstream>
 

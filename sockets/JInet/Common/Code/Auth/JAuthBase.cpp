@@ -11,6 +11,7 @@ bool authChallengeHasScheme(const VrString& challenge, const char* scheme) {
     return challenge.compareIgnoreCase(scheme, strlen(scheme)).getCode() == VrStatus::eEqualTo;
 }
 
+
 const char* authTypeLogName(vruint32 authType) {
     switch (authType) {
         case JAuthType::eBasic: return "Basic";

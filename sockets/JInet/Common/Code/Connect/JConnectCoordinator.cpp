@@ -70,6 +70,8 @@ void JConnectCoordinatorBase::handleConnected(vruint32 index, const jscheduler::
         info.proxyPort = _spec->proxy.port;
     }
     adviseConnected(index, socket);
+    // The advisory listener may have cancelled this work: then the owner hears nothing.
+    if (_finished) return;
     _finished = true;
     // The socket stays with the caller: the winning director may go with cancelConnects.
     jscheduler::JSocketPtr kept(socket);

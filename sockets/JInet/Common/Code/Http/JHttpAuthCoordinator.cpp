@@ -146,6 +146,8 @@ void JHttpAuthCoordinator::onProxyChallenge() {
         return;
     }
     if (_deadline.isExpired()) {
+        // The armed time-out would report a second time.
+        stopTimeout();
         handleTimeout();
         return;
     }

@@ -17,6 +17,8 @@ bool hasPort(const PortList& ports, vruint32 port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
+bool isPort(vruint32 entry) { return entry >= 1 && entry <= 65535; }
+
 VrResult noConnectionToHost() {
     return VrResult(VrNetworkError::eConnectError, "%s", "no connection to host");
 }
@@ -120,7 +122,8 @@ VrResult JInetProtocolBase::buildRoute(JPlanBuilder& builder) {
 }
 
 JInetProtocolBase::DirectKind JInetProtocolBase::directKind(const PortList& ports, vruint32 index, vruint16& port) {
-    if (index >= ports.size()) return eNoDirect;
+    // An entry that holds no port would otherwise wrap to some other port.
+    if (index >= ports.size() || !isPort(ports[index])) return eNoDirect;
     port = static_cast<vruint16>(ports[index]);
     if (port == 443) return eDirect443;
     if (port == 80 && hasPort(ports, 443)) return eTransparent;
@@ -131,6 +134,7 @@ JInetProtocolBase::ProxyKind JInetProtocolBase::proxyKind(const ProxyAddress& pr
                                                           vruint16& port) {
     if (ports.empty()) return eNoProxy;
     const bool with443 = hasPort(ports, 443);
+    if (!with443 && !isPort(ports.front())) return eNoProxy;
     port = with443 ? 443 : static_cast<vruint16>(ports.front());
     if (proxy.type == JProxyType::eHttp) return with443 ? eHttpProxy : eNoProxy;
     if (proxy.type == JProxyType::eSocks) return eSocksProxy;

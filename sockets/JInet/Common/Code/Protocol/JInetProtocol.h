@@ -44,11 +44,13 @@ protected:
     VrResult buildRoute(JPlanBuilder& builder);
 
     // What a port list asks for: the 443 detector, the transparent-proxy one (80 beside 443) or
-    // the other-port one; an index outside the list asks for nothing.
+    // the other-port one; an index outside the list, or an entry that is no port (0, above
+    // 65535), asks for nothing.
     enum DirectKind { eNoDirect, eDirect443, eTransparent, eDirectOther };
     static DirectKind directKind(const PortList& ports, vruint32 index, vruint16& port);
     // The port of a proxy detector (443 when listed, else the first entry) and whether the proxy
-    // gets one: HTTP proxies only with 443 listed, SOCKS proxies always; never with no ports.
+    // gets one: HTTP proxies only with 443 listed, SOCKS proxies always; never with no ports or
+    // when the port would be an entry that is no port.
     enum ProxyKind { eNoProxy, eHttpProxy, eSocksProxy };
     static ProxyKind proxyKind(const ProxyAddress& proxy, const PortList& ports, vruint16& port);
     // The detector for a port of the list, and the one for a proxy with its spec filled from the

@@ -146,17 +146,17 @@ void HttpsServerAgent::enqueue(RequestQueue& queue, const IHttpRequestPtr& reque
     if (!request) return;
     HttpsServerAgentPtr self = weak_from_this().lock();
     if (!self) return;
-    request->setQueueHost(this);
     if (_shutdown.load()) {
         // As at shut-down: the request never ran, so this ends it without a word.
         request->cancelActive();
         return;
     }
+    request->setQueueHost(this);
     queue.append(request);
     try {
         post(std::make_shared<KickoffTask>(self));
     } catch (const std::bad_alloc&) {
-        // The next idle tick or host event moves the queue on.
+        // The request waits for the next host event, or fails when its wait runs out.
     }
 }
 

@@ -43,25 +43,14 @@ protected:
 
     // The provider as installed (NTLM, then Basic) over a store in the environment's folder.
     JAuthProviderPtr provider() {
-        auto p = std::make_shared<JAuthProvider>();
         store = env.newStore();
         store->setCredentialsUI(ui);
-        p->setCredentialsStore(store);
-        p->setSystemCredentials(std::make_shared<JSystemCredentials>());
-        p->addCreator(std::make_shared<JVrNtlmAuthFactoryCreator>());
-        p->addCreator(std::make_shared<JBasicAuthFactoryCreator>());
-        return p;
+        return vrtest::installedAuthProvider(store);
     }
 
     // The spec and extra record the detection has after squid's 407.
     void proxySpec() {
-        spec = std::make_shared<JConnectionSpec>();
-        spec->connectionType = JConnectionType::eHttpProxy;
-        spec->protocol = JProtocolId::eHttps;
-        spec->targetPort = rig->nginx.port();
-        spec->proxy.type = JProxyType::eHttp;
-        inet_pton(AF_INET, "127.0.0.1", &spec->proxy.ipv4);
-        spec->proxy.port = squid->port();
+        spec = vrtest::httpProxySpec(rig->nginx.port(), squid->port());
         extra = std::make_shared<JSpecExtra>();
         extra->challengeStatus = 407;
         extra->challenges = {VrString("Basic realm=\"vrtest proxy\""), VrString("NTLM")};
@@ -200,11 +189,7 @@ TEST_F(JAuthResolveConnectorTest, StoppedProxyEndsDiscoveryWith4005) {
 // No challenge a creator accepts: nothing to try.
 TEST(JAuthResolveConnector, NoUsableChallengeFailsWith4005) {
     vrtest::CredentialsStoreEnv env;
-    auto p = std::make_shared<JAuthProvider>();
-    auto store = env.newStore();
-    p->setCredentialsStore(store);
-    p->addCreator(std::make_shared<JVrNtlmAuthFactoryCreator>());
-    p->addCreator(std::make_shared<JBasicAuthFactoryCreator>());
+    auto p = vrtest::installedAuthProvider(env.newStore());
     auto spec = std::make_shared<JConnectionSpec>();
     spec->connectionType = JConnectionType::eHttpProxy;
     spec->protocol = JProtocolId::eHttps;

@@ -304,3 +304,91 @@ TEST(JCifoConnectCoordinator, NoAddressesEndWithTheTimeOut) {
     EXPECT_EQ(VrError::eTimeout, cifo.outcome.code);
     EXPECT_EQ(0u, cifo.coordinator->getStartedCount());
 }
+
+namespace {
+
+// Records the advisory calls in one order list shared with the owner's outcome.
+class AdvisoryRecorder : public IConnectAdvisoryListener {
+public:
+    explicit AdvisoryRecorder(std::vector<std::string>* order) : _order(order) {}
+    void handleConnectSucceeded(vruint32 index, const JSocketPtr& socket) override {
+        _order->push_back("advisory succeeded " + std::to_string(index) + (socket ? " socket" : ""));
+    }
+    void handleConnectFailed() override { _order->push_back("advisory failed"); }
+
+private:
+    std::vector<std::string>* _order;
+};
+
+class OrderedOutcome : public vrtest::CoordinatorOutcome {
+public:
+    explicit OrderedOutcome(std::vector<std::string>* order) : _order(order) {}
+    void onCoordinatorConnected(const JSocketPtr& s, vruint32 i) override {
+        _order->push_back("owner connected " + std::to_string(i));
+        vrtest::CoordinatorOutcome::onCoordinatorConnected(s, i);
+    }
+    void handleConnectionFailed(VrResultCode c, vrint32 i) override {
+        _order->push_back("owner failed " + std::to_string(c));
+        vrtest::CoordinatorOutcome::handleConnectionFailed(c, i);
+    }
+
+private:
+    std::vector<std::string>* _order;
+};
+
+}  // namespace
+
+// The first address answers: the advisory listener hears first, the socket carries the spec's
+// type, and the unit goes back.
+TEST(JCifoConnectCoordinator, SuccessTellsTheAdvisoryListenerFirst) {
+    vrtest::SilentListener open("127.0.0.1", 0);
+    ASSERT_TRUE(open.ok());
+    JInetConfig config;
+    JInetProtocolJedi jedi(false);  // a plan of one TCP stage
+    JScheduler scheduler;
+    auto spec = std::make_shared<JConnectionSpec>();
+    spec->connectionType = JConnectionType::eDirect;
+    spec->protocol = JProtocolId::eJedi;
+    spec->targetPort = open.port();
+    std::vector<std::string> order;
+    AdvisoryRecorder advisory(&order);
+    OrderedOutcome outcome(&order);
+    JCifoConnectCoordinatorPtr coordinator;
+    ASSERT_EQ(VrError::eNoError, JCifoConnectCoordinator::create(coordinator).getCode());
+    coordinator->setSpecCompiler(&jedi);
+    coordinator->setConfig(&config);
+    coordinator->setListener(&outcome);
+    coordinator->setAdvisoryListener(&advisory);
+    coordinator->setConnSpec(spec);
+    coordinator->setAddresses({vrtest::ipv4Address("127.0.0.1"), vrtest::ipv4Address("127.0.0.2")}, 7);
+    coordinator->start(&scheduler, 10000);
+    runUntil(scheduler, [&] { return outcome.done(); }, 10000);
+    ASSERT_EQ(VrError::eNoError, outcome.code);
+    EXPECT_EQ((std::vector<std::string>{"advisory succeeded 7 socket", "owner connected 7"}), order);
+    ASSERT_TRUE(outcome.socket);
+    EXPECT_EQ(1u, outcome.socket->getConnectionInfo().connectionType);
+    EXPECT_EQ(2u, config.getConnectSemaphore()->getCount());
+    // The tick is gone: nothing starts or reports later.
+    runUntil(scheduler, [] { return false; }, 1200);
+    EXPECT_EQ(1, outcome.reports);
+    EXPECT_EQ(1u, coordinator->getStartedCount());
+}
+
+TEST(JCifoConnectCoordinator, TimeOutTellsTheAdvisoryListenerFirst) {
+    JInetConfig config;
+    JInetProtocolHttps https;
+    JScheduler scheduler;
+    std::vector<std::string> order;
+    AdvisoryRecorder advisory(&order);
+    OrderedOutcome outcome(&order);
+    JCifoConnectCoordinatorPtr coordinator;
+    ASSERT_EQ(VrError::eNoError, JCifoConnectCoordinator::create(coordinator).getCode());
+    coordinator->setSpecCompiler(&https);
+    coordinator->setConfig(&config);
+    coordinator->setListener(&outcome);
+    coordinator->setAdvisoryListener(&advisory);
+    coordinator->setConnSpec(httpsSpec(1, 443));
+    coordinator->start(&scheduler, 200);
+    runUntil(scheduler, [&] { return outcome.done(); }, 10000);
+    EXPECT_EQ((std::vector<std::string>{"advisory failed", "owner failed 2024"}), order);
+}

@@ -35,24 +35,10 @@ protected:
     }
     std::string proxyText() const { return "127.0.0.1 : " + std::to_string(squid->port()); }
 
-    JAuthProviderPtr provider() {
-        auto p = std::make_shared<JAuthProvider>();
-        auto store = env.newStore();
-        p->setCredentialsStore(store);
-        p->setSystemCredentials(std::make_shared<JSystemCredentials>());
-        p->addCreator(std::make_shared<JVrNtlmAuthFactoryCreator>());
-        p->addCreator(std::make_shared<JBasicAuthFactoryCreator>());
-        return p;
-    }
+    JAuthProviderPtr provider() { return vrtest::installedAuthProvider(env.newStore()); }
 
     JConnectionSpecPtr proxySpec(vruint32 authType, const char* challenge) {
-        auto spec = std::make_shared<JConnectionSpec>();
-        spec->connectionType = JConnectionType::eHttpProxy;
-        spec->protocol = JProtocolId::eHttps;
-        spec->targetPort = rig->nginx.port();
-        spec->proxy.type = JProxyType::eHttp;
-        inet_pton(AF_INET, "127.0.0.1", &spec->proxy.ipv4);
-        spec->proxy.port = squid->port();
+        JConnectionSpecPtr spec = vrtest::httpProxySpec(rig->nginx.port(), squid->port());
         if (authType != 0) {
             spec->auth.status = 407;
             spec->auth.authType = authType;

@@ -123,6 +123,28 @@ IAuthFactoryPtr ntlmFactory(const std::shared_ptr<vrtest::FixedCredentialsSource
     return vrtest::proxyAuthenticator<JVrNtlmAuthenticator>("127.0.0.1 : 3128", "NTLM", source);
 }
 
+// A scheme of the test's own: the first token is "Test first", every challenge is answered with
+// an empty token (the request goes out without the header).
+class EmptySecondTokenFactory : public IAuthFactory {
+public:
+    explicit EmptySecondTokenFactory(vruint32 status) : _status(status) {}
+    vruint32 getAuthStatus() override { return _status; }
+    const char* getSchemeName() override { return "Test"; }
+    bool supportsScheme(const VrString& challenge) override { return strncmp(challenge.c_str(), "Test", 4) == 0; }
+    IAuthSessionPtr createSession() override { return std::make_shared<Session>(); }
+
+private:
+    struct Session : public IAuthSession {
+        VrResult init(const VrString&, const VrString&) override { return VrResult(VrError::eNoError); }
+        void setListener(IAuthListener* l) override { listener = l; }
+        void requestCredentials(IScheduler*, vruint32, void*) override { listener->onAuthToken("Test first"); }
+        void handleChallenge(const VrString&) override { listener->onAuthToken(VrString()); }
+        void cancelCredentials() override {}
+        IAuthListener* listener = NULL;
+    };
+    vruint32 _status;
+};
+
 std::string connection(const std::vector<std::string>& responses, bool close) {
     return vrtest::ConnectionScriptServer::connection(responses, close);
 }
@@ -234,6 +256,30 @@ TEST_F(JHttpConnectorTest, ChallengeSelectionAndRefusals) {
         }
         TearDown();
     }
+}
+
+TEST_F(JHttpConnectorTest, EmptyTokenRemovesTheHeader) {
+    vrtest::ConnectionScriptServer server("[" + connection({proxy407("Proxy-Authenticate: Test\r\n"), kOk}, false) + "]");
+    VrResult r = runPlan(server, std::make_shared<EmptySecondTokenFactory>(407));
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    std::vector<std::string> sent = requests(server);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].find("\r\nProxy-Authorization: Test first\r\n"));
+    EXPECT_EQ(std::string::npos, sent[1].find("Authorization"));
+    TearDown();
+}
+
+TEST_F(JHttpConnectorTest, NestedAuthenticationIsRefused) {
+    // A server authenticator (401) meets a proxy's 407.
+    vrtest::ConnectionScriptServer server("[" + connection({proxy407("Proxy-Authenticate: Test\r\n")}, false) + "]");
+    VrResult r = runPlan(server, std::make_shared<EmptySecondTokenFactory>(401));
+    EXPECT_EQ(VrNetworkError::eAuthError, r.getCode());
+    EXPECT_STREQ("Nested authentication not supported", r.getMessage());
+    // Its token went out under the server's header name.
+    std::vector<std::string> sent = requests(server);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].find("\r\nAuthorization: Test first\r\n"));
+    TearDown();
 }
 
 TEST_F(JHttpConnectorTest, FactoryWithoutSessionFails) {

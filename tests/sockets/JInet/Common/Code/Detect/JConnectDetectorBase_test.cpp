@@ -57,6 +57,9 @@ TEST(JConnectDetectorBase, DirectDetectorsByPortList) {
         // Outside the list or no list: nothing.
         {{443}, 1, "none", "none", 0, 0, 0, 0},
         {{}, 0, "none", "none", 0, 0, 0, 0},
+        // Entries that hold no port do not wrap to one.
+        {{0x101BB, 443}, 0, "none", "none", 0, 0, 0, 0},
+        {{0, 443}, 0, "none", "none", 0, 0, 0, 0},
     };
     JInetProtocolHttps https;
     JInetProtocolJedi jedi(true);
@@ -113,6 +116,8 @@ TEST(JConnectDetectorBase, ProxyDetectorsByProxyTypeAndPorts) {
         {&socks, {8080, 9000}, "JHttpsSocksProxyDetector", "JJediSocksProxyDetector", 8080, 4},
         {&socks, {8080, 443}, "JHttpsSocksProxyDetector", "JJediSocksProxyDetector", 443, 4},
         {&socks, {}, "none", "none", 0, 0},
+        {&socks, {0x10050}, "none", "none", 0, 0},
+        {&socks, {0x10050, 443}, "JHttpsSocksProxyDetector", "JJediSocksProxyDetector", 443, 4},
         {&none, {443}, "none", "none", 0, 0},
     };
     const ProxyPriority priority(120, 3);

@@ -262,3 +262,58 @@ TEST(JHttpRedirectCoordinatorFixture, RedirectWithoutLocationIsMalformed) {
     EXPECT_EQ(0u, sent.find("GET /x?q=1 HTTP/1.1\r\n")) << sent;
     EXPECT_NE(std::string::npos, sent.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n")) << sent;
 }
+
+namespace {
+
+// A data redirect coordinator on a fresh connect manager, started on url.
+std::shared_ptr<JHttpDataRedirectCoordinator> startFetch(JScheduler& scheduler, const std::string& url, Recorder& rec,
+                                                         vruint32 timeoutMs) {
+    std::shared_ptr<JHttpDataRedirectCoordinator> coordinator;
+    EXPECT_EQ(VrError::eNoError, JHttpDataRedirectCoordinator::create(coordinator).getCode());
+    std::shared_ptr<JSocketConnectManager> manager;
+    EXPECT_EQ(VrError::eNoError, JSocketConnectManager::create(manager).getCode());
+    manager->setSocketCreator(config().createTcpSocketCreator(false));
+    coordinator->setConfig(&config());
+    coordinator->setRedirectListener(&rec);
+    coordinator->setUrl(url.c_str());
+    coordinator->setSocketManager(manager);
+    coordinator->setListener(&rec);
+    coordinator->start(&scheduler, timeoutMs);
+    return coordinator;
+}
+
+}  // namespace
+
+TEST(JHttpRedirectCoordinatorFixture, DeadlineCoversEveryPass) {
+    const std::string late = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    vrtest::ConnectionScriptServer server(
+        "[" + vrtest::ConnectionScriptServer::connection({"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"}, true) +
+        ", {\"close\": true, \"responses\": [{\"pieces\": [\"" + vrtest::toHex(late) + "\"], \"pauses\": [3500]}]}]");
+    ASSERT_TRUE(server.started());
+    JScheduler scheduler;
+    Recorder rec;
+    auto coordinator = startFetch(scheduler, "http://127.0.0.1:" + std::to_string(server.port()) + "/first", rec, 1500);
+    for (int i = 0; i < 3000 && !rec.done; ++i) scheduler.runOnce(10);
+    ASSERT_TRUE(rec.done);
+    EXPECT_TRUE(rec.timedOut);
+    EXPECT_EQ(1u, rec.locations.size());
+    coordinator->cancel();
+    coordinator.reset();
+    std::string sent = server.recorded();
+    EXPECT_NE(std::string::npos, sent.find("GET /next HTTP/1.1\r\n")) << sent;
+}
+
+TEST(JHttpRedirectCoordinatorFixture, CancelAndDestroyDuringALookup) {
+    JScheduler scheduler;
+    Recorder rec;
+    auto coordinator = startFetch(scheduler, "http://localhost:9/x", rec, 20000);
+    coordinator->cancel();
+    for (int i = 0; i < 20; ++i) scheduler.runOnce(10);
+    EXPECT_FALSE(rec.done);
+    // A lookup still running when the coordinator goes reports to nobody.
+    Recorder gone;
+    auto dropped = startFetch(scheduler, "http://localhost:9/x", gone, 20000);
+    dropped.reset();
+    for (int i = 0; i < 50; ++i) scheduler.runOnce(10);
+    EXPECT_FALSE(gone.done);
+}

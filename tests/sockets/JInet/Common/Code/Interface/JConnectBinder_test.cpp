@@ -338,3 +338,18 @@ TEST(JConnectBinder, SquidRefusingTheSpecsAuthenticationAsksForAVerifiedSpec) {
     for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find("Wrong-Pa55")) << line.second;
     binder->cancel();
 }
+
+TEST(JConnectBinder, WebSocketBinderWrapsTheProvidersCompiler) {
+    JInetProtocolHttps https;
+    ScriptedSpecProvider provider(&https);
+    JWebSocketConnectBinderPtr binder;
+    ASSERT_EQ(2000, JWebSocketConnectBinder::create("ws.test", "/socket", "chat", {}, true, false, nullptr, binder)
+                        .getCode());
+    binder->setSpecProvider(std::shared_ptr<IConnectionSpecProvider>(&provider, [](IConnectionSpecProvider*) {}));
+    ISpecCompiler* compiler = binder->getSpecCompiler();
+    ASSERT_NE(nullptr, compiler);
+    EXPECT_NE(static_cast<ISpecCompiler*>(&https), compiler);
+    EXPECT_EQ(https.getProtocolId(), compiler->getProtocolId());
+    EXPECT_STREQ(https.getProtocolName(), compiler->getProtocolName());
+    EXPECT_EQ(compiler, binder->getSpecCompiler());
+}

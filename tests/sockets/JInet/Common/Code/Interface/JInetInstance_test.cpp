@@ -340,3 +340,18 @@ TEST(JInetSessions, DefaultServicesAndSessions) {
     EXPECT_FALSE(JInetInterface::getService(3, 401));
     EXPECT_EQ(0, JInetInterface::getInitializeCount());
 }
+
+TEST(JInetSessions, DefaultListStopsAtAFailingProductConfiguration) {
+    StoreRoot root;
+    JInetInstance instance;
+    ASSERT_EQ(2000, instance.installService(std::make_shared<JInetConfig>()));
+    IJInetServicePtr first = product();
+    ASSERT_EQ(2000, instance.installService(first));
+    IJInetSimpleServiceInstallerPtr defaults;
+    JInetInterface::createDefaultServices(defaults);
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(2009, instance.installService(defaults));
+    EXPECT_TRUE(instance.getService(406));
+    EXPECT_EQ(first, instance.getService(202));
+    for (vrint32 n : {404, 402, 405, 408, 407}) EXPECT_FALSE(instance.getService(n)) << n;
+}

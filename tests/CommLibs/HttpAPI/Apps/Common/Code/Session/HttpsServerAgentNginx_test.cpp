@@ -2,9 +2,12 @@
 // against nginx (TLS 1.2, minted chain, its log naming the connection of every request).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sstream>
 
+#include "HttpHostTestUtil.h"
 #include "HttpPoolTestUtil.h"
 #include "HttpRequestTestUtil.h"
 #include "HttpsExchangeRequest.h"
@@ -21,6 +24,43 @@ using sockets::jscheduler::IScheduler;
 namespace {
 
 const int kBoundMs = 30000;
+
+// A request body whose bytes come only once the test opens the gate, so that its exchange holds
+// its connection until then. Read on the body's retriever thread.
+class GatedBody : public comm::http::IHttpBodyReader {
+public:
+    explicit GatedBody(const std::string& data) : _data(data) {}
+    VrResult getSize(vruint64& size) override {
+        size = _data.size();
+        return VrResult(VrError::eNoError);
+    }
+    VrResult read(vruint32 maxBytes, VrMemBlock& data) override {
+        std::unique_lock<std::mutex> hold(_m);
+        _cv.wait_for(hold, std::chrono::milliseconds(kBoundMs), [&] { return _open; });
+        if (_position >= _data.size()) return VrResult(VrError::eEnd);
+        size_t n = std::min<size_t>(maxBytes, _data.size() - _position);
+        data.assign(_data.data() + _position, n);
+        _position += n;
+        return VrResult(VrError::eNoError);
+    }
+    VrResult rewind() override {
+        std::lock_guard<std::mutex> hold(_m);
+        _position = 0;
+        return VrResult(VrError::eNoError);
+    }
+    void open() {
+        std::lock_guard<std::mutex> hold(_m);
+        _open = true;
+        _cv.notify_all();
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    bool _open = false;
+    std::string _data;
+    size_t _position = 0;
+};
 
 class AgentNginxTest : public ::testing::Test {
 protected:
@@ -61,34 +101,43 @@ protected:
         });
     }
 
-    vrtest::SchedulerThread thread;
+    vrtest::SchedulerThread thread{"http", true};
     std::unique_ptr<vrtest::TlsNginxRig> rig;
     std::shared_ptr<sockets::jinet::JHttpsSocketProvider> provider;
     HttpsServerAgentPtr agent;
 };
 
-TEST_F(AgentNginxTest, ThreeConcurrentExchangesShareTwoConnections) {
+TEST_F(AgentNginxTest, ThreeConcurrentExchangesUseTwoConnectionsAndTheThirdWaitsForOne) {
     auto listener = std::make_shared<vrtest::RecordingExchangeListener>();
-    std::vector<std::shared_ptr<HttpsExchangeRequest>> requests;
-    for (int i = 0; i < 3; ++i) requests.push_back(exchange(kBoundMs, listener));
-    for (auto& r : requests) agent->enqueueExchange(r);
-    ASSERT_TRUE(heard(listener, 3)) << rig->nginx.errors();
+    std::vector<std::shared_ptr<GatedBody>> bodies;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(200u, listener->success(i).status) << rig->nginx.errors();
-        EXPECT_EQ(rig->data, listener->body(i));
+        bodies.push_back(std::make_shared<GatedBody>("upload " + std::to_string(i)));
+        HttpRequestInfo info;
+        info.method = 1;
+        info.host = "localhost";
+        info.uri = "/sink";
+        auto body = vrtest::readerBody(bodies.back());
+        ASSERT_TRUE(body);
+        agent->enqueueExchange(std::make_shared<HttpsExchangeRequest>(info, body, kBoundMs, nullptr, listener));
     }
+    // Two connections, each held by an exchange whose body waits; the third exchange is queued.
+    ASSERT_TRUE(thread.waitFor([&](IScheduler*) {
+        auto manager = agent->getHostManager();
+        return manager && manager->getHostCount() == 2 && !manager->hasIdleHost() && !manager->hasPendingHosts() &&
+               agent->getExchangeQueueLength() == 1;
+    })) << rig->nginx.errors();
+    for (auto& b : bodies) b->open();
+    ASSERT_TRUE(heard(listener, 3)) << rig->nginx.errors();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(204u, listener->success(i).status);
+    ASSERT_TRUE(thread.run([&](IScheduler*) { EXPECT_EQ(2u, agent->getHostManager()->getHostCount()); }));
     // Each log line starts with its connection's number.
     std::set<std::string> connections;
     int lines = 0;
     for (int i = 0; i < kBoundMs && lines < 3; ++i) {
         std::istringstream log(rig->nginx.accessLog());
-        std::string line;
         lines = 0;
         connections.clear();
-        while (std::getline(log, line)) {
-            ++lines;
-            connections.insert(line.substr(0, line.find(' ')));
-        }
+        for (std::string line; std::getline(log, line); ++lines) connections.insert(line.substr(0, line.find(' ')));
         if (lines < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(3, lines) << rig->nginx.accessLog();

@@ -14,7 +14,7 @@ using sockets::jscheduler::IScheduler;
 using vrtest::CountingRequest;
 
 TEST(HttpsServerAgentMt, EnqueuesAndCancelsFromThreeThreadsWhileTheSchedulerDispatches) {
-    vrtest::SchedulerThread thread;
+    vrtest::SchedulerThread thread{"http", true};
     ASSERT_TRUE(thread.ok);
     auto factory = std::make_shared<vrtest::ScriptedHostFactory>();
     factory->mode = vrtest::ScriptedHost::eConnectAtOnce;

@@ -39,7 +39,7 @@ protected:
     }
     std::shared_ptr<ScriptedHost> host(size_t id) { return factory->host(id); }
 
-    vrtest::SchedulerThread thread;
+    vrtest::SchedulerThread thread{"http", true};
     std::shared_ptr<vrtest::ScriptedHostFactory> factory;
     HttpsServerAgentPtr agent;
     std::shared_ptr<sockets::jinet::JLinkConnectMonitorApple> monitor;
@@ -155,6 +155,8 @@ TEST_F(ServerAgentTest, CancelQueuedLeavesSilentlyCancelRunningReachesItsHost) {
     onScheduler([&] { EXPECT_EQ(0u, agent->getDownloadQueueLength()); });
     EXPECT_EQ(0, queued->activeCancels.load());
     EXPECT_EQ(0, queued->starts.load());
+    // Out of the queue, it no longer points back at the agent.
+    EXPECT_EQ(nullptr, queued->queueHost.load());
     agent->cancelRequest(running.get());
     ASSERT_TRUE(logged("cancelRequest 1"));
     EXPECT_EQ(1, running->activeCancels.load());
@@ -191,6 +193,9 @@ TEST_F(ServerAgentTest, ShutdownWithQueuedRequestsCallsNoListenerAndClosesTheHos
     auto late = std::make_shared<CountingRequest>();
     agent->enqueueExchange(late);
     onScheduler([&] { EXPECT_EQ(0u, agent->getExchangeQueueLength()); });
+    EXPECT_EQ(0, late->starts.load());
+    EXPECT_EQ(1, late->activeCancels.load());
+    EXPECT_EQ(nullptr, late->queueHost.load());
     agent.reset();
     // Cancels after the agent is gone reach nothing.
     EXPECT_EQ(2000, second->cancel().getCode());
@@ -220,7 +225,9 @@ TEST_F(ServerAgentTest, ARequestQueuedWithoutALinkWaitsForTheLink) {
     onScheduler([&] { agent->shutdown(); });
     std::weak_ptr<HttpsServerAgent> weak = agent;
     agent.reset();
-    EXPECT_TRUE(weak.expired());
+    // The monitor's thread may still hold its copy of the listener for a moment.
+    EXPECT_TRUE(thread.waitFor([&](IScheduler*) { return weak.expired(); }));
+    EXPECT_EQ(0u, monitor->listenerCount());
 }
 
 }  // namespace
