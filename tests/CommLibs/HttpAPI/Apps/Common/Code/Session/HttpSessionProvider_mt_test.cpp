@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -12,60 +11,15 @@
 #include "HttpPoolTestUtil.h"
 #include "HttpSession.h"
 #include "HttpSessionProvider.h"
+#include "HttpSessionTestUtil.h"
 #include "HttpsIoProviders.h"
 #include "JSchedulerInterface.h"
 #include "VrThreadTestUtil.h"
 
 using namespace comm::http;
 using sockets::jscheduler::IScheduler;
-
-namespace {
-
-class Listener : public IHttpUriParseListener {
-public:
-    VrResult onUriParsed(const VrString&, const VrString& hostAndPort, const HttpServerAddressLists&,
-                         const VrString& path) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        heard = std::string(hostAndPort.c_str()) + std::string(path.c_str());
-        calls.fetch_add(1);
-        return VrResult(VrError::eNoError);
-    }
-    VrResult onUriParseFailed(const VrResult& failure) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        heard = failure.getMessage();
-        calls.fetch_add(1);
-        return VrResult(VrError::eNoError);
-    }
-    std::mutex mutex;
-    std::string heard;
-    std::atomic<int> calls{0};
-};
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    std::atomic<bool> entered{false};
-    void wait() {
-        entered.store(true);
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-class GateTask : public sockets::jscheduler::ISchedulerTask {
-public:
-    explicit GateTask(Gate* g) : gate(g) {}
-    void executeTask(IScheduler*) override { gate->wait(); }
-    Gate* gate;
-};
-
-}  // namespace
+using vrtest::Gate;
+using vrtest::GateTask;
 
 TEST(HttpSessionProvider, RegistryIsExactAboutSchemesAndKeepsTheLastFactory) {
     HttpSessionProvider provider;
@@ -107,23 +61,17 @@ TEST(HttpSessionProvider, SessionsParseThroughTheirHandleAndRefuseOnceShutDown) 
     EXPECT_STREQ("/", path.c_str());
     EXPECT_EQ(2017, provider.parseAbsoluteUri("", scheme, hostAndPort, servers, path).getCode());
 
-    auto listener = std::make_shared<Listener>();
+    auto listener = std::make_shared<vrtest::UriOutcomeListener>();
     ASSERT_EQ(2000, provider.parseUriAsync(handle, "https://Host.Example/a/b#frag", listener).getCode());
     ASSERT_TRUE(vrthreadtest::waitUntil([&] { return listener->calls.load() == 1; }));
-    {
-        std::lock_guard<std::mutex> lock(listener->mutex);
-        EXPECT_EQ("host.example/a/b#frag", listener->heard);
-    }
+    EXPECT_EQ("host.example/a/b#frag", listener->heard());
 
     EXPECT_EQ(2000, handle->shutdown().getCode());
     VrResult refused = provider.parseUriAsync(handle, "https://host.example/", listener);
     EXPECT_EQ(2035, refused.getCode());
     EXPECT_NE(std::string::npos, std::string(refused.getMessage()).find("Parameter check \"!_isShutdown\" failed at"));
     handle.reset();
-    EXPECT_TRUE(vrthreadtest::waitUntil([] {
-        auto names = vrthreadtest::allSystemThreadNames();
-        return std::find(names.begin(), names.end(), "http1") == names.end();
-    }));
+    EXPECT_TRUE(vrthreadtest::waitUntil([] { return !vrtest::hasThread("http1"); }));
     EXPECT_EQ(1, listener->calls.load());
 }
 

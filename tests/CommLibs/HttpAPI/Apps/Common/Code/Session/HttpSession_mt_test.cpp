@@ -6,55 +6,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "HttpPoolTestUtil.h"
 #include "HttpSession.h"
+#include "HttpSessionTestUtil.h"
 #include "JSchedulerInterface.h"
 #include "VrThreadTestUtil.h"
 
 using namespace comm::http;
 using sockets::jscheduler::IScheduler;
+using vrtest::FnTask;
+using vrtest::Gate;
+using vrtest::GateTask;
+using vrtest::hasThread;
 
 namespace {
-
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-class GateTask : public sockets::jscheduler::ISchedulerTask {
-public:
-    explicit GateTask(Gate* g) : gate(g) {}
-    void executeTask(IScheduler*) override {
-        entered.store(true);
-        gate->wait();
-    }
-    Gate* gate;
-    std::atomic<bool> entered{false};
-};
-
-class FnTask : public sockets::jscheduler::ISchedulerTask {
-public:
-    explicit FnTask(std::function<void(IScheduler*)> fn) : _fn(std::move(fn)) {}
-    void executeTask(IScheduler* scheduler) override { _fn(scheduler); }
-
-private:
-    std::function<void(IScheduler*)> _fn;
-};
 
 // An agent whose shut-down can be held on the scheduler thread.
 class HeldAgent : public IHttpServerAgent {
@@ -101,31 +70,6 @@ HttpServerAddressLists serverKey(const char* host) {
     return k;
 }
 
-bool hasThread(const std::string& name) {
-    auto names = vrthreadtest::allSystemThreadNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-class OneListener : public IHttpUriParseListener {
-public:
-    VrResult onUriParsed(const VrString&, const VrString& hostAndPort, const HttpServerAddressLists&,
-                         const VrString&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        heard = hostAndPort.c_str();
-        calls.fetch_add(1);
-        return VrResult(VrError::eNoError);
-    }
-    VrResult onUriParseFailed(const VrResult& failure) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        heard = failure.getMessage();
-        calls.fetch_add(1);
-        return VrResult(VrError::eNoError);
-    }
-    std::mutex mutex;
-    std::string heard;
-    std::atomic<int> calls{0};
-};
-
 const char kShutdownCheck[] = "Parameter check \"!_isShutdown\" failed at";
 
 }  // namespace
@@ -154,13 +98,10 @@ TEST(HttpSession, RunsOnHttp1ParsesAndHandsOutCookiesAndLeavesNoThreadOnceTheHan
     EXPECT_EQ(2000, handle->getCookies("example.com", "/a", false, true, header).getCode());
     EXPECT_STREQ("sid=42", header.c_str());
 
-    auto listener = std::make_shared<OneListener>();
+    auto listener = std::make_shared<vrtest::UriOutcomeListener>();
     ASSERT_EQ(2000, handle->getSession()->parseUri("https://Example.com:8443/x", listener).getCode());
     ASSERT_TRUE(vrthreadtest::waitUntil([&] { return listener->calls.load() == 1; }));
-    {
-        std::lock_guard<std::mutex> lock(listener->mutex);
-        EXPECT_EQ("example.com:8443", listener->heard);
-    }
+    EXPECT_EQ("example.com:8443/x", listener->heard());
 
     handle.reset();
     EXPECT_TRUE(vrthreadtest::waitUntil([] { return !hasThread("http1"); }));
@@ -182,7 +123,7 @@ TEST(HttpSession, GuardedOperationsAfterShutdownAnswer2035) {
     VrString header;
     vruint32 seconds = 0;
     IHttpServerAgentPtr out;
-    auto listener = std::make_shared<OneListener>();
+    auto listener = std::make_shared<vrtest::UriOutcomeListener>();
     struct Case {
         const char* name;
         std::function<VrResult()> call;
@@ -224,7 +165,7 @@ TEST(HttpSession, StartUpOnABusySchedulerFailsWith2024AndALentSchedulerOutlivesT
     Gate gate;
     auto busy = std::make_shared<GateTask>(&gate);
     ASSERT_TRUE(sockets::jscheduler::JSchedulerInterface::postTask(thread.id, busy, true).isSuccess());
-    ASSERT_TRUE(vrthreadtest::waitUntil([&] { return busy->entered.load(); }));
+    ASSERT_TRUE(vrthreadtest::waitUntil([&] { return gate.entered.load(); }));
 
     auto session = std::make_shared<HttpSession>();
     auto start = std::chrono::steady_clock::now();

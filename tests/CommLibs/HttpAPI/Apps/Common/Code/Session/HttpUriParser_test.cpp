@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "HttpPoolTestUtil.h"
+#include "HttpSessionTestUtil.h"
 #include "HttpUriParser.h"
 #include "VrThreadTestUtil.h"
 
 using namespace comm::http;
 using sockets::jscheduler::IScheduler;
+using vrtest::Gate;
+using vrtest::GateTask;
 
 namespace {
 
@@ -114,28 +116,6 @@ public:
     std::atomic<int> calls{0};
 };
 
-// Holds the scheduler thread until opened, so that hand-ins pile up.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-class GateTask : public sockets::jscheduler::ISchedulerTask {
-public:
-    explicit GateTask(Gate* g) : gate(g) {}
-    void executeTask(IScheduler*) override { gate->wait(); }
-    Gate* gate;
-};
 
 }  // namespace
 

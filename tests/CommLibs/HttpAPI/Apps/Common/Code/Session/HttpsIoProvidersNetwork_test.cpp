@@ -3,16 +3,15 @@
 // network layer to nginx.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "HttpHostNetworkTestUtil.h"
 #include "HttpRequestTestUtil.h"
 #include "HttpSession.h"
 #include "HttpSessionProvider.h"
+#include "HttpSessionTestUtil.h"
 #include "HttpsIoProviders.h"
 #include "VrNginxTestUtil.h"
-#include "VrThreadTestUtil.h"
 
 using namespace comm::http;
 
@@ -67,10 +66,7 @@ TEST(HttpsIoProvidersNetwork, GetAndHeadThroughOneSessionThenNoSessionThreadIsLe
     second.reset();
     exchanges.reset();
     session.reset();
-    EXPECT_TRUE(vrthreadtest::waitUntil([] {
-        auto names = vrthreadtest::allSystemThreadNames();
-        return std::find(names.begin(), names.end(), "http1") == names.end();
-    }));
+    EXPECT_TRUE(vrthreadtest::waitUntil([] { return !vrtest::hasThread("http1"); }));
 }
 
 }  // namespace
