@@ -265,3 +265,31 @@ TEST(HttpSession, AShutdownOnTheSchedulerThreadDoesItsWorkAtOnce) {
     EXPECT_FALSE(handle);
     EXPECT_TRUE(vrthreadtest::waitUntil([] { return !hasThread("http1"); }));
 }
+
+TEST(HttpSession, TheLastHandleDroppedOnTheNotifyThreadEndsTheSession) {
+    sockets::jscheduler::JSchedulerInterface::initialize();
+    auto session = std::make_shared<HttpSession>();
+    ASSERT_EQ(2000, session->init(0).getCode());
+    auto handle = std::make_shared<HttpSessionExternal>(session);
+    session.reset();
+
+    // Drops the handle from inside its call, as a caller finishing on its outcome does.
+    class DroppingListener : public vrtest::UriOutcomeListener {
+    public:
+        VrResult onUriParsed(const VrString& s, const VrString& h, const HttpServerAddressLists& l,
+                             const VrString& p) override {
+            held.reset();
+            returned.store(true);
+            return vrtest::UriOutcomeListener::onUriParsed(s, h, l, p);
+        }
+        std::shared_ptr<HttpSessionExternal> held;
+        std::atomic<bool> returned{false};
+    };
+    auto listener = std::make_shared<DroppingListener>();
+    listener->held = handle;
+    ASSERT_EQ(2000, handle->getSession()->parseUri("https://example.com/", listener).getCode());
+    handle.reset();
+    ASSERT_TRUE(vrthreadtest::waitUntil([&] { return listener->calls.load() == 1; }));
+    EXPECT_TRUE(listener->returned.load());
+    EXPECT_TRUE(vrthreadtest::waitUntil([] { return !hasThread("http1"); }));
+}
