@@ -49,7 +49,8 @@ const Case kCases[] = {
     {"http://host:443/", 2000, "", "http", "host:443", "host", "", 443, "/"},
     {"ftp://example.com/file", 2017, "Unknown protocol", "", "", "", "", 0, ""},
     {"://example.com/", 2017, "Unknown protocol", "", "", "", "", 0, ""},
-    {"https:///path", 2017, "Missing hostname", "", "", "", "", 0, ""},
+    // The URL parser itself refuses an empty host.
+    {"https:///path", 2017, "Failed to parse absolute URI", "", "", "", "", 0, ""},
     {"", 2017, "Failed to parse absolute URI", "", "", "", "", 0, ""},
     {"example.com/a", 2017, "Failed to parse absolute URI", "", "", "", "", 0, ""},
     {"https://host:0/", 2017, "Failed to parse absolute URI", "", "", "", "", 0, ""},
