@@ -52,6 +52,27 @@ TEST(JSchedulerInterfaceMt, CreatePostDestroy) {
     EXPECT_EQ(-2, id);
 }
 
+// After CreatePostDestroy: the ordered shut-down stops and joins what is active, and a later
+// initialize starts afresh.
+TEST(JSchedulerInterfaceMt, ShutdownStopsActiveSchedulersAndStartsAgain) {
+    JSchedulerInterface::initialize();
+    vrint32 id = 0;
+    ASSERT_EQ(VrError::eNoError, JSchedulerInterface::createScheduler("http3", 20, id).getCode());
+    auto flag = std::make_shared<Flag>();
+    EXPECT_EQ(VrError::eNoError, JSchedulerInterface::postTask(id, flag, false).getCode());
+    while (!flag->ran) VrThread::sleep(1);
+    JSchedulerInterface::shutdown();
+    EXPECT_EQ(VrError::eBadState, JSchedulerInterface::postTask(id, flag, false).getCode());
+    EXPECT_EQ(VrError::eBadState, JSchedulerInterface::createScheduler("x", 20, id).getCode());
+    JSchedulerInterface::shutdown();
+    JSchedulerInterface::initialize();
+    ASSERT_EQ(VrError::eNoError, JSchedulerInterface::createScheduler("http4", 20, id).getCode());
+    auto again = std::make_shared<Flag>();
+    EXPECT_EQ(VrError::eNoError, JSchedulerInterface::postTask(id, again, false).getCode());
+    while (!again->ran) VrThread::sleep(1);
+    EXPECT_EQ(VrError::eNoError, JSchedulerInterface::destroyScheduler(id).getCode());
+}
+
 TEST(JSchedulerContainerMt, IdsCountDownAndAreNeverReused) {
     JSchedulerContainer container;
     vrint32 a = 0, b = 0, c = 0;
