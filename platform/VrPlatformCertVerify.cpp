@@ -180,6 +180,13 @@ X509_STORE* systemStore(CertTrustReport& failure) {
             failure = {CertTrustOutcome::eStoreFailed, ERR_GET_REASON(ERR_peek_last_error())};
             return NULL;
         }
+        // OpenSSL decodes a certificate's extensions on its first use and caches them in the
+        // certificate: threads sharing the store would race on that, so it is done here, once.
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(fresh.get());
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+            X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+            if (cert != NULL) (void)X509_check_purpose(cert, -1, 0);
+        }
         if (cache.store != NULL) X509_STORE_free(cache.store);
         cache.store = fresh.release();
         cache.key = key;
