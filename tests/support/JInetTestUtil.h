@@ -10,45 +10,15 @@
 #include <memory>
 
 #include "IJInetService.h"
+#include "JDnsSeamTestUtil.h"
 #include "ISocketConnectManager.h"
 #include "JSocket.h"
 
 namespace vrtest {
 
-// One resolver record for an address text of the family, in front of next.
-inline addrinfo* seamAddrInfo(int family, const char* text, addrinfo* next) {
-    addrinfo* ai = new addrinfo();
-    ai->ai_family = family;
-    ai->ai_socktype = SOCK_STREAM;
-    if (family == AF_INET6) {
-        sockaddr_in6* in6 = new sockaddr_in6();
-        in6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, text, &in6->sin6_addr);
-        ai->ai_addrlen = sizeof(sockaddr_in6);
-        ai->ai_addr = reinterpret_cast<sockaddr*>(in6);
-    } else {
-        sockaddr_in* in = new sockaddr_in();
-        in->sin_family = AF_INET;
-        inet_pton(AF_INET, text, &in->sin_addr);
-        ai->ai_addrlen = sizeof(sockaddr_in);
-        ai->ai_addr = reinterpret_cast<sockaddr*>(in);
-    }
-    ai->ai_next = next;
-    return ai;
-}
-
-// The seam's release function for lists made by seamAddrInfo.
-inline void seamFreeAddrInfo(addrinfo* list) {
-    while (list) {
-        addrinfo* next = list->ai_next;
-        if (list->ai_family == AF_INET6)
-            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-        else
-            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
-        delete list;
-        list = next;
-    }
-}
+// The resolver seam's record and release, under the names these tests use.
+inline addrinfo* seamAddrInfo(int family, const char* text, addrinfo* next) { return seamEntry(family, text, next); }
+inline void seamFreeAddrInfo(addrinfo* list) { seamRelease(list); }
 
 // Keeps one service per number; a taken number answers 2009, or every install answers
 // `answer` when it is set to something other than 2000.
