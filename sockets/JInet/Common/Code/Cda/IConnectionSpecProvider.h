@@ -1,7 +1,7 @@
 #pragma once
-// Connection-spec providers: they hand out the spec with which a server is reached, at once or
-// when detection has found one. Every outcome of an acquisition arrives through the listener on
-// the asking scheduler's thread.
+// Connection-spec providers: they hand out the route (direct or through which proxy) by which a
+// server is reached, at once or when detection has found one. Every outcome of an acquisition
+// arrives through the listener on the asking scheduler's thread.
 #include <memory>
 #include "IJInetProtocol.h"
 #include "IJInetService.h"

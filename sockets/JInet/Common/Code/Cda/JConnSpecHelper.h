@@ -1,6 +1,6 @@
 #pragma once
-// The proxy credentials stored for a connection spec: those the user gave for the spec's proxy
-// and authentication scheme, looked up in the credentials store. Kept in sensitive strings.
+// The proxy credentials stored for a connection spec: those the user gave for its proxy and
+// authentication scheme, looked up in the credentials store. Kept in sensitive strings.
 #include "JAuthProvider.h"
 #include "JConnectionSpec.h"
 #include "JCredentials.h"
