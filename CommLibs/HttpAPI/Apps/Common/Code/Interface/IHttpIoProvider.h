@@ -6,10 +6,12 @@
 #include "HttpInfo.h"
 #include "HttpServerAddressLists.h"
 #include "IHttpBodyUpload.h"
+#include "IHttpDownload.h"
 #include "IHttpExchange.h"
 #include "IHttpSessionOpaque.h"
 #include "VrObjectId.h"
 #include "VrResult.h"
+#include "VrString.h"
 
 namespace comm {
 namespace http {
@@ -26,12 +28,43 @@ public:
 
 typedef std::shared_ptr<IHttpExchangeProvider> IHttpExchangeProviderPtr;
 
+class CHttpFileDownloadProviderRpcBase : public VrObjectId<void> {};
+
+class IHttpFileDownloadProvider : public CHttpFileDownloadProviderRpcBase {
+public:
+    virtual VrResult createFileDownload(const HttpRequestInfo& request,
+                                        const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
+                                        bool useCookies, const VrString& filePath,
+                                        const IHttpFileDownloadListenerPtr& listener, IHttpFileDownloadPtr& out) = 0;
+};
+
+typedef std::shared_ptr<IHttpFileDownloadProvider> IHttpFileDownloadProviderPtr;
+
+class CHttpPushStreamDownloadProviderRpcBase : public VrObjectId<void> {};
+
+class IHttpPushStreamDownloadProvider : public CHttpPushStreamDownloadProviderRpcBase {
+public:
+    virtual VrResult createPushStreamDownload(const HttpRequestInfo& request,
+                                              const std::shared_ptr<IHttpBodyUploadInternal>& body,
+                                              vruint32 timeoutMs, bool useCookies,
+                                              const IHttpPushStreamDownloadListenerPtr& listener,
+                                              IHttpPushStreamDownloadPtr& out) = 0;
+};
+
+typedef std::shared_ptr<IHttpPushStreamDownloadProvider> IHttpPushStreamDownloadProviderPtr;
+
 class CHttpIoProviderFactoryRpcBase : public VrObjectId<void> {};
 
 class IHttpIoProviderFactory : public CHttpIoProviderFactoryRpcBase {
 public:
     virtual VrResult createExchangeProvider(const IHttpSessionOpaquePtr& session, const HttpServerAddressLists& servers,
                                             IHttpExchangeProviderPtr& out) = 0;
+    virtual VrResult createFileDownloadProvider(const IHttpSessionOpaquePtr& session,
+                                                const HttpServerAddressLists& servers,
+                                                IHttpFileDownloadProviderPtr& out) = 0;
+    virtual VrResult createPushStreamDownloadProvider(const IHttpSessionOpaquePtr& session,
+                                                      const HttpServerAddressLists& servers,
+                                                      IHttpPushStreamDownloadProviderPtr& out) = 0;
     // A provider kind no factory of this library offers: 2018.
     virtual VrResult createOtherProvider() = 0;
 };

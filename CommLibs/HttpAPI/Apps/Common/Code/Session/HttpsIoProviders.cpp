@@ -34,6 +34,18 @@ VrResult HttpsIoProviderFactory::createExchangeProvider(const IHttpSessionOpaque
     return VrResult(VrError::eNoError);
 }
 
+// Download providers are not offered yet.
+VrResult HttpsIoProviderFactory::createFileDownloadProvider(const IHttpSessionOpaquePtr&, const HttpServerAddressLists&,
+                                                            IHttpFileDownloadProviderPtr&) {
+    return VrResult(VrError::eNotImplemented);
+}
+
+VrResult HttpsIoProviderFactory::createPushStreamDownloadProvider(const IHttpSessionOpaquePtr&,
+                                                                  const HttpServerAddressLists&,
+                                                                  IHttpPushStreamDownloadProviderPtr&) {
+    return VrResult(VrError::eNotImplemented);
+}
+
 VrResult HttpsIoProviderFactory::createOtherProvider() { return VrResult(VrError::eNotImplemented); }
 
 HttpsProviderBase::ServerAgentShim::~ServerAgentShim() {

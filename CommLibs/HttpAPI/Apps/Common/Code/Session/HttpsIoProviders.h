@@ -15,6 +15,11 @@ class HttpsIoProviderFactory : public IHttpIoProviderFactory {
 public:
     VrResult createExchangeProvider(const IHttpSessionOpaquePtr& session, const HttpServerAddressLists& servers,
                                     IHttpExchangeProviderPtr& out) override;
+    VrResult createFileDownloadProvider(const IHttpSessionOpaquePtr& session, const HttpServerAddressLists& servers,
+                                        IHttpFileDownloadProviderPtr& out) override;
+    VrResult createPushStreamDownloadProvider(const IHttpSessionOpaquePtr& session,
+                                              const HttpServerAddressLists& servers,
+                                              IHttpPushStreamDownloadProviderPtr& out) override;
     VrResult createOtherProvider() override;
 };
 
