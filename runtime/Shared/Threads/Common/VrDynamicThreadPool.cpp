@@ -2,6 +2,8 @@
 #include "VrDynamicThreadPool.h"
 
 #include <climits>
+#include <exception>
+#include <thread>
 #include <vector>
 #include "VrAssert.h"
 #include "VrDeadline.h"
@@ -183,6 +185,18 @@ bool VrDynamicThreadPool::_waitForTask(VrDynamicPoolWorkerThread* worker, std::s
     task = _queue.front();
     _queue.pop_front();
     return true;
+}
+
+void VrDynamicThreadPool::stopAndDeleteElsewhere(VrDynamicThreadPool* pool) {
+    if (pool == NULL) return;
+    try {
+        std::thread([pool] {
+            pool->stop();
+            delete pool;
+        }).detach();
+    } catch (const std::exception&) {
+        vrLog(3, NULL, NULL, "No thread to stop the pool \"%s\"; it is left running", pool->getName().c_str());
+    }
 }
 
 VrResult VrDynamicThreadPool::stop() {

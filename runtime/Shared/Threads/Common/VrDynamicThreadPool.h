@@ -57,6 +57,10 @@ public:
     // An owner learns from it whether it runs on one of its own pools' threads (and so must
     // not delete that pool there).
     static const void* getCurrentOwner();
+    // For an owner released on one of the pool's own workers, which cannot join itself: a new
+    // detached thread stops and deletes the pool. Without a thread the pool is left running,
+    // and a line says so.
+    static void stopAndDeleteElsewhere(VrDynamicThreadPool* pool);
     size_t getMinimum() const { return _minimum; }
     size_t getMaximum() const { return _maximum; }
     // Workers present that have not retired.

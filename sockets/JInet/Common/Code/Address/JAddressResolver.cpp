@@ -1,7 +1,6 @@
 #include "JAddressResolver.h"
 
 #include <new>
-#include <thread>
 
 #include "VrDynamicThreadPool.h"
 #include "VrLog.h"
@@ -73,15 +72,7 @@ JAddressResolver::~JAddressResolver() {
     if (!_pool) return;
     if (t_reportingPool == _pool.get()) {
         // Released on one of the pool's own threads: another thread stops and frees the pool.
-        VrDynamicThreadPool* pool = _pool.release();
-        try {
-            std::thread([pool] {
-                pool->stop();
-                delete pool;
-            }).detach();
-        } catch (const std::exception&) {
-            vrLog(3, NULL, NULL, "No thread to stop the pool \"%s\"; it is left running", kPoolName);
-        }
+        VrDynamicThreadPool::stopAndDeleteElsewhere(_pool.release());
         return;
     }
     stop();

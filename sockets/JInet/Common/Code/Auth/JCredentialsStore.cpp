@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "IScheduler.h"
 #include "JInetConfig.h"
@@ -208,15 +207,7 @@ JCredentialsStore::~JCredentialsStore() {
     if (t_answeringStore == static_cast<const ICredentialsAcquisitionListener*>(this)) {
         // Released on its own pool thread, inside a dialog answer: another thread stops and
         // frees the pool, since this one cannot wait for itself.
-        VrDynamicThreadPool* pool = _pool.release();
-        try {
-            std::thread([pool] {
-                pool->stop();
-                delete pool;
-            }).detach();
-        } catch (const std::exception&) {
-            vrLog(3, NULL, NULL, "No thread to stop the pool \"%s\"; it is left running", kPoolName);
-        }
+        VrDynamicThreadPool::stopAndDeleteElsewhere(_pool.release());
     } else {
         shutdown();
     }
