@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,21 @@ class DownloadNginx {
 public:
     explicit DownloadNginx(const NetworkLayer& network) : nginx(dir, network.cert(), network.key(), options()) {}
     std::string bytesLog() const { return readFile(dir.file("bytes.log")); }
+    // The bytes nginx sent for the first "combined" line of a GET of uri; -1 until there is one.
+    long long bytesSent(const std::string& uri) const {
+        std::istringstream in(bytesLog());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("GET " + uri + " ") == std::string::npos) continue;
+            // ... "GET /uri HTTP/1.1" status bytes "referer" "agent"
+            size_t quote = line.find("\" ", line.find("GET "));
+            if (quote == std::string::npos) return -1;
+            std::istringstream fields(line.substr(quote + 2));
+            long long status = 0, bytes = -1;
+            fields >> status >> bytes;
+            return bytes;
+        }
+        return -1;
+    }
 
     TempDir dir;
     NginxServer nginx;
