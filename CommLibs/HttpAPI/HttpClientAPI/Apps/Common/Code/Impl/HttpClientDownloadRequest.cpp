@@ -1,15 +1,11 @@
 #include "HttpClientDownloadRequest.h"
 
-#include <new>
-
 namespace comm {
 namespace httpclient {
 
 using comm::http::HttpResponseInfo;
 
 namespace {
-VrResult noMemory(const char* file, vrint32 line) { return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL); }
-
 // A shim's report for a request that is gone: nothing.
 VrResult gone() { return VrResult(VrError::eBadState); }
 }  // namespace
@@ -30,22 +26,6 @@ VrResult HttpClientFileDownloadRequest::HttpFileDownloadListenerShim::handleRefu
 VrResult HttpClientFileDownloadRequest::HttpFileDownloadListenerShim::handleFailure(const VrResult& failure) {
     HttpClientFileDownloadRequestPtr request = _request.lock();
     return request ? request->handleFailure(failure) : gone();
-}
-
-VrResult HttpClientFileDownloadRequest::create(const comm::http::IHttpSessionOpaquePtr& session,
-                                               const comm::http::HttpRequestInfo& request,
-                                               const comm::http::IHttpBodyUploadPtr& body, vruint32 timeoutMs,
-                                               bool useCookies, bool followRedirects, const VrString& filePath,
-                                               const IHttpRedirectHandlerPtr& redirectHandler,
-                                               const comm::http::IHttpFileDownloadListenerPtr& listener,
-                                               HttpClientFileDownloadRequestPtr& out) {
-    try {
-        out = std::make_shared<HttpClientFileDownloadRequest>(session, request, body, timeoutMs, useCookies,
-                                                              followRedirects, filePath, redirectHandler, listener);
-    } catch (const std::bad_alloc&) {
-        return noMemory(__FILE__, __LINE__);
-    }
-    return VrResult(VrError::eNoError);
 }
 
 void HttpClientFileDownloadRequest::startRequest() {
@@ -93,22 +73,6 @@ VrResult HttpClientPushStreamDownloadRequest::HttpPushStreamDownloadListenerShim
     const VrResult& failure) {
     HttpClientPushStreamDownloadRequestPtr request = _request.lock();
     return request ? request->handleFailure(failure) : gone();
-}
-
-VrResult HttpClientPushStreamDownloadRequest::create(const comm::http::IHttpSessionOpaquePtr& session,
-                                                     const comm::http::HttpRequestInfo& request,
-                                                     const comm::http::IHttpBodyUploadPtr& body, vruint32 timeoutMs,
-                                                     bool useCookies, bool followRedirects,
-                                                     const IHttpRedirectHandlerPtr& redirectHandler,
-                                                     const comm::http::IHttpPushStreamDownloadListenerPtr& listener,
-                                                     HttpClientPushStreamDownloadRequestPtr& out) {
-    try {
-        out = std::make_shared<HttpClientPushStreamDownloadRequest>(session, request, body, timeoutMs, useCookies,
-                                                                    followRedirects, redirectHandler, listener);
-    } catch (const std::bad_alloc&) {
-        return noMemory(__FILE__, __LINE__);
-    }
-    return VrResult(VrError::eNoError);
 }
 
 void HttpClientPushStreamDownloadRequest::startRequest() {

@@ -8,6 +8,7 @@
 // thread. Every listener call is made under _mutex and only while the request is not
 // cancelled, so nothing reaches the caller once cancel has returned.
 #include <memory>
+#include <new>
 #include "HttpClientRequestBase.h"
 #include "IHttpDownload.h"
 
@@ -28,6 +29,18 @@ public:
                                const std::shared_ptr<Listener>& listener)
         : HttpClientRequestBase(session, request, body, timeoutMs, useCookies, followRedirects, redirectHandler),
           _listener(listener) {}
+
+    // A new request of the kind from its constructor's arguments; 2004 with "Error returned" when
+    // it cannot be made. It is not started.
+    template <class... Args>
+    static VrResult create(std::shared_ptr<Derived>& out, const Args&... args) {
+        try {
+            out = std::make_shared<Derived>(args...);
+        } catch (const std::bad_alloc&) {
+            return VrResult(VrError::eNoMemory, "Error returned", __FILE__, __LINE__, NULL);
+        }
+        return VrResult(VrError::eNoError);
+    }
 
     ~HttpClientDownloadRequestT() override {
         // Released without calling anyone; the provider's shim finds nothing from now on.
@@ -142,14 +155,6 @@ public:
         std::weak_ptr<HttpClientFileDownloadRequest> _request;
     };
 
-    // 2004 with "Error returned" when it cannot be made; it is not started.
-    static VrResult create(const comm::http::IHttpSessionOpaquePtr& session, const comm::http::HttpRequestInfo& request,
-                           const comm::http::IHttpBodyUploadPtr& body, vruint32 timeoutMs, bool useCookies,
-                           bool followRedirects, const VrString& filePath,
-                           const IHttpRedirectHandlerPtr& redirectHandler,
-                           const comm::http::IHttpFileDownloadListenerPtr& listener,
-                           std::shared_ptr<HttpClientFileDownloadRequest>& out);
-
     HttpClientFileDownloadRequest(const comm::http::IHttpSessionOpaquePtr& session,
                                   const comm::http::HttpRequestInfo& request, const comm::http::IHttpBodyUploadPtr& body,
                                   vruint32 timeoutMs, bool useCookies, bool followRedirects, const VrString& filePath,
@@ -184,12 +189,6 @@ public:
     private:
         std::weak_ptr<HttpClientPushStreamDownloadRequest> _request;
     };
-
-    static VrResult create(const comm::http::IHttpSessionOpaquePtr& session, const comm::http::HttpRequestInfo& request,
-                           const comm::http::IHttpBodyUploadPtr& body, vruint32 timeoutMs, bool useCookies,
-                           bool followRedirects, const IHttpRedirectHandlerPtr& redirectHandler,
-                           const comm::http::IHttpPushStreamDownloadListenerPtr& listener,
-                           std::shared_ptr<HttpClientPushStreamDownloadRequest>& out);
 
     using HttpClientDownloadRequestT::HttpClientDownloadRequestT;
 

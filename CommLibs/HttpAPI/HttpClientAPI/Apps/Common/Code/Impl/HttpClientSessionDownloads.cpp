@@ -27,8 +27,8 @@ VrResult HttpClientSession::createFileDownload(const comm::http::HttpRequestInfo
                                                comm::http::IHttpFileDownloadPtr& out) {
     if (!_session) return noSession();
     HttpClientFileDownloadRequestPtr download;
-    VrResult made = HttpClientFileDownloadRequest::create(_session, request, body, timeoutMs, useCookies,
-                                                          followRedirects, filePath, redirectHandler, listener, download);
+    VrResult made = HttpClientFileDownloadRequest::create(download, _session, request, body, timeoutMs, useCookies,
+                                                          followRedirects, filePath, redirectHandler, listener);
     return started(made, download, out);
 }
 
@@ -40,8 +40,8 @@ VrResult HttpClientSession::createPushStreamDownload(const comm::http::HttpReque
                                                      comm::http::IHttpPushStreamDownloadPtr& out) {
     if (!_session) return noSession();
     HttpClientPushStreamDownloadRequestPtr download;
-    VrResult made = HttpClientPushStreamDownloadRequest::create(_session, request, body, timeoutMs, useCookies,
-                                                                followRedirects, redirectHandler, listener, download);
+    VrResult made = HttpClientPushStreamDownloadRequest::create(download, _session, request, body, timeoutMs,
+                                                                useCookies, followRedirects, redirectHandler, listener);
     return started(made, download, out);
 }
 

@@ -249,3 +249,53 @@ TEST_F(HttpClientDownloadNginx, ACancelBeforeTheParseAsksNoProviderAndTellsNobod
 }
 
 }  // namespace
+
+namespace {
+
+// A URL that cannot be parsed, or whose scheme has no factory, reaches the listener; a download
+// started after the session's shut-down is refused to its caller and calls no one.
+TEST_F(HttpClientDownloadNginx, ParseFailuresReachTheListenerAndAShutDownSessionRefusesTheStart) {
+    struct Case {
+        const char* uri;
+        VrResultCode code;
+    } cases[] = {{"not a url", 2017}, {"http://localhost/ten.bin", 2008}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        HttpRequestInfo info;
+        info.host = "localhost";
+        info.uri = c.uri;
+        auto file = std::make_shared<vrtest::RecordingFileListener>();
+        IHttpFileDownloadPtr fileHandle;
+        ASSERT_EQ(2000, client->createFileDownload(info, NULL, 1000, false, true, server->dir.file("x.out").c_str(), NULL,
+                                                   file, fileHandle)
+                            .getCode());
+        auto stream = std::make_shared<vrtest::RecordingPushListener>();
+        IHttpPushStreamDownloadPtr streamHandle;
+        ASSERT_EQ(2000,
+                  client->createPushStreamDownload(info, NULL, 1000, false, true, NULL, stream, streamHandle).getCode());
+        ASSERT_TRUE(vrthreadtest::waitUntil([&] { return file->calls.load() > 0 && stream->ends.load() > 0; }, 60));
+        EXPECT_EQ(std::vector<std::string>{"failure"}, file->seen());
+        EXPECT_EQ(c.code, file->result.getCode());
+        EXPECT_EQ(std::vector<std::string>{"failure"}, stream->seen());
+        EXPECT_EQ(c.code, stream->result.getCode());
+    }
+
+    ASSERT_EQ(2000, client->shutdown().getCode());
+    auto file = std::make_shared<vrtest::RecordingFileListener>();
+    IHttpFileDownloadPtr fileHandle;
+    VrResult r = client->createFileDownload(request(kGet, "/ten.bin"), NULL, 1000, false, true,
+                                            server->dir.file("y.out").c_str(), NULL, file, fileHandle);
+    EXPECT_EQ(2035, r.getCode());
+    EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("Error returned"));
+    EXPECT_FALSE(fileHandle);
+    auto stream = std::make_shared<vrtest::RecordingPushListener>();
+    IHttpPushStreamDownloadPtr streamHandle;
+    r = client->createPushStreamDownload(request(kGet, "/ten.bin"), NULL, 1000, false, true, NULL, stream, streamHandle);
+    EXPECT_EQ(2035, r.getCode());
+    EXPECT_FALSE(streamHandle);
+    client.reset();
+    EXPECT_EQ(0, file->calls.load());
+    EXPECT_EQ(0, stream->ends.load());
+}
+
+}  // namespace
