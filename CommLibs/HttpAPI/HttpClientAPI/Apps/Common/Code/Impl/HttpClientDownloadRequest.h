@@ -2,7 +2,8 @@
 // The client requests that download: into a file, or chunk by chunk to the caller. Each is the
 // caller's handle and the listener through which the scheme provider's download reports. An
 // accepted answer (200, 203, 206) is the final one; a refused one is where a redirect is
-// followed, so the caller hears only the last attempt. Lives as long as the caller's handle.
+// followed, so the caller hears only the last attempt. Lives as long as the caller's handle;
+// dropping the handle cancels the download.
 //
 // Threads: as the exchange; besides, a push stream's chunks come on the download's writer
 // thread. Every listener call is made under _mutex and only while the request is not
@@ -43,8 +44,14 @@ public:
     }
 
     ~HttpClientDownloadRequestT() override {
-        // Released without calling anyone; the provider's shim finds nothing from now on.
-        _takeDownload();
+        // The caller has let go: a download still running is cancelled (which tells no one), so
+        // that it does not go on writing a file or fetching a body nobody will take.
+        std::shared_ptr<Handle> download;
+        {
+            VrScopedLock lock(_mutex);
+            download.swap(_download);
+        }
+        if (download) download->cancel();
     }
 
     // The handle, any thread: 2000. Cancels the running download; no listener call follows.
@@ -85,12 +92,6 @@ public:
         _takeDownload();
         deliver([&](Listener& l) { l.handleFailure(failure); });
         return VrResult(VrError::eNoError);
-    }
-
-    // For tests: whether an underlying download is running.
-    bool hasDownload() {
-        VrScopedLock lock(_mutex);
-        return _download != NULL;
     }
 
 protected:

@@ -215,6 +215,32 @@ TEST_F(HttpClientDownloadNginx, CancelWhileStreaming100MiBStopsTheWriterAbortsAn
     EXPECT_EQ(0, listener->ends.load());
 }
 
+// A caller that drops its handle while the file is being written gives the download up: the
+// connection is aborted before the whole file went out, and the listener hears nothing.
+TEST_F(HttpClientDownloadNginx, DroppingTheHandleWhileStreamingGivesTheDownloadUp) {
+    const size_t size = 100 * 1024 * 1024;
+    std::ofstream(server->nginx.root() + "/hundred.bin", std::ios::binary) << vrtest::patternBytes(size);
+    const std::string path = server->dir.file("dropped.out");
+    auto listener = std::make_shared<vrtest::RecordingFileListener>();
+    IHttpFileDownloadPtr handle;
+    ASSERT_EQ(2000, client->createFileDownload(request(kGet, "/hundred.bin"), NULL, 60000, false, true, path.c_str(),
+                                               NULL, listener, handle)
+                        .getCode());
+    ASSERT_TRUE(vrthreadtest::waitUntil(
+        [&] {
+            struct stat st;
+            return stat(path.c_str(), &st) == 0 && st.st_size >= 1024 * 1024;
+        },
+        60))
+        << server->nginx.errors();
+    handle.reset();
+    long long sent = -1;
+    ASSERT_TRUE(vrthreadtest::waitUntil([&] { return (sent = server->bytesSent("/hundred.bin")) >= 0; }, 60))
+        << server->bytesLog();
+    EXPECT_LT(sent, static_cast<long long>(size));
+    EXPECT_EQ(0, listener->calls.load());
+}
+
 TEST_F(HttpClientDownloadNginx, ACancelBeforeTheParseAsksNoProviderAndTellsNobody) {
     auto counting = std::make_shared<CountingDownloadFactory>();
     HttpSessionProvider::registerIoProviderFactory("https", counting);

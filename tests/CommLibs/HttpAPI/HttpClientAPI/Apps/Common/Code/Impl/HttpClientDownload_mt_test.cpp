@@ -109,8 +109,9 @@ TEST_F(HttpClientDownloadMt, GrantsOnTheManagersThreadChunksOnTheWritersCancelOn
     EXPECT_NE(std::this_thread::get_id(), listener->dataThreads[0]);
 }
 
-// Cancels from a caller's thread race the chunks and the end of short downloads: each download
-// reports its end at most once, and nothing at all once cancel has returned.
+// Cancels (and, every other round, a dropped handle) from a caller's thread race the chunks and
+// the end of short downloads: each download reports its end at most once, and nothing at all
+// once cancel has returned.
 TEST_F(HttpClientDownloadMt, CancelsRacingChunksAndTheEndReportNothingAfterTheyReturn) {
     std::ofstream(server->nginx.root() + "/part.bin", std::ios::binary) << vrtest::patternBytes(256 * 1024);
     const int kRounds = 40;
@@ -123,11 +124,16 @@ TEST_F(HttpClientDownloadMt, CancelsRacingChunksAndTheEndReportNothingAfterTheyR
                       .getCode());
         // From no chunk at all up to the whole body before the cancel.
         const size_t threshold = static_cast<size_t>(round % 8) * 32 * 1024;
+        const bool dropped = round % 2 == 1;
         std::atomic<int> endsAtCancel{-1};
         std::atomic<size_t> bytesAtCancel{0};
         std::thread caller([&] {
             vrthreadtest::waitUntil([&] { return listener->received.load() >= threshold || listener->ends.load() > 0; },
                                     60);
+            if (dropped) {
+                handle.reset();
+                return;
+            }
             EXPECT_EQ(2000, handle->cancel().getCode());
             endsAtCancel.store(listener->ends.load());
             bytesAtCancel.store(listener->received.load());
@@ -140,8 +146,9 @@ TEST_F(HttpClientDownloadMt, CancelsRacingChunksAndTheEndReportNothingAfterTheyR
                                                          laterHandle)
                             .getCode());
         ASSERT_TRUE(vrthreadtest::waitUntil([&] { return later->ends.load() > 0; }, 60)) << server->nginx.errors();
-        EXPECT_EQ(endsAtCancel.load(), listener->ends.load());
         EXPECT_LE(listener->ends.load(), 1);
+        if (dropped) continue;
+        EXPECT_EQ(endsAtCancel.load(), listener->ends.load());
         EXPECT_EQ(bytesAtCancel.load(), listener->received.load());
     }
 }
