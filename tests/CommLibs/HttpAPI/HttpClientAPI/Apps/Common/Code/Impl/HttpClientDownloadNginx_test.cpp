@@ -1,7 +1,7 @@
 // File and push-stream downloads through a client session, to nginx (TLS 1.2, chain minted
 // here) through the started network layer: whole bodies with the file's SHA-256, ranges,
 // refused answers with their pages and no file, HEAD, a missing folder, a 302 followed so that
-// only the final attempt reports, a caller's failing chunk that does not stop the download, and
+// only the final attempt reports and one back to itself refused as a loop, a caller's failing chunk that does not stop the download, and
 // cancels while streaming and before the URL is parsed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ protected:
         if (!vrtest::haveNginx()) GTEST_SKIP() << "nginx not installed";
         ASSERT_EQ(2000, g_network->started.getCode());
         // nginx makes the relative target absolute with the request's host and its own port.
-        server.reset(new vrtest::DownloadNginx(*g_network, "location = /moved { return 302 /ten.bin; }"));
+        server.reset(new vrtest::DownloadNginx(*g_network, "location = /moved { return 302 /ten.bin; } location = /loop { return 302 /loop; }"));
         ten = vrtest::patternBytes(10 * 1024 * 1024 + 5);
         std::ofstream(server->nginx.root() + "/ten.bin", std::ios::binary) << ten;
         client = vrtest::makeClientSession(true, &session);
@@ -141,6 +141,14 @@ TEST_F(HttpClientDownloadNginx, FileDownloadFollowsA302AndReportsOnlyTheFinalAtt
     EXPECT_NE(std::string::npos, log.find("GET /ten.bin 200")) << log;
     // Nothing more arrives after the final report.
     EXPECT_EQ(1, listener->calls.load());
+
+    // A redirect back to the URL itself is a loop: a failure, and no file.
+    const std::string looped = server->dir.file("loop.out");
+    auto loop = fileDownload(request(kGet, "/loop"), looped);
+    ASSERT_EQ(std::vector<std::string>{"failure"}, loop->seen());
+    EXPECT_EQ(2034, loop->result.getCode());
+    EXPECT_STREQ("Redirect loop detected", loop->result.getMessage());
+    EXPECT_FALSE(exists(looped));
 }
 
 TEST_F(HttpClientDownloadNginx, PushStreamHeadersThenChunksInOrderThenSuccess) {
