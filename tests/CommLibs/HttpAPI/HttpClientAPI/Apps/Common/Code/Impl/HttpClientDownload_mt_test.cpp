@@ -91,6 +91,7 @@ TEST_F(HttpClientDownloadMt, GrantsOnTheManagersThreadChunksOnTheWritersCancelOn
     });
     caller.join();
     size_t atCancel = listener->received.load();
+    EXPECT_LE(atCancel, static_cast<size_t>(grantedKbps) * 125);
     manager->flush();
     for (VrResultCode code : manager->grantResults()) EXPECT_EQ(2000, code);
 
