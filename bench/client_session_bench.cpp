@@ -120,14 +120,7 @@ struct Site {
     std::unique_ptr<Client> client;
 };
 
-Site& site() {
-    static Site* instance = new Site();
-    static struct Stopper {
-        ~Stopper() { instance->nginx->stop(); }
-    } stopper;
-    (void)stopper;
-    return *instance;
-}
+Site& site() { return vrbench::processPeer<Site>(); }
 
 // Counts outcomes and keeps each request's time, and wakes the sender on each.
 class Timing : public IHttpExchangeListener {
