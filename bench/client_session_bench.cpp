@@ -120,14 +120,7 @@ struct Site {
     std::unique_ptr<Client> client;
 };
 
-Site& site() {
-    static Site* instance = new Site();
-    static struct Stopper {
-        ~Stopper() { instance->nginx->stop(); }
-    } stopper;
-    (void)stopper;
-    return *instance;
-}
+Site& site() { return vrbench::processPeer<Site>(); }
 
 // Counts outcomes and keeps each request's time, and wakes the sender on each.
 class Timing : public IHttpExchangeListener {
@@ -278,7 +271,19 @@ struct PutRun {
     bool ok = false;
 };
 
-// Runs a child and reads "seconds cpu peakKiB" from its stdout, or takes curl's from wait4.
+// A child's peak RSS cannot come from wait4 here: a child spawned from this process starts with
+// this process's high-water mark. The client reads its own VmHWM; curl runs under
+// /usr/bin/time, whose own small process is what curl's mark starts from.
+long highWaterKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return strtol(line.c_str() + 6, NULL, 10);
+    return 0;
+}
+
+// Runs a child and reads "seconds cpu peakKiB" from its stdout, or times curl and reads its
+// peak from /usr/bin/time.
 PutRun spawnPut(const std::vector<std::string>& args, bool isCurl) {
     Site& s = site();
     PutRun run;
@@ -301,7 +306,10 @@ PutRun spawnPut(const std::vector<std::string>& args, bool isCurl) {
     if (isCurl) {
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         run.cpu = cpuSeconds(u);
-        run.peakMiB = u.ru_maxrss / 1024.0;
+        std::ifstream in(s.dir.file("curl.rss"));
+        double peakKiB = 0;
+        run.ok = run.ok && static_cast<bool>(in >> peakKiB);
+        run.peakMiB = peakKiB / 1024.0;
     } else {
         std::ifstream in(out);
         double peakKiB = 0;
@@ -314,10 +322,16 @@ PutRun spawnPut(const std::vector<std::string>& args, bool isCurl) {
 
 void BM_Put1GiB(benchmark::State& state) {
     Site& s = site();
+    char self[4096] = {0};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
+        state.SkipWithError("no path to this program");
+        return;
+    }
     PutRun ours, theirs;
     for (auto _ : state) {
-        ours = spawnPut({"/proc/self/exe", "--put-child", s.dir.path(), s.url + "/sink", s.upload}, false);
-        theirs = spawnPut({"curl", "-s", "-S", "--fail", "--tlsv1.2", "--tls-max", "1.2", "--ciphers", kCipher,
+        ours = spawnPut({self, "--put-child", s.dir.path(), s.url + "/sink", s.upload}, false);
+        theirs = spawnPut({"/usr/bin/time", "-f", "%M", "-o", s.dir.file("curl.rss"), "curl", "-s", "-S", "--fail",
+                           "--tlsv1.2", "--tls-max", "1.2", "--ciphers", kCipher,
                            "--cacert", s.dir.file("ca.pem"), "-o", "/dev/null", "-H", "Expect:", "-T", s.upload,
                            s.url + "/sink"},
                           true);
@@ -378,7 +392,7 @@ int putChild(const char* dir, const char* url, const char* file) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     getrusage(RUSAGE_SELF, &after);
     if (failed.load() != 0) return 5;
-    printf("%f %f %ld\n", seconds, cpuSeconds(after) - cpuSeconds(before), after.ru_maxrss);
+    printf("%f %f %ld\n", seconds, cpuSeconds(after) - cpuSeconds(before), highWaterKiB());
     fflush(stdout);
     exchange.reset();
     return 0;
