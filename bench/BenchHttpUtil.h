@@ -1,7 +1,9 @@
 #pragma once
 // Pieces the HTTP benchmarks share: a body consumer of the asynchronous data coordinator that
-// drains each notification, and sparse files for a server to serve.
+// drains each notification, sparse files for a server to serve, CPU time and placement.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +45,28 @@ inline void makeSparseFile(const std::string& path, size_t size) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     if (fd < 0 || ftruncate(fd, (off_t)size) != 0) std::perror(path.c_str());
     if (fd >= 0) close(fd);
+}
+
+inline double cpuSeconds(const struct rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Puts this thread on the first of the CPUs the process may use (the clients), or on the last
+// (the server, started next, inherits it).
+inline void pinCpu(bool server) {
+    static cpu_set_t allowed;
+    static bool read = sched_getaffinity(0, sizeof(allowed), &allowed) == 0;
+    if (!read || CPU_COUNT(&allowed) < 2) return;
+    int first = -1, last = -1;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &allowed)) {
+            if (first < 0) first = i;
+            last = i;
+        }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(server ? last : first, &one);
+    sched_setaffinity(0, sizeof(one), &one);
 }
 
 // One peer (holding an nginx) for the whole process: left alive, since its TLS manager must not

@@ -10,7 +10,6 @@
 // them, the engine and curl on the first, so server and client never share a core.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,40 +55,19 @@ const char kCipher[] = "ECDHE-RSA-AES256-GCM-SHA384";
 
 enum Channel { ePacketFilter, eTlsFilter };
 
-double cpuSeconds(const struct rusage& u) {
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double threadCpu() {
     struct rusage u;
     getrusage(RUSAGE_THREAD, &u);
-    return cpuSeconds(u);
-}
-
-// The CPUs this process may use: the first for the clients, the last for nginx.
-void pinCpu(bool server) {
-    static cpu_set_t allowed;
-    static bool read = sched_getaffinity(0, sizeof(allowed), &allowed) == 0;
-    if (!read || CPU_COUNT(&allowed) < 2) return;
-    int first = -1, last = -1;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &allowed)) {
-            if (first < 0) first = i;
-            last = i;
-        }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(server ? last : first, &one);
-    sched_setaffinity(0, sizeof(one), &one);
+    return vrbench::cpuSeconds(u);
 }
 
 struct Peer {
     Peer() {
-        pinCpu(true);  // nginx inherits it
+        vrbench::pinCpu(true);  // nginx inherits it
         vrtest::NginxOptions options;
         options.serverDirectives = std::string("ssl_ciphers ") + kCipher + ";";
         nginx.reset(new vrtest::NginxServer(dir, tls.serverCert(), tls.serverKey(), options));
-        pinCpu(false);
+        vrbench::pinCpu(false);
         vrbench::makeSparseFile(nginx->root() + "/big.bin", kDownload);
         upload = dir.file("upload.bin");
         vrbench::makeSparseFile(upload, kUpload);
@@ -186,7 +164,7 @@ Run curl(Peer& p, const std::vector<std::string>& extra) {
     struct rusage u;
     if (wait4(pid, &status, 0, &u) != pid) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = cpuSeconds(u);
+    run.cpu = vrbench::cpuSeconds(u);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!run.ok) fprintf(stderr, "curl failed: status %d\n", status);
     return run;

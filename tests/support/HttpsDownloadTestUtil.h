@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,18 +23,35 @@ namespace vrtest {
 // request (nginx's "combined" format) the test can read besides its access log.
 class DownloadNginx {
 public:
-    explicit DownloadNginx(const NetworkLayer& network) : nginx(dir, network.cert(), network.key(), options()) {}
+    // extra: further directives of the server block (e.g. a location that redirects).
+    explicit DownloadNginx(const NetworkLayer& network, const std::string& extra = "")
+        : nginx(dir, network.cert(), network.key(), options(extra)) {}
     std::string bytesLog() const { return readFile(dir.file("bytes.log")); }
+    // The bytes nginx sent for the first "combined" line of a GET of uri; -1 until there is one.
+    long long bytesSent(const std::string& uri) const {
+        std::istringstream in(bytesLog());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("GET " + uri + " ") == std::string::npos) continue;
+            // ... "GET /uri HTTP/1.1" status bytes "referer" "agent"
+            size_t quote = line.find("\" ", line.find("GET "));
+            if (quote == std::string::npos) return -1;
+            std::istringstream fields(line.substr(quote + 2));
+            long long status = 0, bytes = -1;
+            fields >> status >> bytes;
+            return bytes;
+        }
+        return -1;
+    }
 
     TempDir dir;
     NginxServer nginx;
 
 private:
-    NginxOptions options() const {
+    NginxOptions options(const std::string& extra) const {
         NginxOptions o;
         // A server-level access_log replaces the http-level one: keep that one too.
         o.serverDirectives = "access_log " + dir.file("nginx/logs/access.log") + " conn; access_log " +
-                             dir.file("bytes.log") + " combined;";
+                             dir.file("bytes.log") + " combined; " + extra;
         return o;
     }
 };

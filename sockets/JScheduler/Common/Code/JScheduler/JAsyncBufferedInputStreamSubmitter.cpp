@@ -285,6 +285,12 @@ void JAsyncBufferedInputStreamSubmitter::_writeBuffer(JAsyncBufferPtr& buffer) {
         VrScopedLock lock(_mutex);
         if (r.isError()) {
             if (_notifyTask->firstFailure.isSuccess()) _notifyTask->firstFailure = r;
+            // Writes queued behind this one may run after the last reference has gone and before
+            // the destructor hands the failure over: they must find it already there.
+            if (_orphaned) {
+                VrScopedLock orphanLock(_orphaned->mutex);
+                if (_orphaned->failure.isSuccess()) _orphaned->failure = r;
+            }
         } else if (!skip) {
             _writtenCounts.push_back(written);
         }

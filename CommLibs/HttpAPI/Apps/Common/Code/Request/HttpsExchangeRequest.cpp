@@ -1,10 +1,7 @@
 #include "HttpsExchangeRequest.h"
-#include "VrTime.h"
 
 namespace comm {
 namespace http {
-
-const char* const HttpsExchangeRequest::kConnectWaitText = "Timed out wating for connection to host";
 
 namespace {
 const vruint32 kMethodHead = 4;
@@ -40,68 +37,27 @@ VrResult HttpsExchangeRequest::FailureNotifyTask::execute(VrThread*) {
 
 // ---- the exchange ----
 
-vruint64 HttpsExchangeRequest::monotonicMilliseconds() { return VrTime::getMicrosecondsSinceBoot() / 1000; }
-
 HttpsExchangeRequest::HttpsExchangeRequest(const HttpRequestInfo& request,
                                            const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
                                            const std::shared_ptr<HttpCookieManager>& cookieJar,
                                            const IHttpExchangeListenerPtr& listener)
-    : _requestInfo(request),
+    : HttpsQueuedRequest(timeoutMs),
+      _requestInfo(request),
       _body(body),
-      _timeoutMs(timeoutMs),
-      _waitStart(0),
       _cookieHandler(cookieJar, true),
       _listener(listener),
       _scheduler(NULL),
       _host(NULL),
-      _queueHost(NULL),
-      _mutex("Thread Mutex"),
-      _cancelled(false),
-      _clock(monotonicMilliseconds),
-      _ended(false) {
-    _waitStart = _clock();
-}
+      _ended(false) {}
 
 HttpsExchangeRequest::~HttpsExchangeRequest() {}
 
-void HttpsExchangeRequest::setWaitClock(WaitClock clock) {
-    _clock = clock != NULL ? clock : monotonicMilliseconds;
-    _waitStart = _clock();
-}
-
 VrResult HttpsExchangeRequest::cancel() {
-    IHttpRequestQueueHost* queueHost = NULL;
-    {
-        VrScopedLock lock(_mutex);
-        _cancelled = true;
-        queueHost = _queueHost;
-    }
-    if (queueHost != NULL) queueHost->cancelRequest(this);
+    cancelQueued();
     return VrResult(VrError::eNoError);
 }
 
-void HttpsExchangeRequest::setQueueHost(IHttpRequestQueueHost* queueHost) {
-    {
-        // cancel reads it from other threads.
-        VrScopedLock lock(_mutex);
-        _queueHost = queueHost;
-    }
-    resetWaitClock();
-}
-
-void HttpsExchangeRequest::resetWaitClock() { _waitStart = _clock(); }
-
-bool HttpsExchangeRequest::checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) {
-    task.reset();
-    if (connected) return true;
-    if (_waitStart + _timeoutMs >= _clock()) return true;
-    task = _failureTask(VrResult(kConnectWaitCode, "%s", kConnectWaitText));
-    return false;
-}
-
-std::shared_ptr<VrTask> HttpsExchangeRequest::_failureTask(const VrResult& result) {
-    VrScopedLock lock(_mutex);
-    if (_cancelled) return std::shared_ptr<VrTask>();
+std::shared_ptr<VrTask> HttpsExchangeRequest::makeFailureTask(const VrResult& result) {
     return std::make_shared<FailureNotifyTask>(_listener, result);
 }
 
@@ -110,11 +66,7 @@ void HttpsExchangeRequest::start(sockets::jscheduler::IScheduler* scheduler, IHt
     _host = host;
     _ended = false;
     _cookieHandler.addCookies(_requestInfo);
-    bool cancelled;
-    {
-        VrScopedLock lock(_mutex);
-        cancelled = _cancelled;
-    }
+    const bool cancelled = isCancelled();
     if (host == NULL) return;
     if (cancelled) {
         _ended = true;

@@ -7,7 +7,7 @@
 #include "HttpResponseBody.h"
 #include "HttpsRequestCookieHandler.h"
 #include "IHttpExchange.h"
-#include "IHttpRequest.h"
+#include "HttpsQueuedRequest.h"
 #include "JHttpListeners.h"
 #include "VrMutex.h"
 #include "VrTask.h"
@@ -15,12 +15,8 @@
 namespace comm {
 namespace http {
 
-class HttpsExchangeRequest : public IHttpExchange, public IHttpRequest, public sockets::jhttp::IHttpBodyReader {
+class HttpsExchangeRequest : public IHttpExchange, public HttpsQueuedRequest, public sockets::jhttp::IHttpBodyReader {
 public:
-    // Milliseconds of a clock that never goes backwards.
-    typedef vruint64 (*WaitClock)();
-    static const VrResultCode kConnectWaitCode = VrNetworkError::eConnectError;
-    static const char* const kConnectWaitText;
 
     class SuccessNotifyTask : public VrTask {
     public:
@@ -52,10 +48,7 @@ public:
     // IHttpExchange
     VrResult cancel() override;
 
-    // IHttpRequest
-    void setQueueHost(IHttpRequestQueueHost* queueHost) override;
-    void resetWaitClock() override;
-    bool checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) override;
+    // IHttpRequest: the host's side.
     void start(sockets::jscheduler::IScheduler* scheduler, IHttpRequestHost* host) override;
     void handleResponseHeaders(const HttpResponseInfo& response) override;
     void handleBodyData() override;
@@ -67,36 +60,25 @@ public:
     // sockets::jhttp::IHttpBodyReader: the collector's source.
     VrResult read(uint8_t* dest, vruint64 size, vruint64& got) override;
 
-    // Restarts the wait on the given clock (tests).
-    void setWaitClock(WaitClock clock);
-    const HttpRequestInfo& getRequestInfo() const { return _requestInfo; }
-    vruint32 getTimeoutMs() const { return _timeoutMs; }
+    std::shared_ptr<VrTask> makeFailureTask(const VrResult& result) override;
 
-    static vruint64 monotonicMilliseconds();
+    const HttpRequestInfo& getRequestInfo() const { return _requestInfo; }
 
 private:
     HttpsExchangeRequest(const HttpsExchangeRequest&) = delete;
     HttpsExchangeRequest& operator=(const HttpsExchangeRequest&) = delete;
 
-    // Under the mutex: a failure task, or none once cancelled.
-    std::shared_ptr<VrTask> _failureTask(const VrResult& result);
     // The response cannot be taken: report the failure and give the connection up.
     void _failAndAbort(const VrResult& result);
 
     HttpRequestInfo _requestInfo;
     std::shared_ptr<IHttpBodyUploadInternal> _body;
     HttpResponseInfo _responseInfo;
-    vruint32 _timeoutMs;
-    vruint64 _waitStart;
     HttpsRequestCookieHandler _cookieHandler;
     IHttpExchangeListenerPtr _listener;
     sockets::jscheduler::IScheduler* _scheduler;
     IHttpRequestHost* _host;
-    IHttpRequestQueueHost* _queueHost;
     HttpResponseBodyCollector _collector;
-    VrMutex _mutex;
-    bool _cancelled;
-    WaitClock _clock;
     // Set once the exchange has handed its connection back; later engine reports are stale.
     bool _ended;
 };

@@ -1,7 +1,6 @@
 #include "HttpsPushStreamDownloadRequest.h"
 
 #include <new>
-#include "HttpsExchangeRequest.h"
 
 namespace comm {
 namespace http {
@@ -15,21 +14,14 @@ const vruint32 kMethodHead = 4;
 HttpsPushStreamDownloadRequestBase::HttpsPushStreamDownloadRequestBase(
     const HttpRequestInfo& request, const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
     const std::shared_ptr<HttpCookieManager>& cookieJar)
-    : _requestInfo(request),
+    : HttpsQueuedRequest(timeoutMs),
+      _requestInfo(request),
       _body(body),
-      _timeoutMs(timeoutMs),
-      _waitStart(0),
       _cookieHandler(cookieJar, true),
       _scheduler(NULL),
       _host(NULL),
-      _queueHost(NULL),
-      _mutex("Thread Mutex"),
-      _cancelled(false),
       _pushActive(false),
-      _clock(HttpsExchangeRequest::monotonicMilliseconds),
-      _ended(false) {
-    _waitStart = _clock();
-}
+      _ended(false) {}
 
 HttpsPushStreamDownloadRequestBase::~HttpsPushStreamDownloadRequestBase() {
     std::shared_ptr<HttpResponseBodyPushSubmitter> submitter;
@@ -37,51 +29,9 @@ HttpsPushStreamDownloadRequestBase::~HttpsPushStreamDownloadRequestBase() {
     if (submitter) submitter->stop();
 }
 
-void HttpsPushStreamDownloadRequestBase::setWaitClock(WaitClock clock) {
-    _clock = clock != NULL ? clock : HttpsExchangeRequest::monotonicMilliseconds;
-    _waitStart = _clock();
-}
-
-bool HttpsPushStreamDownloadRequestBase::isCancelled() {
-    VrScopedLock lock(_mutex);
-    return _cancelled;
-}
-
 VrResult HttpsPushStreamDownloadRequestBase::cancel() {
-    IHttpRequestQueueHost* queueHost = NULL;
-    {
-        VrScopedLock lock(_mutex);
-        _cancelled = true;
-        queueHost = _queueHost;
-    }
-    if (queueHost != NULL) queueHost->cancelRequest(this);
+    cancelQueued();
     return VrResult(VrError::eNoError);
-}
-
-void HttpsPushStreamDownloadRequestBase::setQueueHost(IHttpRequestQueueHost* queueHost) {
-    {
-        // cancel reads it from other threads.
-        VrScopedLock lock(_mutex);
-        _queueHost = queueHost;
-    }
-    resetWaitClock();
-}
-
-void HttpsPushStreamDownloadRequestBase::resetWaitClock() { _waitStart = _clock(); }
-
-bool HttpsPushStreamDownloadRequestBase::checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) {
-    task.reset();
-    if (connected) return true;
-    if (_waitStart + _timeoutMs >= _clock()) return true;
-    task = _failureTask(
-        VrResult(HttpsExchangeRequest::kConnectWaitCode, "%s", HttpsExchangeRequest::kConnectWaitText));
-    return false;
-}
-
-std::shared_ptr<VrTask> HttpsPushStreamDownloadRequestBase::_failureTask(const VrResult& result) {
-    VrScopedLock lock(_mutex);
-    if (_cancelled) return std::shared_ptr<VrTask>();
-    return makeFailureTask(result);
 }
 
 void HttpsPushStreamDownloadRequestBase::start(sockets::jscheduler::IScheduler* scheduler, IHttpRequestHost* host) {

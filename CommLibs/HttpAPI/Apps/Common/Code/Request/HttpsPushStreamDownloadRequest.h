@@ -8,7 +8,7 @@
 #include "HttpResponseBody.h"
 #include "HttpsRequestCookieHandler.h"
 #include "IHttpDownload.h"
-#include "IHttpRequest.h"
+#include "HttpsQueuedRequest.h"
 #include "IHttpResponseBodyPushListener.h"
 #include "JAsyncBuffer.h"
 #include "JHttpListeners.h"
@@ -18,23 +18,17 @@
 namespace comm {
 namespace http {
 
-class HttpsPushStreamDownloadRequestBase : public IHttpRequest,
+class HttpsPushStreamDownloadRequestBase : public HttpsQueuedRequest,
                                            public sockets::jhttp::IHttpBodyReader,
                                            public IHttpResponseBodyPushListener,
                                            public std::enable_shared_from_this<HttpsPushStreamDownloadRequestBase> {
 public:
-    // Milliseconds of a clock that never goes backwards.
-    typedef vruint64 (*WaitClock)();
-
     HttpsPushStreamDownloadRequestBase(const HttpRequestInfo& request,
                                        const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
                                        const std::shared_ptr<HttpCookieManager>& cookieJar);
     ~HttpsPushStreamDownloadRequestBase() override;
 
-    // IHttpRequest
-    void setQueueHost(IHttpRequestQueueHost* queueHost) override;
-    void resetWaitClock() override;
-    bool checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) override;
+    // IHttpRequest: the host's side.
     void start(sockets::jscheduler::IScheduler* scheduler, IHttpRequestHost* host) override;
     void handleResponseHeaders(const HttpResponseInfo& response) override;
     void handleBodyData() override;
@@ -55,12 +49,10 @@ public:
     virtual std::shared_ptr<VrTask> makeHeadersTask() = 0;
     virtual std::shared_ptr<VrTask> makeSuccessTask() = 0;
     virtual std::shared_ptr<VrTask> makeRefusedTask() = 0;
-    virtual std::shared_ptr<VrTask> makeFailureTask(const VrResult& result) = 0;
+    std::shared_ptr<VrTask> makeFailureTask(const VrResult& result) override = 0;
     // Any thread; 2000.
     virtual VrResult cancel();
 
-    // Restarts the wait on the given clock (tests).
-    void setWaitClock(WaitClock clock);
     const HttpRequestInfo& getRequestInfo() const { return _requestInfo; }
     bool isPushActive() const { return _pushActive; }
 
@@ -70,21 +62,15 @@ protected:
     // Once every byte is with the writer, before success is reported: a sink that holds bytes
     // back (a file's buffer) makes them final here. A failure ends the download with it.
     virtual VrResult finishSink() { return VrResult(VrError::eNoError); }
-    bool isCancelled();
 
     HttpRequestInfo _requestInfo;
     std::shared_ptr<IHttpBodyUploadInternal> _body;
     HttpResponseInfo _responseInfo;
-    vruint32 _timeoutMs;
-    vruint64 _waitStart;
     HttpsRequestCookieHandler _cookieHandler;
     sockets::jscheduler::IScheduler* _scheduler;
     IHttpRequestHost* _host;
-    IHttpRequestQueueHost* _queueHost;
     std::shared_ptr<HttpResponseBodyCollector> _collector;
     std::shared_ptr<HttpResponseBodyPushSubmitter> _pushSubmitter;
-    VrMutex _mutex;
-    bool _cancelled;
     bool _pushActive;
 
 private:
@@ -92,14 +78,11 @@ private:
     HttpsPushStreamDownloadRequestBase& operator=(const HttpsPushStreamDownloadRequestBase&) = delete;
 
     VrResult _startPush();
-    // Under the mutex: the variant's failure task, or none once cancelled.
-    std::shared_ptr<VrTask> _failureTask(const VrResult& result);
     void _failAndAbort(const VrResult& result);
     void _stopPush();
     void _release(const std::shared_ptr<VrTask>& task);
     void _abortHost(const std::shared_ptr<VrTask>& task);
 
-    WaitClock _clock;
     // Set once the connection went back or was given up: later reports are stale.
     bool _ended;
 };

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "HttpsExchangeRequest.h"
+#include "HttpsFileDownloadRequest.h"
+#include "HttpsPushStreamDownloadRequest.h"
 #include "HttpsServerAgentFactory.h"
 #include "VrAssert.h"
 
@@ -17,15 +19,11 @@ VrResult checkFailed(const char* expression, const char* file, vrint32 line) {
 }
 }  // namespace
 
-VrResult HttpsIoProviderFactory::createExchangeProvider(const IHttpSessionOpaquePtr& session,
-                                                        const HttpServerAddressLists& servers,
-                                                        IHttpExchangeProviderPtr& out) {
-    std::shared_ptr<HttpsExchangeProvider> provider;
-    try {
-        provider = std::make_shared<HttpsExchangeProvider>();
-    } catch (const std::bad_alloc&) {
-        return noMemory(__FILE__, __LINE__);
-    }
+// The factory's three create operations: the provider, on the session behind the handle.
+template <class Provider, class Out>
+VrResult makeProvider(const IHttpSessionOpaquePtr& session, const HttpServerAddressLists& servers, Out& out) {
+    std::shared_ptr<Provider> provider(new (std::nothrow) Provider());
+    if (!provider) return noMemory(__FILE__, __LINE__);
     HttpSessionExternal* external = dynamic_cast<HttpSessionExternal*>(session.get());
     if (external == NULL) return VR_RESULT_WRAP(VrResult(VrError::eBadParameter, "Not a session of this library"));
     VrResult r = provider->initialize(external->getSession(), servers);
@@ -34,16 +32,22 @@ VrResult HttpsIoProviderFactory::createExchangeProvider(const IHttpSessionOpaque
     return VrResult(VrError::eNoError);
 }
 
-// Download providers are not offered yet.
-VrResult HttpsIoProviderFactory::createFileDownloadProvider(const IHttpSessionOpaquePtr&, const HttpServerAddressLists&,
-                                                            IHttpFileDownloadProviderPtr&) {
-    return VrResult(VrError::eNotImplemented);
+VrResult HttpsIoProviderFactory::createExchangeProvider(const IHttpSessionOpaquePtr& session,
+                                                        const HttpServerAddressLists& servers,
+                                                        IHttpExchangeProviderPtr& out) {
+    return makeProvider<HttpsExchangeProvider>(session, servers, out);
 }
 
-VrResult HttpsIoProviderFactory::createPushStreamDownloadProvider(const IHttpSessionOpaquePtr&,
-                                                                  const HttpServerAddressLists&,
-                                                                  IHttpPushStreamDownloadProviderPtr&) {
-    return VrResult(VrError::eNotImplemented);
+VrResult HttpsIoProviderFactory::createFileDownloadProvider(const IHttpSessionOpaquePtr& session,
+                                                            const HttpServerAddressLists& servers,
+                                                            IHttpFileDownloadProviderPtr& out) {
+    return makeProvider<HttpsFileDownloadProvider>(session, servers, out);
+}
+
+VrResult HttpsIoProviderFactory::createPushStreamDownloadProvider(const IHttpSessionOpaquePtr& session,
+                                                                  const HttpServerAddressLists& servers,
+                                                                  IHttpPushStreamDownloadProviderPtr& out) {
+    return makeProvider<HttpsPushStreamDownloadProvider>(session, servers, out);
 }
 
 VrResult HttpsIoProviderFactory::createOtherProvider() { return VrResult(VrError::eNotImplemented); }
@@ -107,34 +111,69 @@ VrResult HttpsProviderBase::_checkRequest(const HttpRequestInfo& request,
     return VrResult(VrError::eNoError);
 }
 
-VrResult HttpsExchangeProvider::createExchange(const HttpRequestInfo& request,
-                                               const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
-                                               bool useCookies, const IHttpExchangeListenerPtr& listener,
-                                               IHttpExchangePtr& out) {
+template <class Handle, class Listener, class Out, class Make>
+VrResult HttpsProviderBase::_createRequest(const HttpRequestInfo& request,
+                                           const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
+                                           bool useCookies, const std::shared_ptr<Listener>& listener, bool download,
+                                           const Make& make, Out& out) {
     VrResult checked = _checkRequest(request, body, timeoutMs, useCookies);
     if (checked.isError()) return VR_RESULT_WRAP(checked);
     if (!_agentShim) return VrResult(VrError::eNotInitialized, "Error returned", __FILE__, __LINE__, NULL);
     std::shared_ptr<HttpCookieManager> jar;
     if (useCookies) jar = _session->getCookieJar();
-    std::shared_ptr<HttpsExchangeRequest> exchange;
-    try {
-        exchange = std::make_shared<HttpsExchangeRequest>(request, body, timeoutMs, jar, listener);
-    } catch (const std::bad_alloc&) {
+    auto made = make(jar);
+    if (!made) {
         if (listener) listener->handleFailure(VrResult(VrError::eNoMemory, "Failed to create HTTP request"));
         return VrResult(VrError::eNoError);
     }
-    std::shared_ptr<HttpsExchange> handle;
-    try {
-        handle = std::make_shared<HttpsExchange>(_agentShim, exchange);
-    } catch (const std::bad_alloc&) {
-        return noMemory(__FILE__, __LINE__);
-    }
+    std::shared_ptr<Handle> handle(new (std::nothrow) Handle(_agentShim, made));
+    if (!handle) return noMemory(__FILE__, __LINE__);
     out = handle;
-    _agentShim->enqueueExchange(exchange);
+    if (download) {
+        _agentShim->enqueueDownload(made);
+    } else {
+        _agentShim->enqueueExchange(made);
+    }
     return VrResult(VrError::eNoError);
 }
 
-VrResult HttpsExchange::cancel() { return _request->cancel(); }
+VrResult HttpsExchangeProvider::createExchange(const HttpRequestInfo& request,
+                                               const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
+                                               bool useCookies, const IHttpExchangeListenerPtr& listener,
+                                               IHttpExchangePtr& out) {
+    return _createRequest<HttpsExchange>(request, body, timeoutMs, useCookies, listener, false,
+                                         [&](const std::shared_ptr<HttpCookieManager>& jar) {
+                                             return std::shared_ptr<HttpsExchangeRequest>(new (std::nothrow)
+                                                 HttpsExchangeRequest(request, body, timeoutMs, jar, listener));
+                                         },
+                                         out);
+}
+
+VrResult HttpsFileDownloadProvider::createFileDownload(const HttpRequestInfo& request,
+                                                       const std::shared_ptr<IHttpBodyUploadInternal>& body,
+                                                       vruint32 timeoutMs, bool useCookies, const VrString& filePath,
+                                                       const IHttpFileDownloadListenerPtr& listener,
+                                                       IHttpFileDownloadPtr& out) {
+    return _createRequest<HttpsFileDownload>(request, body, timeoutMs, useCookies, listener, true,
+                                             [&](const std::shared_ptr<HttpCookieManager>& jar) {
+                                                 return std::shared_ptr<HttpsFileDownloadRequest>(
+                                                     new (std::nothrow) HttpsFileDownloadRequest(
+                                                         request, body, timeoutMs, jar, filePath, listener));
+                                             },
+                                             out);
+}
+
+VrResult HttpsPushStreamDownloadProvider::createPushStreamDownload(
+    const HttpRequestInfo& request, const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
+    bool useCookies, const IHttpPushStreamDownloadListenerPtr& listener, IHttpPushStreamDownloadPtr& out) {
+    return _createRequest<HttpsPushStreamDownload>(request, body, timeoutMs, useCookies, listener, true,
+                                                   [&](const std::shared_ptr<HttpCookieManager>& jar) {
+                                                       return std::shared_ptr<HttpsPushStreamDownloadRequest>(
+                                                           new (std::nothrow) HttpsPushStreamDownloadRequest(
+                                                               request, body, timeoutMs, jar, listener));
+                                                   },
+                                                   out);
+}
 
 }  // namespace http
 }  // namespace comm

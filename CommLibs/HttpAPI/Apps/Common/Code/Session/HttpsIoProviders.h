@@ -10,6 +10,8 @@ namespace comm {
 namespace http {
 
 class HttpsExchangeRequest;
+class HttpsFileDownloadRequest;
+class HttpsPushStreamDownloadRequest;
 
 class HttpsIoProviderFactory : public IHttpIoProviderFactory {
 public:
@@ -58,9 +60,47 @@ public:
     const ServerAgentShimPtr& getAgentShim() const { return _agentShim; }
 
 protected:
+    // The create operation of every provider: the checks, the cookie jar, the request object
+    // (make(jar) answers it, empty when it cannot be made), the handle, the queueing. A request
+    // that cannot be made is the listener's failure; the answer is still 2000.
+    template <class Handle, class Listener, class Out, class Make>
+    VrResult _createRequest(const HttpRequestInfo& request, const std::shared_ptr<IHttpBodyUploadInternal>& body,
+                            vruint32 timeoutMs, bool useCookies, const std::shared_ptr<Listener>& listener,
+                            bool download, const Make& make, Out& out);
+
     HttpSessionPtr _session;
     ServerAgentShimPtr _agentShim;
     HttpServerAddressLists _servers;
+};
+
+// The caller's handle on a running request: keeps the agent in use and the request alive, and
+// passes cancel to the request.
+template <class Face, class Request>
+class HttpsRequestHandleT : public Face {
+public:
+    HttpsRequestHandleT(const HttpsProviderBase::ServerAgentShimPtr& shim, const std::shared_ptr<Request>& request)
+        : _shim(shim), _request(request) {}
+    VrResult cancel() override { return _request->cancel(); }
+    const std::shared_ptr<Request>& getRequest() const { return _request; }
+
+private:
+    HttpsProviderBase::ServerAgentShimPtr _shim;
+    std::shared_ptr<Request> _request;
+};
+
+class HttpsExchange : public HttpsRequestHandleT<IHttpExchange, HttpsExchangeRequest> {
+public:
+    using HttpsRequestHandleT::HttpsRequestHandleT;
+};
+
+class HttpsFileDownload : public HttpsRequestHandleT<IHttpFileDownload, HttpsFileDownloadRequest> {
+public:
+    using HttpsRequestHandleT::HttpsRequestHandleT;
+};
+
+class HttpsPushStreamDownload : public HttpsRequestHandleT<IHttpPushStreamDownload, HttpsPushStreamDownloadRequest> {
+public:
+    using HttpsRequestHandleT::HttpsRequestHandleT;
 };
 
 class HttpsExchangeProvider : public HttpsProviderBase, public IHttpExchangeProvider {
@@ -70,16 +110,19 @@ public:
                             IHttpExchangePtr& out) override;
 };
 
-// The caller's handle: keeps the agent in use and the request alive.
-class HttpsExchange : public IHttpExchange {
+class HttpsFileDownloadProvider : public HttpsProviderBase, public IHttpFileDownloadProvider {
 public:
-    HttpsExchange(const HttpsProviderBase::ServerAgentShimPtr& shim, const std::shared_ptr<HttpsExchangeRequest>& request)
-        : _shim(shim), _request(request) {}
-    VrResult cancel() override;
+    VrResult createFileDownload(const HttpRequestInfo& request, const std::shared_ptr<IHttpBodyUploadInternal>& body,
+                                vruint32 timeoutMs, bool useCookies, const VrString& filePath,
+                                const IHttpFileDownloadListenerPtr& listener, IHttpFileDownloadPtr& out) override;
+};
 
-private:
-    HttpsProviderBase::ServerAgentShimPtr _shim;
-    std::shared_ptr<HttpsExchangeRequest> _request;
+class HttpsPushStreamDownloadProvider : public HttpsProviderBase, public IHttpPushStreamDownloadProvider {
+public:
+    VrResult createPushStreamDownload(const HttpRequestInfo& request,
+                                      const std::shared_ptr<IHttpBodyUploadInternal>& body, vruint32 timeoutMs,
+                                      bool useCookies, const IHttpPushStreamDownloadListenerPtr& listener,
+                                      IHttpPushStreamDownloadPtr& out) override;
 };
 
 }  // namespace http

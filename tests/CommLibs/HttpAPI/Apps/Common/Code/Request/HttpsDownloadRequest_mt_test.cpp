@@ -25,22 +25,6 @@ NetworkLayer* g_network = NetworkLayer::registerOnce();
 
 const size_t kHundredMiB = 100 * 1024 * 1024;
 
-// The bytes nginx sent for the first "combined" line naming uri; -1 until there is one.
-long long bytesSent(const DownloadNginx& rig, const std::string& uri) {
-    std::istringstream in(rig.bytesLog());
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("GET " + uri + " ") == std::string::npos) continue;
-        // ... "GET /uri HTTP/1.1" status bytes "referer" "agent"
-        size_t quote = line.find("\" ", line.find("GET "));
-        if (quote == std::string::npos) return -1;
-        std::istringstream fields(line.substr(quote + 2));
-        long long status = 0, bytes = -1;
-        fields >> status >> bytes;
-        return bytes;
-    }
-    return -1;
-}
-
 // Whether this process holds a descriptor on the file.
 bool openHere(const std::string& path) {
     DIR* fds = opendir("/proc/self/fd");
@@ -127,7 +111,7 @@ TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
         // The connection was given up: nginx logs the request with fewer bytes than the file.
         long long sent = -1;
         // The scheduler keeps turning: the host's last engine objects let the socket go on a later turn.
-        ASSERT_TRUE(host.runUntil([&]() { return (sent = bytesSent(rig, uri)) >= 0; }, 30000)) << rig.bytesLog() << rig.nginx.errors();
+        ASSERT_TRUE(host.runUntil([&]() { return (sent = rig.bytesSent(uri)) >= 0; }, 30000)) << rig.bytesLog() << rig.nginx.errors();
         EXPECT_LT(sent, static_cast<long long>(kHundredMiB));
     }
 }

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "HttpHostTestUtil.h"
+#include "HttpsDownloadTestUtil.h"
+#include "HttpsFileDownloadRequest.h"
 #include "HttpSession.h"
 #include "HttpsIoProviders.h"
 #include "JCommProviderCreator.h"
 #include "JInetConfig.h"
 #include "JInetInterface.h"
 #include "JSchedulerInterface.h"
+#include "VrFailingAllocTestUtil.h"
 
 using namespace comm::http;
 using namespace sockets::jinet;
@@ -151,4 +154,42 @@ TEST_F(ProviderSessionTest, ProvidersOfOneAddressSetShareTheAgentUntilTheLastGoe
     EXPECT_EQ(0u, session->getAgentUseCount(servers("example.invalid")));
     // Released, the agents wait for the idle time-out; a shut-down ends them.
     EXPECT_EQ(2u, session->getAgentCount());
+}
+
+// Every provider kind queues what passes its checks; a request object that cannot be made is the
+// listener's failure, and the create operation still answers 2000 with no handle.
+TEST_F(ProviderSessionTest, DownloadRequestThatCannotBeMadeIsTheListenersFailure) {
+    HttpsIoProviderFactory factory;
+    IHttpFileDownloadProviderPtr files;
+    IHttpPushStreamDownloadProviderPtr streams;
+    ASSERT_EQ(2000, factory.createFileDownloadProvider(handle, servers("localhost"), files).getCode());
+    ASSERT_EQ(2000, factory.createPushStreamDownloadProvider(handle, servers("localhost"), streams).getCode());
+    EXPECT_EQ(1u, session->getAgentCount());
+
+    auto fileListener = std::make_shared<vrtest::RecordingFileListener>();
+    IHttpFileDownloadPtr file;
+    g_failNextNothrowOfSize = sizeof(HttpsFileDownloadRequest);
+    ASSERT_EQ(2000, files->createFileDownload(request(0), nullptr, 1000, false, "/tmp/unused", fileListener, file)
+                        .getCode());
+    g_failNextNothrowOfSize = 0;
+    EXPECT_FALSE(file);
+    ASSERT_EQ(std::vector<std::string>{"failure"}, fileListener->seen());
+    EXPECT_EQ(2004, fileListener->result.getCode());
+    EXPECT_STREQ("Failed to create HTTP request", fileListener->result.getMessage());
+
+    auto streamListener = std::make_shared<vrtest::RecordingPushListener>();
+    IHttpPushStreamDownloadPtr stream;
+    g_failNextNothrowOfSize = sizeof(HttpsPushStreamDownloadRequest);
+    ASSERT_EQ(2000, streams->createPushStreamDownload(request(0), nullptr, 1000, false, streamListener, stream)
+                        .getCode());
+    g_failNextNothrowOfSize = 0;
+    EXPECT_FALSE(stream);
+    ASSERT_EQ(std::vector<std::string>{"failure"}, streamListener->seen());
+    EXPECT_EQ(2004, streamListener->result.getCode());
+
+    // Made, a download is queued and its handle cancels it.
+    ASSERT_EQ(2000, streams->createPushStreamDownload(request(0), nullptr, 1000, false, streamListener, stream)
+                        .getCode());
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(2000, stream->cancel().getCode());
 }
