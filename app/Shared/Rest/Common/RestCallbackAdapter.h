@@ -9,21 +9,22 @@
 #include <memory>
 
 #include "HttpInfo.h"
+#include "IHttpExchange.h"
 #include "IRestCallback.h"
 #include "VrMemBlock.h"
 #include "VrResult.h"
 
-class RestCallbackAdapter {
+class RestCallbackAdapter : public comm::http::IHttpExchangeListener {
 public:
     explicit RestCallbackAdapter(const std::weak_ptr<IRestCallback>& callback) : _callback(callback) {}
-    virtual ~RestCallbackAdapter() {}
+    ~RestCallbackAdapter() override {}
     RestCallbackAdapter(const RestCallbackAdapter&) = delete;
     RestCallbackAdapter& operator=(const RestCallbackAdapter&) = delete;
 
     // Always 2000.
-    virtual VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body);
+    VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) override;
     // Logs the failure and hands it on; always 2000.
-    virtual VrResult handleFailure(const VrResult& failure);
+    VrResult handleFailure(const VrResult& failure) override;
 
     // The body as JSON; a body that is not JSON is logged as a warning and gives an empty value.
     static VrJsonValue parseAnswer(const VrMemBlock& body);

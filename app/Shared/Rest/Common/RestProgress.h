@@ -3,10 +3,11 @@
 // its event. The HTTP client library calls handleSuccess or handleFailure on its notify thread.
 #include <atomic>
 
+#include "IHttpExchange.h"
 #include "IRestCallProgress.h"
 #include "VrEvent.h"
 
-class RestProgress : public IRestCallProgress {
+class RestProgress : public comm::http::IHttpExchangeListener, public IRestCallProgress {
 public:
     explicit RestProgress(vruint32 timeoutMs);
     ~RestProgress() override {}
@@ -14,8 +15,8 @@ public:
     RestProgress& operator=(const RestProgress&) = delete;
 
     // Both always 2000; only the first outcome is kept.
-    virtual VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body);
-    virtual VrResult handleFailure(const VrResult& failure);
+    VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) override;
+    VrResult handleFailure(const VrResult& failure) override;
 
     VrResult wait(comm::http::HttpResponseInfo& response, VrMemBlock& body) override;
     VrResult waitEvent(comm::http::HttpResponseInfo& response, VrMemBlock& body) override;
