@@ -9,25 +9,30 @@
 #include <memory>
 
 #include "HttpInfo.h"
+#include "IHttpExchange.h"
 #include "IRestCallback.h"
+#include "RestExchangeSlot.h"
 #include "VrMemBlock.h"
 #include "VrResult.h"
 
-class RestCallbackAdapter {
+class RestCallbackAdapter : public comm::http::IHttpExchangeListener {
 public:
-    explicit RestCallbackAdapter(const std::weak_ptr<IRestCallback>& callback) : _callback(callback) {}
-    virtual ~RestCallbackAdapter() {}
+    explicit RestCallbackAdapter(const std::weak_ptr<IRestCallback>& callback,
+                                 const std::shared_ptr<RestExchangeSlot>& slot = std::shared_ptr<RestExchangeSlot>())
+        : _callback(callback), _slot(slot) {}
+    ~RestCallbackAdapter() override {}
     RestCallbackAdapter(const RestCallbackAdapter&) = delete;
     RestCallbackAdapter& operator=(const RestCallbackAdapter&) = delete;
 
     // Always 2000.
-    virtual VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body);
+    VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) override;
     // Logs the failure and hands it on; always 2000.
-    virtual VrResult handleFailure(const VrResult& failure);
+    VrResult handleFailure(const VrResult& failure) override;
 
     // The body as JSON; a body that is not JSON is logged as a warning and gives an empty value.
     static VrJsonValue parseAnswer(const VrMemBlock& body);
 
 private:
     std::weak_ptr<IRestCallback> _callback;
+    std::shared_ptr<RestExchangeSlot> _slot;
 };

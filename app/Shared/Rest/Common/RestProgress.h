@@ -3,10 +3,12 @@
 // its event. The HTTP client library calls handleSuccess or handleFailure on its notify thread.
 #include <atomic>
 
+#include "IHttpExchange.h"
 #include "IRestCallProgress.h"
+#include "RestExchangeSlot.h"
 #include "VrEvent.h"
 
-class RestProgress : public IRestCallProgress {
+class RestProgress : public comm::http::IHttpExchangeListener, public IRestCallProgress {
 public:
     explicit RestProgress(vruint32 timeoutMs);
     ~RestProgress() override {}
@@ -14,8 +16,11 @@ public:
     RestProgress& operator=(const RestProgress&) = delete;
 
     // Both always 2000; only the first outcome is kept.
-    virtual VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body);
-    virtual VrResult handleFailure(const VrResult& failure);
+    VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) override;
+    VrResult handleFailure(const VrResult& failure) override;
+
+    // The slot whose handle the answer lets go.
+    void setExchangeSlot(const std::shared_ptr<RestExchangeSlot>& slot) { _slot = slot; }
 
     VrResult wait(comm::http::HttpResponseInfo& response, VrMemBlock& body) override;
     VrResult waitEvent(comm::http::HttpResponseInfo& response, VrMemBlock& body) override;
@@ -29,4 +34,5 @@ private:
     comm::http::HttpResponseInfo _response;
     VrMemBlock _body;
     std::atomic<bool> _answered;
+    std::shared_ptr<RestExchangeSlot> _slot;
 };
