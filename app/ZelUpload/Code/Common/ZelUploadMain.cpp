@@ -1,5 +1,7 @@
 #include "ZelUploadMain.h"
 
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include <clocale>
@@ -7,12 +9,16 @@
 #include "CPluginApplication.h"
 #include "CServicesManager.h"
 #include "CommandLine.h"
+#include "HttpServiceIds.h"
+#include "HttpSessionProvider.h"
+#include "HttpsIoProviders.h"
 #include "InetAPI_Config.h"
 #include "NetworkStartup.h"
 #include "VrDirectory.h"
 #include "VrFileSpec.h"
 #include "VrLog.h"
 #include "VrLogFile.h"
+#include "VrMulticastErrorNames.h"
 #include "VrQueryString.h"
 #include "VrRuntimeInit.h"
 #include "ZelPendingWork.h"
@@ -97,10 +103,29 @@ int exitStatusOfFailure(VrResultCode code) {
 
 namespace {
 
-// The services manager from set-up to clean-up; the HTTP providers join it once they exist.
+// The services manager and the HTTP providers published in it, from set-up to clean-up.
 std::shared_ptr<IServicesManager>& servicesManager() {
     static std::shared_ptr<IServicesManager> manager;
     return manager;
+}
+
+std::shared_ptr<comm::http::IHttpSessionProvider>& sessionProvider() {
+    static std::shared_ptr<comm::http::IHttpSessionProvider> provider;
+    return provider;
+}
+
+// The runtime keeps a short table of resolvers: a process that sets up more than once adds one.
+void registerMulticastCodeNames() {
+    static std::once_flag once;
+    std::call_once(once, []() { vrRegisterResultCodeNameResolver(vrMulticastErrorName); });
+}
+
+// Publishes service under T's id; the manager holds it weakly, the run's pointer keeps it.
+template <typename T>
+VrResult publish(IServicesManager& manager, const std::shared_ptr<T>& service) {
+    VrResult r = manager.registerService(ServiceIdOf<T>::get(), std::static_pointer_cast<void>(service));
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return r;
 }
 
 VrString productWebAddress() {
@@ -118,10 +143,20 @@ VrResult registerHttpProviders() {
     if (!plugin) return VR_RESULT_NEW(VrError::ePreconditionFailed);
     r = getInterface<IServicesManager>(plugin, servicesManager());
     if (r.isError()) return VR_RESULT_WRAP(r);
+
+    sessionProvider().reset(new (std::nothrow) comm::http::HttpSessionProvider());
+    if (!sessionProvider()) return VR_RESULT_NEW(VrError::eNoMemory);
+    r = publish(*servicesManager(), sessionProvider());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+
+    std::shared_ptr<comm::http::IHttpIoProviderFactory> https(new (std::nothrow) comm::http::HttpsIoProviderFactory());
+    if (!https) return VR_RESULT_NEW(VrError::eNoMemory);
+    comm::http::HttpSessionProvider::registerIoProviderFactory("https", https);
     return VrResult(VrError::eNoError);
 }
 
 VrResult setUpPlugins(CPluginApplication& app) {
+    registerMulticastCodeNames();
     (void)app.addPluginRegistrant(createServicesManagerRegistrant());
     VrResult r = app.loadPlugins();
     if (r.isError()) return VR_RESULT_WRAP(r);
@@ -132,6 +167,7 @@ VrResult setUpPlugins(CPluginApplication& app) {
 }
 
 VrResult cleanUp(CPluginApplication& app) {
+    sessionProvider().reset();
     servicesManager().reset();
     return app.shutdown();
 }
