@@ -9,6 +9,7 @@
 #include "CPluginApplication.h"
 #include "CServicesManager.h"
 #include "CommandLine.h"
+#include "HttpClientSession.h"
 #include "HttpServiceIds.h"
 #include "HttpSessionProvider.h"
 #include "HttpsIoProviders.h"
@@ -114,6 +115,11 @@ std::shared_ptr<comm::http::IHttpSessionProvider>& sessionProvider() {
     return provider;
 }
 
+std::shared_ptr<comm::httpclient::IHttpClientSessionProvider>& clientSessionProvider() {
+    static std::shared_ptr<comm::httpclient::IHttpClientSessionProvider> provider;
+    return provider;
+}
+
 // The runtime keeps a short table of resolvers: a process that sets up more than once adds one.
 void registerMulticastCodeNames() {
     static std::once_flag once;
@@ -149,6 +155,11 @@ VrResult registerHttpProviders() {
     r = publish(*servicesManager(), sessionProvider());
     if (r.isError()) return VR_RESULT_WRAP(r);
 
+    clientSessionProvider().reset(new (std::nothrow) comm::httpclient::HttpClientSessionProvider());
+    if (!clientSessionProvider()) return VR_RESULT_NEW(VrError::eNoMemory);
+    r = publish(*servicesManager(), clientSessionProvider());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+
     std::shared_ptr<comm::http::IHttpIoProviderFactory> https(new (std::nothrow) comm::http::HttpsIoProviderFactory());
     if (!https) return VR_RESULT_NEW(VrError::eNoMemory);
     comm::http::HttpSessionProvider::registerIoProviderFactory("https", https);
@@ -167,6 +178,7 @@ VrResult setUpPlugins(CPluginApplication& app) {
 }
 
 VrResult cleanUp(CPluginApplication& app) {
+    clientSessionProvider().reset();
     sessionProvider().reset();
     servicesManager().reset();
     return app.shutdown();

@@ -20,6 +20,7 @@
 #include "CPluginApplication.h"
 #include "CServicesManager.h"
 #include "CommandLine.h"
+#include "HttpClientSession.h"
 #include "HttpServiceIds.h"
 #include "HttpsIoProviders.h"
 #include "NetworkStartup.h"
@@ -320,25 +321,30 @@ TEST_F(ZelUploadRunTest, PluginSetUpPublishesTheHttpProvidersUntilCleanUp) {
         if (strcmp(vrResultCodeName(6013), kTag) != 0) return 13;
 
         std::shared_ptr<comm::http::IHttpSessionProvider> sessions;
-        std::atomic<VrResultCode> sessionsCode{0};
+        std::shared_ptr<comm::httpclient::IHttpClientSessionProvider> clients;
+        std::atomic<VrResultCode> sessionsCode{0}, clientsCode{0};
         std::thread other([&]() {
-            VrResult r = ServicesManagerProvider<comm::http::IHttpSessionProvider>::getService(sessions);
-            sessionsCode = r.getCode();
+            sessionsCode = ServicesManagerProvider<comm::http::IHttpSessionProvider>::getService(sessions).getCode();
+            clientsCode = ServicesManagerProvider<comm::httpclient::IHttpClientSessionProvider>::getService(clients).getCode();
         });
         other.join();
         if (sessionsCode != VrError::eNoError || !sessions) return 14;
+        if (clientsCode != VrError::eNoError || !clients) return 15;
         comm::http::IHttpIoProviderFactoryPtr factory;
-        if (sessions->getIoProviderFactory("https", factory).getCode() != VrError::eNoError) return 15;
-        if (!dynamic_cast<comm::http::HttpsIoProviderFactory*>(factory.get())) return 16;
+        if (sessions->getIoProviderFactory("https", factory).getCode() != VrError::eNoError) return 16;
+        if (!dynamic_cast<comm::http::HttpsIoProviderFactory*>(factory.get())) return 17;
+        if (!dynamic_cast<comm::httpclient::HttpClientSessionProvider*>(clients.get())) return 18;
 
         std::shared_ptr<IPlugin> plugin;
-        if (getPluginByName("ServicesManager", plugin).getCode() != VrError::eNoError) return 17;
+        if (getPluginByName("ServicesManager", plugin).getCode() != VrError::eNoError) return 26;
         std::weak_ptr<IPlugin> weakPlugin = plugin;
         std::weak_ptr<comm::http::IHttpSessionProvider> weakSessions = sessions;
+        std::weak_ptr<comm::httpclient::IHttpClientSessionProvider> weakClients = clients;
         plugin.reset();
         sessions.reset();
-        if (zeluploader::cleanUp(*app).getCode() != VrError::eNoError) return 20;
-        if (!weakPlugin.expired() || !weakSessions.expired()) return 21;
+        clients.reset();
+        if (zeluploader::cleanUp(*app).getCode() != VrError::eNoError) return 25;
+        if (!weakPlugin.expired() || !weakSessions.expired() || !weakClients.expired()) return 21;
         if (getPluginByName("ServicesManager", plugin).getCode() != VrError::eNoError || !plugin) return 22;
         std::shared_ptr<IServicesManager> fresh;
         if (getInterface<IServicesManager>(plugin, fresh).isError()) return 23;
