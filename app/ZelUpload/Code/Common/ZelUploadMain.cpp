@@ -1,5 +1,7 @@
 #include "ZelUploadMain.h"
 
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include <clocale>
@@ -7,12 +9,17 @@
 #include "CPluginApplication.h"
 #include "CServicesManager.h"
 #include "CommandLine.h"
+#include "HttpClientSession.h"
+#include "HttpServiceIds.h"
+#include "HttpSessionProvider.h"
+#include "HttpsIoProviders.h"
 #include "InetAPI_Config.h"
 #include "NetworkStartup.h"
 #include "VrDirectory.h"
 #include "VrFileSpec.h"
 #include "VrLog.h"
 #include "VrLogFile.h"
+#include "VrMulticastErrorNames.h"
 #include "VrQueryString.h"
 #include "VrRuntimeInit.h"
 #include "ZelPendingWork.h"
@@ -97,10 +104,34 @@ int exitStatusOfFailure(VrResultCode code) {
 
 namespace {
 
-// The services manager from set-up to clean-up; the HTTP providers join it once they exist.
+// The services manager and the HTTP providers published in it, from set-up to clean-up.
 std::shared_ptr<IServicesManager>& servicesManager() {
     static std::shared_ptr<IServicesManager> manager;
     return manager;
+}
+
+std::shared_ptr<comm::http::IHttpSessionProvider>& sessionProvider() {
+    static std::shared_ptr<comm::http::IHttpSessionProvider> provider;
+    return provider;
+}
+
+std::shared_ptr<comm::httpclient::IHttpClientSessionProvider>& clientSessionProvider() {
+    static std::shared_ptr<comm::httpclient::IHttpClientSessionProvider> provider;
+    return provider;
+}
+
+// The runtime keeps a short table of resolvers: a process that sets up more than once adds one.
+void registerMulticastCodeNames() {
+    static std::once_flag once;
+    std::call_once(once, []() { vrRegisterResultCodeNameResolver(vrMulticastErrorName); });
+}
+
+// Publishes service under T's id; the manager holds it weakly, the run's pointer keeps it.
+template <typename T>
+VrResult publish(IServicesManager& manager, const std::shared_ptr<T>& service) {
+    VrResult r = manager.registerService(ServiceIdOf<T>::get(), std::static_pointer_cast<void>(service));
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return r;
 }
 
 VrString productWebAddress() {
@@ -111,17 +142,49 @@ VrString productWebAddress() {
 
 }  // namespace
 
-VrResult registerHttpProviders() {
+namespace {
+
+VrResult publishHttpProviders() {
     std::shared_ptr<IPlugin> plugin;
     VrResult r = getPluginByName(kServicesManagerName, plugin);
     if (r.isError()) return VR_RESULT_WRAP(r);
     if (!plugin) return VR_RESULT_NEW(VrError::ePreconditionFailed);
     r = getInterface<IServicesManager>(plugin, servicesManager());
     if (r.isError()) return VR_RESULT_WRAP(r);
+
+    sessionProvider().reset(new (std::nothrow) comm::http::HttpSessionProvider());
+    if (!sessionProvider()) return VR_RESULT_NEW(VrError::eNoMemory);
+    r = publish(*servicesManager(), sessionProvider());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+
+    clientSessionProvider().reset(new (std::nothrow) comm::httpclient::HttpClientSessionProvider());
+    if (!clientSessionProvider()) return VR_RESULT_NEW(VrError::eNoMemory);
+    r = publish(*servicesManager(), clientSessionProvider());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+
+    std::shared_ptr<comm::http::IHttpIoProviderFactory> https(new (std::nothrow) comm::http::HttpsIoProviderFactory());
+    if (!https) return VR_RESULT_NEW(VrError::eNoMemory);
+    comm::http::HttpSessionProvider::registerIoProviderFactory("https", https);
     return VrResult(VrError::eNoError);
 }
 
+void releaseHttpProviders() {
+    clientSessionProvider().reset();
+    sessionProvider().reset();
+    servicesManager().reset();
+}
+
+}  // namespace
+
+VrResult registerHttpProviders() {
+    VrResult r = publishHttpProviders();
+    // A failed set-up is never cleaned up: it must keep nothing that outlives the plugin host.
+    if (r.isError()) releaseHttpProviders();
+    return r;
+}
+
 VrResult setUpPlugins(CPluginApplication& app) {
+    registerMulticastCodeNames();
     (void)app.addPluginRegistrant(createServicesManagerRegistrant());
     VrResult r = app.loadPlugins();
     if (r.isError()) return VR_RESULT_WRAP(r);
@@ -132,7 +195,7 @@ VrResult setUpPlugins(CPluginApplication& app) {
 }
 
 VrResult cleanUp(CPluginApplication& app) {
-    servicesManager().reset();
+    releaseHttpProviders();
     return app.shutdown();
 }
 

@@ -44,6 +44,8 @@ public:
                          vruint32 timeoutMs, const std::shared_ptr<HttpCookieManager>& cookieJar,
                          const IHttpExchangeListenerPtr& listener);
     ~HttpsExchangeRequest() override;
+    // Before start: the most the response body may hold in memory (else the collector's default).
+    void setMaxBodySize(vruint64 maxBytes) { _collector.setMaxBodySize(maxBytes); }
 
     // IHttpExchange
     VrResult cancel() override;
