@@ -169,10 +169,12 @@ TEST_F(ZelUploadRunTest, QueuedWorkOrFileOptionRunsThePass) {
     std::string text = vrtest::readFile(logPath());
     EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
     EXPECT_NE(std::string::npos, text.find(kDashes));
+    // The pass ran: the value of a missing file is gone.
+    EXPECT_NE(std::string::npos, text.find("File '/nonexistent/a.zip' does not exist. Removing the registry entry."))
+        << text;
     VrString value;
-    EXPECT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).getString("a", value, "").isSuccess());
+    EXPECT_FALSE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).getString("a", value, "").isSuccess());
 
-    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).deleteValue("a").isSuccess());
     EXPECT_EQ(0, runBinary({"File=/nonexistent/b.zip&Env=rc"}));
     text = vrtest::readFile(logPath());
     EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
