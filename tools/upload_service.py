@@ -32,7 +32,9 @@ failure cases:
 Members combine: a delay then any of the others.
 
 On standard output, once nginx accepts connections, one "name=value" line each: port, ca (the
-CA certificate, for SSL_CERT_FILE), control, records, store, pid (nginx's); then "ready".
+CA certificate, for SSL_CERT_FILE), control, records, store, pid (nginx's), access (nginx's
+access log: method, path without its arguments, status, request length and the quoted
+Content-Type, one request a line); then "ready".
 Without --dir everything lives in a temporary folder removed at the end; the private keys never
 leave that folder.
 """
@@ -110,7 +112,8 @@ def nginx_config(folder, port, backend_port, leaf_pem, leaf_key, store):
         "error_log %s/logs/error.log warn;" % prefix,
         "events { worker_connections 256; }",
         "http {",
-        "  log_format upload '$request_method $uri $status $request_length';",
+        # Method, path without arguments (no signature), status, request bytes, content type.
+        "  log_format upload '$request_method $uri $status $request_length \"$content_type\"';",
         "  access_log %s/logs/access.log upload;" % prefix,
         "  client_body_temp_path %s/tmp/body;" % prefix,
         "  proxy_temp_path %s/tmp/proxy;" % prefix,
@@ -364,7 +367,8 @@ def main():
                 print("nginx did not come up: " + f.read(), file=sys.stderr)
             return 1
         for name, value in (("port", port), ("ca", ca_pem), ("control", service.control),
-                            ("records", service.records), ("store", store), ("pid", process.pid)):
+                            ("records", service.records), ("store", store), ("pid", process.pid),
+                            ("access", os.path.join(prefix, "logs", "access.log"))):
             print("%s=%s" % (name, value))
         print("ready", flush=True)
         # Ends on a signal, when nginx dies or when whoever started this script is gone.

@@ -51,6 +51,7 @@ UploadService::UploadService(const TempDir& dir) {
     _control = values["control"];
     _records = values["records"];
     _store = values["store"];
+    _access = values["access"];
 }
 
 std::string UploadService::baseAddress() const { return "https://localhost:" + std::to_string(_port); }
@@ -74,13 +75,21 @@ void UploadService::setControl(const std::string& json) const {
     if (rename(temporary.c_str(), _control.c_str()) != 0) throw std::runtime_error("cannot place the control file");
 }
 
-std::vector<std::string> UploadService::records() const {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> out;
-    std::istringstream lines(readFile(_records));
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line))
         if (!line.empty()) out.push_back(line);
     return out;
 }
+
+}  // namespace
+
+std::vector<std::string> UploadService::records() const { return linesOf(readFile(_records)); }
+
+std::vector<std::string> UploadService::accessLog() const { return linesOf(readFile(_access)); }
 
 }  // namespace vrtest

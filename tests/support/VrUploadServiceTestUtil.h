@@ -39,6 +39,9 @@ public:
     void setControl(const std::string& json) const;
     // One JSON text per upload-URL request, in arrival order.
     std::vector<std::string> records() const;
+    // nginx's access log, one line per request: method, path without its arguments, status,
+    // request length and the quoted Content-Type.
+    std::vector<std::string> accessLog() const;
     // SIGTERM to the script, which stops nginx by its pid; waits for both.
     void stop() { _process.stop(); }
 
@@ -46,7 +49,7 @@ private:
     ChildProcess _process;
     unsigned short _port = 0;
     pid_t _nginxPid = -1;
-    std::string _ca, _control, _records, _store;
+    std::string _ca, _control, _records, _store, _access;
 };
 
 bool haveUploadService();
