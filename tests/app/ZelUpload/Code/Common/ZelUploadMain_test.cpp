@@ -228,6 +228,41 @@ TEST(ZelUploadMain, EnvironmentFromOption) {
     for (const Case& c : cases) EXPECT_EQ(c.environment, zeluploader::environmentFromOption(c.value)) << c.value;
 }
 
+TEST(ZelUploadMain, RelativeFileOptionIsMadeAbsolute) {
+    struct Case {
+        const char* line;
+        const char* folder;
+        const char* expected;
+        bool refused;
+    } cases[] = {
+        {"File=a.zip&Env=rc", "/w", "File=/w/a.zip&Env=rc", false},
+        {"File=sub/a b.zip", "/w/", "File=/w/sub/a b.zip", false},
+        {"File=/abs/a.zip&Env=rc", "/w", "File=/abs/a.zip&Env=rc", false},
+        {"Env=rc&File=../a.zip", "/w", "Env=rc&File=/w/../a.zip", false},
+        // The last "File" is the option; blanks and quotes around the line stay as they were.
+        {"  \"File=/x&File=a.zip\"", "/w", "  \"File=/x&File=/w/a.zip\"", false},
+        {"File=a.zip&File=/x", "/w", "File=a.zip&File=/x", false},
+        {"file=a.zip&FileX=b", "/w", "file=a.zip&FileX=b", false},
+        {"File=", "/w", "File=", false},
+        {"", "/w", "", false},
+        {"File=a.zip&Env=rc", "", "File=&Env=rc", true},
+        {"File=a.zip", "/w&x", "File=", true},
+    };
+    for (const Case& c : cases) {
+        bool refused = !c.refused;
+        EXPECT_EQ(c.expected, zeluploader::absoluteFileOption(c.line, c.folder, refused)) << c.line;
+        EXPECT_EQ(c.refused, refused) << c.line;
+    }
+    // Both lines give the same options but the file.
+    VrQueryString before, after;
+    parseCommandLine(before, "\" Env=rc&File=a.zip&Index=2\"");
+    bool refused = false;
+    std::string fixed = zeluploader::absoluteFileOption("\" Env=rc&File=a.zip&Index=2\"", "/w", refused);
+    parseCommandLine(after, fixed.c_str());
+    before["File"] = "/w/a.zip";
+    EXPECT_EQ(std::string(before.encode(false).c_str()), after.encode(false).c_str());
+}
+
 // Records the network start-up calls; its shut-down writes a line the log file must still take.
 class RecordingStartup : public zeluploader::INetworkStartup {
 public:
