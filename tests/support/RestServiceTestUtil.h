@@ -22,7 +22,7 @@
 #include "CPluginApplication.h"
 #include "CServicesManager.h"
 #include "CommandLine.h"
-#include "HttpClientSessionProvider.h"
+#include "HttpClientSession.h"
 #include "HttpHostNetworkTestUtil.h"
 #include "HttpServiceIds.h"
 #include "HttpSessionProvider.h"
@@ -49,7 +49,9 @@ public:
         EXPECT_EQ(2000, app->loadPlugins().getCode());
         std::shared_ptr<IPlugin> plugin;
         EXPECT_EQ(2000, getPluginByName(kServicesManagerName, plugin).getCode());
-        if (plugin) EXPECT_EQ(2000, getInterface<IServicesManager>(plugin, manager).getCode());
+        if (plugin) {
+            EXPECT_EQ(2000, getInterface<IServicesManager>(plugin, manager).getCode());
+        }
         comm::http::HttpSessionProvider::registerIoProviderFactory(
             "https", std::make_shared<comm::http::HttpsIoProviderFactory>());
         if (publishProviders && manager) {

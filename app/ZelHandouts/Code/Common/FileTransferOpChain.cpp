@@ -91,13 +91,17 @@ void FileTransferOpChain::cancel() {
     std::shared_ptr<FileTransferOpChain> self = weak_from_this().lock();
     std::shared_ptr<IFileTransferOpCallback> report;
     const VrResult cancelled(VrError::eUserCanceled);
+    std::shared_ptr<RestCallLauncher> current;
     {
         VrScopedLock hold(_mutex);
         if (_finished) return;
-        // Under the lock, so that no next operation is launched between the two.
-        if (_current) _current->cancel();
+        // Finished before the lock is given back, so no next operation is launched after this.
+        current = _current;
         report = finishWithFailure(cancelled, true);
     }
+    // Outside the lock: the HTTP library holds its request's lock while it reports to this
+    // chain, and its cancel waits for that report to end.
+    if (current) current->cancel();
     if (report) report->onFailure(cancelled);
 }
 

@@ -30,26 +30,43 @@ protected:
         if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
         ASSERT_EQ(2000, g_network->started.getCode());
         service->setControl("");
+        _recordsBefore = records().size();
+    }
+    // What the service recorded during this test.
+    std::vector<std::string> records() const {
+        std::vector<std::string> all = service->records();
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(_recordsBefore, all.size())), all.end());
     }
     void TearDown() override {
-        if (service) EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
+        if (service) {
+            EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
+        }
     }
 
     static vrtest::TempDir* dir;
     static vrtest::UploadService* service;
+
+private:
+    size_t _recordsBefore = 0;
 };
 
 vrtest::TempDir* RESTCallNetwork::dir = nullptr;
 vrtest::UploadService* RESTCallNetwork::service = nullptr;
 
 // One call to its answer; the call (and with it its session) is gone when this returns.
-std::vector<std::string> answersOf(RESTCall& call, const std::function<VrResult(RESTCall&, const std::shared_ptr<IRestCallback>&)>& send,
-                                   VrResult* sent = nullptr) {
+std::vector<std::string> answersOf(
+    RESTCall& call, const std::function<VrResult(RESTCall&, const std::shared_ptr<IRestCallback>&)>& send,
+    VrResult* sent = nullptr) {
     auto callback = std::make_shared<vrtest::RecordingRestCallback>();
     VrResult r = send(call, callback);
     if (sent) *sent = r;
     EXPECT_TRUE(callback->waitFor(1));
-    return callback->calls();
+    std::vector<std::string> calls = callback->calls();
+    // A failure's text beside its line, for the test's message.
+    for (size_t i = 0, f = 0; i < calls.size(); ++i)
+        if (calls[i].compare(0, 8, "failure ") == 0 && f < callback->failures.size())
+            calls[i] += std::string(" ") + callback->failures[f++].getMessage();
+    return calls;
 }
 
 TEST_F(RESTCallNetwork, PostCarriesTheHeaderListInOrderAndHearsTheUploadUrl) {
@@ -65,9 +82,9 @@ TEST_F(RESTCallNetwork, PostCarriesTheHeaderListInOrderAndHearsTheUploadUrl) {
     }
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(0u, calls[0].find("success 200 {\"uploadUrl\":\"https://localhost:")) << calls[0];
-    const std::vector<std::string> records = service->records();
-    ASSERT_EQ(1u, records.size());
-    const std::string& record = records[0];
+    const std::vector<std::string> recorded = records();
+    ASSERT_EQ(1u, recorded.size());
+    const std::string& record = recorded[0];
     EXPECT_NE(std::string::npos, record.find("\"problems\": []")) << record;
     const size_t agent = record.find("[\"User-Agent\", \"Quorvane/8.36.2.10982 (MacOSX)\"]");
     const size_t type = record.find("[\"Content-type\", \"application/json\"]");
@@ -90,13 +107,13 @@ TEST_F(RESTCallNetwork, AnswersReachTheCallbackByStatus) {
         });
         ASSERT_EQ(1u, calls.size());
         EXPECT_EQ(0u, calls[0].find("error 13400 {\"error\":")) << calls[0];
-        ASSERT_EQ(1u, service->records().size());
-        EXPECT_EQ("abc", vrtest::jsonMember(service->records()[0], "body"));
+        ASSERT_EQ(1u, records().size());
+        EXPECT_EQ("abc", vrtest::jsonMember(records()[0], "body"));
     }
     {
         RESTCall call(1);
         auto calls = answersOf(call, [&](RESTCall& c, const std::shared_ptr<IRestCallback>& cb) {
-            return c.send((service->baseAddress() + "/nothing/here").c_str(), 15000, cb);
+            return c.send((service->baseAddress() + "/nothing/here").c_str(), "abc", 15000, cb);
         });
         ASSERT_EQ(1u, calls.size());
         EXPECT_EQ(0u, calls[0].find("error 13404 ")) << calls[0];
@@ -146,7 +163,19 @@ TEST_F(RESTCallNetwork, TextThatIsNoUrlFailsThroughTheCallback) {
         &sent);
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(0u, calls[0].find("failure ")) << calls[0];
-    EXPECT_TRUE(service->records().empty());
+    EXPECT_TRUE(records().empty());
+}
+
+// The library refuses a POST without a body before anything is sent; the callback hears it.
+TEST_F(RESTCallNetwork, PostWithoutBodyIsRefusedThroughTheCallback) {
+    vrtest::RestRig rig(*service);
+    RESTCall call(1);
+    auto calls = answersOf(call, [&](RESTCall& c, const std::shared_ptr<IRestCallback>& cb) {
+        return c.send(service->endpointUrl("yem").c_str(), 15000, cb);
+    });
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(0u, calls[0].find("failure 2005 ")) << calls[0];
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(RESTCallNetwork, WithoutPublishedProvidersTheSendFailsAndTheCallbackHearsIt) {
@@ -157,11 +186,12 @@ TEST_F(RESTCallNetwork, WithoutPublishedProvidersTheSendFailsAndTheCallbackHears
     EXPECT_EQ(VrError::eNotFound, r.getCode()) << r.getMessage();
     ASSERT_EQ(1u, callback->calls().size());
     EXPECT_EQ("failure 2008", callback->calls()[0]);
+    EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("Error returned")) << r.getMessage();
     // The reader form reports through the callback only.
     auto second = std::make_shared<vrtest::RecordingRestCallback>();
     EXPECT_EQ(2000, call.sendFile(service->endpointUrl("yem").c_str(), "/nonexistent", 15000, second).getCode());
     EXPECT_EQ(std::vector<std::string>{"failure 2008"}, second->calls());
-    EXPECT_TRUE(service->records().empty());
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(RESTCallNetwork, ProgressKeepsTheAnswerForAWaitingThread) {
