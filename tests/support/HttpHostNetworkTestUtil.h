@@ -29,7 +29,8 @@ namespace vrtest {
 
 // The network layer as the uploader starts it, once for the process, on a configuration store in
 // a temporary folder; every server here speaks TLS 1.2 with a "localhost" leaf (or one for
-// another name) from a CA minted here and trusted through SSL_CERT_FILE.
+// another name, or "loopback" for both "localhost" and "127.0.0.1") from a CA minted here and
+// trusted through SSL_CERT_FILE.
 class NetworkLayer : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -41,6 +42,11 @@ public:
             MintedCert leaf = mintLeaf(spec, root);
             writeServerFiles(*dir, leaf, {}, name);
         }
+        // "loopback": one leaf for both names of this machine, for redirects between them.
+        CertSpec both = CertSpec::server("localhost");
+        both.keyType = CertKeyType::eRsa2048;
+        both.dnsNames.push_back("127.0.0.1");
+        writeServerFiles(*dir, mintLeaf(both, root), {}, "loopback");
         writePemFile(dir->file("ca.pem"), {&root});
         caFile.reset(new ScopedEnv("SSL_CERT_FILE", dir->file("ca.pem")));
         vrplatform::Preferences::shared().setRoots(dir->file("user"), dir->file("system"));

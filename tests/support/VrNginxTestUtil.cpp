@@ -49,8 +49,9 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
             << "  uwsgi_temp_path " << _prefix << "/tmp/uwsgi;\n"
             << "  scgi_temp_path " << _prefix << "/tmp/scgi;\n"
             << "  default_type application/octet-stream;\n"
-            << "  client_max_body_size 0;\n"
-            << "  server {\n"
+            << "  client_max_body_size 0;\n";
+        if (!options.httpDirectives.empty()) out << "  " << options.httpDirectives << "\n";
+        out << "  server {\n"
             << "    listen 127.0.0.1:" << _port << (tls ? " ssl;\n" : ";\n");
         if (options.listenIpv6) out << "    listen [::1]:" << _port << (tls ? " ssl;\n" : ";\n");
         if (!options.serverDirectives.empty()) out << "    " << options.serverDirectives << "\n";

@@ -20,6 +20,7 @@ namespace vrtest {
 struct NginxOptions {
     bool listenIpv6 = false;        // also listen on [::1] with the same port
     std::string serverDirectives;   // added to the server block as they are (e.g. "ssl_ciphers X;")
+    std::string httpDirectives;     // added to the http block as they are (e.g. a log_format)
 };
 
 class NginxServer {

@@ -1,9 +1,8 @@
 #pragma once
-// The ids under which the application publishes the HTTP library's two providers in the
-// services manager, and under which the REST layer finds them again.
-#include "IHttpClientSession.h"
-#include "IHttpSessionProvider.h"
+// The services-manager ids of the HTTP session provider and the HTTP client-session provider.
 #include "ServiceId.h"
+#include "IHttpSessionProvider.h"
+#include "IHttpClientSession.h"
 
 template <>
 struct ServiceIdOf<comm::http::IHttpSessionProvider> {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "HttpBandwidthStream.h"
 #include "JSchedulerInterface.h"
 #include "VrAssert.h"
 #include "VrEvent.h"
@@ -221,14 +222,21 @@ VrResult HttpSession::getIdleTimeout(vruint32& seconds) {
     return VrResult(VrError::eNoError);
 }
 
-VrResult HttpSession::enableBandwidthManagement(const comm::bandwidthapi::IBandwidthManagerPtr& manager, vruint32,
-                                                vruint32, vruint32) {
+VrResult HttpSession::enableBandwidthManagement(const comm::bandwidthapi::IBandwidthManagerPtr& manager,
+                                                vruint32 value1, vruint32 value2, vruint32 value3) {
     VrScopedLock lock(_mutex);
     VR_CHECK_STATE(!_isShutdown);
-    (void)manager;
-    // No bandwidth stream factory is built into this library yet: say so rather than run
-    // unthrottled while the caller believes otherwise.
-    return VrResult(VrError::eNotImplemented, "Bandwidth management is not available", __FILE__, __LINE__, NULL);
+    // Without a manager every stream would fail to start on every connection: say so here.
+    if (!manager) return VrResult(VrError::eBadParameter, "No bandwidth manager", __FILE__, __LINE__, NULL);
+    IHttpBandwidthStreamFactoryPtr factory;
+    try {
+        factory = std::make_shared<HttpBandwidthStreamFactory>(manager, value1, value2, value3);
+    } catch (const std::bad_alloc&) {
+        return noMemory(__FILE__, __LINE__);
+    }
+    // Agents made from now on hand it to their hosts.
+    _bandwidthFactory = factory;
+    return VrResult(VrError::eNoError);
 }
 
 VrResult HttpSession::getCookies(const VrString& host, const VrString& path, bool includeHttpOnly, bool secureChannel,

@@ -65,6 +65,9 @@ HttpClientRequestBase::HttpClientRequestBase(const comm::http::IHttpSessionOpaqu
 HttpClientRequestBase::~HttpClientRequestBase() {}
 
 VrString HttpClientRequestBase::normaliseUrl(const VrString& url) {
+    // The URL parser would take a text without a scheme for an "http" URL; the URI parse is to
+    // refuse it as not absolute instead.
+    if (url.find("://", 0) == VrString::npos) return url;
     sockets::jhttp::JHttpUrlParser parsed(url);
     if (!parsed.isValid()) return url;
     return parsed.toString();

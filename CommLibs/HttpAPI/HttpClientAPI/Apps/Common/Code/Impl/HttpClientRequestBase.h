@@ -77,7 +77,7 @@ public:
     static bool findRedirectTarget(const comm::http::HttpResponseInfo& response, RedirectTarget& target,
                                    VrResult& result);
     // scheme "://" host-and-port path-and-fragment with scheme and host in lower case; the text
-    // itself when the URL parser refuses it.
+    // itself when it names no scheme or the URL parser refuses it.
     static VrString normaliseUrl(const VrString& url);
     static bool isRedirectStatus(vruint32 status);
 
