@@ -6,12 +6,16 @@
 # environment ("BaseAddress3") at the service and runs ZelUpload once. Then it shows the run's
 # upload lines, each stored file's SHA-256 beside the sent one's, the queues (empty), and stops
 # the service. Exit status 0 when the run stored everything and left nothing queued or on disk.
-# Arguments go to ZelUpload (for example "EmulateSystemShutdownEvent=2").
+# Arguments go to ZelUpload (for example "EmulateSystemShutdownEvent=2"). RUN_BUILD=<build folder>
+# takes the programs from a build made already (skipping the install and the build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF >/dev/null
-cmake --build build/run -j "$(nproc)" --target ZelUpload zelupload_store
+build=${RUN_BUILD:-build/run}
+if [ -z "${RUN_BUILD:-}" ]; then
+  scripts/install-deps.sh
+  cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/run -j "$(nproc)" --target ZelUpload zelupload_store
+fi
 
 out=$(mktemp -d)
 service_pid=
@@ -27,7 +31,7 @@ trap cleanup EXIT
 mkdir -p "$out/home" "$out/state" "$out/prefs"
 chmod 700 "$out/prefs"
 export VR_PREFERENCES_USER_DIR="$out/prefs" XDG_STATE_HOME="$out/state" HOME="$out/home"
-store() { build/run/tools/zelupload_store "$@"; }
+store() { "$build/tools/zelupload_store" "$@"; }
 
 # The service, until "ready" (it mints its certificates first).
 python3 tools/upload_service.py --dir "$out/service" >"$out/service.out" 2>"$out/service.err" &
@@ -61,7 +65,7 @@ store set /Upload/YEM notes-1 "$work/notes-1.zip"
 store set /Upload/YEM notes-2 "$work/notes-2.zip"
 
 status=0
-build/run/ZelUpload "$@" || status=$?
+"$build/ZelUpload" "$@" || status=$?
 log="$out/state/com.brandell.Quorvane/ZelUpload.log"
 echo "--- the run's upload lines (exit status $status)"
 grep -E "Found registry entry|Uploading file|successfully uploaded|Upload finished|There is|Nothing to send| E: " "$log" || true
