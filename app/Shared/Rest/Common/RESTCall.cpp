@@ -11,7 +11,7 @@ const vruint32 kFileChunkSize = 4096;
 }  // namespace
 
 RESTCall::RESTCall(vruint32 methodCode)
-    : _mutex("Thread Mutex"), _sessionReady(false), _methodCode(methodCode), _cancels(0) {
+    : _mutex("Thread Mutex"), _sessionReady(false), _methodCode(methodCode), _cancelled(false) {
     addHeader("User-Agent", "Quorvane/8.36.2.10982 (MacOSX)");
 }
 
@@ -76,6 +76,13 @@ VrResult RESTCall::makeClientSession() {
     return VrResult(VrError::eNoError);
 }
 
+std::shared_ptr<RestExchangeSlot> RESTCall::newSlot() {
+    auto slot = std::make_shared<RestExchangeSlot>();
+    VrScopedLock hold(_mutex);
+    _exchange = slot;
+    return slot;
+}
+
 void RESTCall::setBodyReader(const comm::http::IHttpBodyReaderPtr& reader) {
     comm::http::IHttpBodyReaderPtr earlier;
     {
@@ -87,7 +94,8 @@ void RESTCall::setBodyReader(const comm::http::IHttpBodyReaderPtr& reader) {
 
 VrResult RESTCall::sendRequest(const VrString& url, const VrString& body, vruint32 timeoutMs,
                                const comm::http::IHttpExchangeListenerPtr& listener,
-                               const comm::http::IHttpBodyReaderPtr& reader) {
+                               const comm::http::IHttpBodyReaderPtr& reader,
+                               const std::shared_ptr<RestExchangeSlot>& slot) {
     bool ready;
     {
         VrScopedLock hold(_mutex);
@@ -98,12 +106,13 @@ VrResult RESTCall::sendRequest(const VrString& url, const VrString& body, vruint
         if (r.isError()) return r;
     }
     comm::httpclient::IHttpClientSessionPtr session;
-    vruint64 cancels;
+    bool cancelled;
     {
         VrScopedLock hold(_mutex);
         session = _clientSession;
-        cancels = _cancels;
+        cancelled = _cancelled;
     }
+    if (cancelled) return VR_RESULT_WRAP(VrResult(VrError::eUserCanceled, "The REST call was cancelled"));
     if (!session)
         return VR_RESULT_WRAP(VrResult(VrError::eNotInitialized, "Http client session not initialized"));
 
@@ -129,13 +138,7 @@ VrResult RESTCall::sendRequest(const VrString& url, const VrString& body, vruint
     r = session->createExchange(request, upload, timeoutMs, false, true, comm::httpclient::IHttpRedirectHandlerPtr(),
                                 listener, exchange);
     if (r.isError()) return VR_RESULT_WRAP(r);
-    bool cancelledMeanwhile;
-    {
-        VrScopedLock hold(_mutex);
-        cancelledMeanwhile = _cancels != cancels;
-        if (!cancelledMeanwhile) _exchange = exchange;
-    }
-    if (cancelledMeanwhile) {
+    if (!slot->hold(exchange)) {
         // A cancel came while the exchange was being made: it must not go on unseen.
         (void)exchange->cancel();
         return VR_RESULT_WRAP(VrResult(VrError::eUserCanceled, "The REST call was cancelled while it was sent"));
@@ -146,12 +149,13 @@ VrResult RESTCall::sendRequest(const VrString& url, const VrString& body, vruint
 VrResult RESTCall::send(const VrString& url, const VrString& body, vruint32 timeoutMs,
                         const std::shared_ptr<IRestCallback>& callback) {
     setBodyReader(comm::http::IHttpBodyReaderPtr());
-    auto adapter = std::make_shared<RestCallbackAdapter>(callback);
+    std::shared_ptr<RestExchangeSlot> slot = newSlot();
+    auto adapter = std::make_shared<RestCallbackAdapter>(callback, slot);
     {
         VrScopedLock hold(_mutex);
         _adapter = adapter;
     }
-    VrResult r = sendRequest(url, body, timeoutMs, adapter, comm::http::IHttpBodyReaderPtr());
+    VrResult r = sendRequest(url, body, timeoutMs, adapter, comm::http::IHttpBodyReaderPtr(), slot);
     if (r.isError()) {
         (void)adapter->handleFailure(r);
         return r;
@@ -165,12 +169,13 @@ VrResult RESTCall::send(const VrString& url, vruint32 timeoutMs, const std::shar
 
 VrResult RESTCall::sendReader(const VrString& url, const comm::http::IHttpBodyReaderPtr& reader, vruint32 timeoutMs,
                               const std::shared_ptr<IRestCallback>& callback) {
-    auto adapter = std::make_shared<RestCallbackAdapter>(callback);
+    std::shared_ptr<RestExchangeSlot> slot = newSlot();
+    auto adapter = std::make_shared<RestCallbackAdapter>(callback, slot);
     {
         VrScopedLock hold(_mutex);
         _adapter = adapter;
     }
-    VrResult r = sendRequest(url, VrString(), timeoutMs, adapter, reader);
+    VrResult r = sendRequest(url, VrString(), timeoutMs, adapter, reader, slot);
     if (r.isError()) (void)adapter->handleFailure(r);
     return VrResult(VrError::eNoError);
 }
@@ -185,7 +190,9 @@ VrResult RESTCall::send(const VrString& url, const VrString& body, vruint32 time
     setBodyReader(comm::http::IHttpBodyReaderPtr());
     std::shared_ptr<RestProgress> made = createProgress(timeoutMs);
     progress = made;
-    VrResult r = sendRequest(url, body, timeoutMs, made, comm::http::IHttpBodyReaderPtr());
+    std::shared_ptr<RestExchangeSlot> slot = newSlot();
+    made->setExchangeSlot(slot);
+    VrResult r = sendRequest(url, body, timeoutMs, made, comm::http::IHttpBodyReaderPtr(), slot);
     if (r.isError()) return VR_RESULT_WRAP(r);
     return r;
 }
@@ -198,7 +205,9 @@ VrResult RESTCall::sendReader(const VrString& url, const comm::http::IHttpBodyRe
                               std::shared_ptr<IRestCallProgress>& progress) {
     std::shared_ptr<RestProgress> made = createProgress(timeoutMs);
     progress = made;
-    VrResult r = sendRequest(url, VrString(), timeoutMs, made, reader);
+    std::shared_ptr<RestExchangeSlot> slot = newSlot();
+    made->setExchangeSlot(slot);
+    VrResult r = sendRequest(url, VrString(), timeoutMs, made, reader, slot);
     if (r.isError()) return VR_RESULT_WRAP(r);
     return r;
 }
@@ -210,15 +219,17 @@ VrResult RESTCall::sendFile(const VrString& url, const VrString& path, vruint32 
 
 VrResult RESTCall::cancel() {
     comm::http::IHttpBodyReaderPtr reader;
-    comm::http::IHttpExchangePtr exchange;
+    std::shared_ptr<RestExchangeSlot> slot;
     {
         VrScopedLock hold(_mutex);
-        ++_cancels;
+        _cancelled = true;
         reader.swap(_bodyReader);
-        exchange.swap(_exchange);
+        slot.swap(_exchange);
     }
     auto cancellable = std::dynamic_pointer_cast<ICancellableFileBodyReader>(reader);
     if (cancellable) cancellable->cancel();
+    // Empty once the answer has come: nothing is left to stop.
+    comm::http::IHttpExchangePtr exchange = slot ? slot->cancel() : comm::http::IHttpExchangePtr();
     if (!exchange) return VrResult(VrError::eNoError);
     VrResult r = exchange->cancel();
     if (r.isError()) return VR_RESULT_WRAP(r);

@@ -54,8 +54,8 @@ public:
                               std::shared_ptr<IRestCallProgress>& progress);
     virtual VrResult sendReader(const VrString& url, const comm::http::IHttpBodyReaderPtr& reader, vruint32 timeoutMs,
                                 std::shared_ptr<IRestCallProgress>& progress);
-    // Stops the body reader and the exchange in flight; no answer follows. 2000, or the
-    // exchange's failure wrapped.
+    // Stops the body reader and the exchange in flight; no answer follows, and the call sends
+    // nothing more (2028). 2000, or the exchange's failure wrapped.
     virtual VrResult cancel();
     // The providers the application published in the services manager.
     virtual VrResult getSessionProvider(std::shared_ptr<comm::http::IHttpSessionProvider>& out);
@@ -66,7 +66,9 @@ private:
     VrResult makeClientSession();
     VrResult sendRequest(const VrString& url, const VrString& body, vruint32 timeoutMs,
                          const comm::http::IHttpExchangeListenerPtr& listener,
-                         const comm::http::IHttpBodyReaderPtr& reader);
+                         const comm::http::IHttpBodyReaderPtr& reader, const std::shared_ptr<RestExchangeSlot>& slot);
+    // A new slot for the next exchange, kept as the one in flight.
+    std::shared_ptr<RestExchangeSlot> newSlot();
     void setBodyReader(const comm::http::IHttpBodyReaderPtr& reader);
 
     // Guards the fields below against a cancel from another thread; never held while the
@@ -76,9 +78,11 @@ private:
     comm::httpclient::IHttpClientSessionPtr _clientSession;
     vruint32 _methodCode;
     comm::http::HttpHeaderList _headers;
-    comm::http::IHttpExchangePtr _exchange;
+    // The exchange in flight, held in a slot its listener empties when the answer comes.
+    std::shared_ptr<RestExchangeSlot> _exchange;
     std::shared_ptr<RestCallbackAdapter> _adapter;
     comm::http::IHttpBodyReaderPtr _bodyReader;
-    // Counts cancels, so that a send that was under way when one came stops what it started.
-    vruint64 _cancels;
+    // Set by cancel for good: a send under way stops what it started and later sends are refused,
+    // so nothing goes out once a call has been cancelled.
+    bool _cancelled;
 };

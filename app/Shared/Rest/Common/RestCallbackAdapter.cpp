@@ -17,6 +17,7 @@ VrJsonValue RestCallbackAdapter::parseAnswer(const VrMemBlock& body) {
 }
 
 VrResult RestCallbackAdapter::handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) {
+    if (_slot) _slot->answered();
     std::shared_ptr<IRestCallback> callback = _callback.lock();
     if (!callback) return VrResult(VrError::eNoError);
     if (response.status < 300) {
@@ -33,6 +34,7 @@ VrResult RestCallbackAdapter::handleSuccess(const comm::http::HttpResponseInfo& 
 }
 
 VrResult RestCallbackAdapter::handleFailure(const VrResult& failure) {
+    if (_slot) _slot->answered();
     failure.logError("%s - REST call failure", "virtual VrResult RestCallbackAdapter::handleFailure(const VrResult &)");
     std::shared_ptr<IRestCallback> callback = _callback.lock();
     if (callback) callback->onFailure(failure);

@@ -11,12 +11,15 @@
 #include "HttpInfo.h"
 #include "IHttpExchange.h"
 #include "IRestCallback.h"
+#include "RestExchangeSlot.h"
 #include "VrMemBlock.h"
 #include "VrResult.h"
 
 class RestCallbackAdapter : public comm::http::IHttpExchangeListener {
 public:
-    explicit RestCallbackAdapter(const std::weak_ptr<IRestCallback>& callback) : _callback(callback) {}
+    explicit RestCallbackAdapter(const std::weak_ptr<IRestCallback>& callback,
+                                 const std::shared_ptr<RestExchangeSlot>& slot = std::shared_ptr<RestExchangeSlot>())
+        : _callback(callback), _slot(slot) {}
     ~RestCallbackAdapter() override {}
     RestCallbackAdapter(const RestCallbackAdapter&) = delete;
     RestCallbackAdapter& operator=(const RestCallbackAdapter&) = delete;
@@ -31,4 +34,5 @@ public:
 
 private:
     std::weak_ptr<IRestCallback> _callback;
+    std::shared_ptr<RestExchangeSlot> _slot;
 };

@@ -5,6 +5,7 @@ RestProgress::RestProgress(vruint32 timeoutMs)
       _answered(false) {}
 
 VrResult RestProgress::handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) {
+    if (_slot) _slot->answered();
     if (_answered.exchange(true)) return VrResult(VrError::eNoError);
     _result = VrResult(vrResultCodeFromHttpStatus(static_cast<vrint32>(response.status)));
     _response = response;
@@ -14,6 +15,7 @@ VrResult RestProgress::handleSuccess(const comm::http::HttpResponseInfo& respons
 }
 
 VrResult RestProgress::handleFailure(const VrResult& failure) {
+    if (_slot) _slot->answered();
     if (_answered.exchange(true)) return VrResult(VrError::eNoError);
     _result = failure;
     failure.logFormat("%s - REST call failure", "virtual VrResult RestProgress::handleFailure(const VrResult &)");

@@ -5,6 +5,7 @@
 
 #include "IHttpExchange.h"
 #include "IRestCallProgress.h"
+#include "RestExchangeSlot.h"
 #include "VrEvent.h"
 
 class RestProgress : public comm::http::IHttpExchangeListener, public IRestCallProgress {
@@ -18,6 +19,9 @@ public:
     VrResult handleSuccess(const comm::http::HttpResponseInfo& response, const VrMemBlock& body) override;
     VrResult handleFailure(const VrResult& failure) override;
 
+    // The slot whose handle the answer lets go.
+    void setExchangeSlot(const std::shared_ptr<RestExchangeSlot>& slot) { _slot = slot; }
+
     VrResult wait(comm::http::HttpResponseInfo& response, VrMemBlock& body) override;
     VrResult waitEvent(comm::http::HttpResponseInfo& response, VrMemBlock& body) override;
 
@@ -30,4 +34,5 @@ private:
     comm::http::HttpResponseInfo _response;
     VrMemBlock _body;
     std::atomic<bool> _answered;
+    std::shared_ptr<RestExchangeSlot> _slot;
 };

@@ -2,7 +2,8 @@
 
 #include "RestUrl.h"
 
-FileTransferOpChain::FileTransferOpChain() : _mutex("Thread Mutex"), _started(false), _finished(false) {}
+FileTransferOpChain::FileTransferOpChain()
+    : _mutex("Thread Mutex"), _started(false), _finished(false), _launching(false), _launchingThread() {}
 
 FileTransferOpChain::~FileTransferOpChain() {
     // Operations may hold the last reference to something that calls back; let them go outside.
@@ -21,17 +22,30 @@ void FileTransferOpChain::queueOperation(const std::shared_ptr<RestCallLauncher>
     _queue.push_back(operation);
 }
 
-FileTransferOpChain::NextResult FileTransferOpChain::startNext(const VrJsonValue& input, VrResult& launchFailure) {
-    if (_queue.empty()) return eNoneLeft;
+std::shared_ptr<RestCallLauncher> FileTransferOpChain::takeNext() {
+    if (_queue.empty()) return std::shared_ptr<RestCallLauncher>();
     _current = _queue.front();
     _queue.pop_front();
-    _current->prepare(input);
-    VrResult r = _current->launch();
-    if (r.isError()) {
-        launchFailure = r;
-        return eLaunchFailed;
+    return _current;
+}
+
+void FileTransferOpChain::launch(const std::shared_ptr<RestCallLauncher>& operation, const VrJsonValue& input) {
+    {
+        VrScopedLock hold(_mutex);
+        // A result came between taking the operation and launching it.
+        if (_finished) return;
+        _launching = true;
+        _launchingThread = pthread_self();
     }
-    return eLaunched;
+    operation->prepare(input);
+    VrResult r = operation->launch();
+    {
+        VrScopedLock hold(_mutex);
+        _launching = false;
+        _launched.broadcast();
+    }
+    // Reported once: a REST call that reported its failed send already has finished the chain.
+    if (r.isError()) onFailure(r);
 }
 
 std::shared_ptr<IFileTransferOpCallback> FileTransferOpChain::finishWithFailure(const VrResult& failure,
@@ -57,6 +71,7 @@ void FileTransferOpChain::start(const VrJsonValue& input, const std::shared_ptr<
     // A callback may drop the caller's reference to this chain.
     std::shared_ptr<FileTransferOpChain> self = weak_from_this().lock();
     std::shared_ptr<IFileTransferOpCallback> report;
+    std::shared_ptr<RestCallLauncher> first;
     VrResult failure;
     {
         VrScopedLock hold(_mutex);
@@ -69,35 +84,30 @@ void FileTransferOpChain::start(const VrJsonValue& input, const std::shared_ptr<
         } else {
             _started = true;
             _callback = callback;
-            VrResult launchFailure;
-            switch (startNext(input, launchFailure)) {
-            case eNoneLeft:
+            first = takeNext();
+            if (!first) {
                 failure = VrResult(VrError::eNotInitialized, "The transfer has no operation");
                 report = finishWithFailure(failure, false);
-                break;
-            case eLaunchFailed:
-                failure = launchFailure;
-                report = finishWithFailure(failure, false);
-                break;
-            case eLaunched:
-                break;
             }
         }
     }
     if (report) report->onFailure(failure);
+    if (first) launch(first, input);
 }
 
 void FileTransferOpChain::cancel() {
     std::shared_ptr<FileTransferOpChain> self = weak_from_this().lock();
     std::shared_ptr<IFileTransferOpCallback> report;
-    const VrResult cancelled(VrError::eUserCanceled);
     std::shared_ptr<RestCallLauncher> current;
+    const VrResult cancelled(VrError::eUserCanceled);
     {
         VrScopedLock hold(_mutex);
+        // A launch under way on another thread ends first, so that the operation cancelled is
+        // the one in flight; no launch starts once the chain is finished.
+        while (!_finished && _launching && !pthread_equal(_launchingThread, pthread_self())) _launched.wait(_mutex);
         if (_finished) return;
-        // Finished before the lock is given back, so no next operation is launched after this.
-        current = _current;
         report = finishWithFailure(cancelled, true);
+        current = _current;
     }
     // Outside the lock: the HTTP library holds its request's lock while it reports to this
     // chain, and its cancel waits for that report to end.
@@ -108,32 +118,24 @@ void FileTransferOpChain::cancel() {
 void FileTransferOpChain::onSuccess(const comm::http::HttpResponseInfo&, const VrJsonValue& answer) {
     std::shared_ptr<FileTransferOpChain> self = weak_from_this().lock();
     std::shared_ptr<IFileTransferOpCallback> report;
-    VrResult launchFailure;
-    bool completed = false;
+    std::shared_ptr<RestCallLauncher> next;
     {
         VrScopedLock hold(_mutex);
         if (_finished) return;
-        switch (startNext(answer, launchFailure)) {
-        case eNoneLeft:
+        next = takeNext();
+        if (!next) {
             _finished = true;
-            completed = true;
             report.swap(_callback);
-            break;
-        case eLaunchFailed:
-            report = finishWithFailure(launchFailure, false);
-            break;
-        case eLaunched:
-            break;
         }
     }
-    if (!report) return;
-    if (completed) {
-        VrString output;
-        getOutput(answer, output);
-        report->onComplete(output);
-    } else {
-        report->onFailure(launchFailure);
+    if (next) {
+        launch(next, answer);
+        return;
     }
+    if (!report) return;
+    VrString output;
+    getOutput(answer, output);
+    report->onComplete(output);
 }
 
 void FileTransferOpChain::onRawSuccess(const comm::http::HttpResponseInfo&, const VrMemBlock&) {}

@@ -4,14 +4,18 @@
 //
 // Answers arrive on the HTTP library's notify thread while cancel may come from any thread, so
 // one lock covers the queue, the current operation and the callback, and a finished flag lets
-// the first result win: nothing starts and nothing is reported after it. The callback is
-// called after the lock is given back, except when an operation fails from within its own launch.
+// the first result win: nothing starts and nothing is reported after it. Operations are
+// launched and the callback is called with the lock given back: the HTTP library reports to the
+// chain under its own request lock, so the chain never holds its lock while calling into it.
 #include <deque>
 #include <memory>
 
 #include "IFileTransferOp.h"
 #include "IRestCallback.h"
 #include "RestCallLauncher.h"
+#include <pthread.h>
+
+#include "VrCondition.h"
 #include "VrMutex.h"
 
 class FileTransferOpChain : public IFileTransferOp,
@@ -43,10 +47,11 @@ protected:
     void queueOperation(const std::shared_ptr<RestCallLauncher>& operation);
 
 private:
-    enum NextResult { eLaunched = 0, eNoneLeft = 1, eLaunchFailed = -1 };
-
-    // With _mutex held.
-    NextResult startNext(const VrJsonValue& input, VrResult& launchFailure);
+    // With _mutex held: makes the next queued operation the current one; empty when none is left.
+    std::shared_ptr<RestCallLauncher> takeNext();
+    // Without _mutex: prepares and launches the operation unless the chain has finished; a
+    // failed launch ends the chain.
+    void launch(const std::shared_ptr<RestCallLauncher>& operation, const VrJsonValue& input);
     // With _mutex held: the end by failure. Logs, empties the queue and hands out the callback
     // to report to; empty when the chain had already finished.
     std::shared_ptr<IFileTransferOpCallback> finishWithFailure(const VrResult& failure, bool httpError);
@@ -57,4 +62,8 @@ private:
     std::shared_ptr<IFileTransferOpCallback> _callback;
     bool _started;
     bool _finished;
+    // An operation is being launched (by that thread); cancel waits for it.
+    bool _launching;
+    pthread_t _launchingThread;
+    VrCondition _launched;
 };

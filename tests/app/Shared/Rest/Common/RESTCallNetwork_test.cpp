@@ -225,3 +225,24 @@ TEST_F(RESTCallNetwork, ProgressKeepsTheAnswerForAWaitingThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancelled call sends nothing more: the refusal reaches the callback, and no request reaches
+// the service.
+TEST_F(RESTCallNetwork, ACancelledCallSendsNothingMore) {
+    vrtest::RestRig rig(*service);
+    RESTCall call(1);
+    call.addHeader("Content-type", "application/json");
+    EXPECT_EQ(2000, call.cancel().getCode());
+    auto callback = std::make_shared<vrtest::RecordingRestCallback>();
+    VrResult r = call.send(service->endpointUrl("yem").c_str(), kGoodBody, 15000, callback);
+    EXPECT_EQ(VrError::eUserCanceled, r.getCode());
+    EXPECT_EQ(std::vector<std::string>{"failure 2028"}, callback->calls());
+    std::shared_ptr<IRestCallProgress> progress;
+    EXPECT_EQ(VrError::eUserCanceled,
+              call.send(service->endpointUrl("yem").c_str(), kGoodBody, 15000, progress).getCode());
+    EXPECT_TRUE(records().empty());
+}
+
+}  // namespace

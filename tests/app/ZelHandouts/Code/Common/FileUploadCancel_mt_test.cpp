@@ -40,7 +40,8 @@ TEST(FileUploadCancel, UploadsCancelledAtRandomMomentsReportOnceEach) {
                 VrJsonValue input(VrJsonValue::kEmptyObject);
                 input.setMember("path", path.c_str());
                 const unsigned mode = random() % 4;
-                const auto delay = std::chrono::microseconds(random() % 30000);
+                // Mostly within the first request, now and then as late as the upload's end.
+                const auto delay = std::chrono::microseconds(random() % (random() % 4 ? 30000 : 300000));
                 chain->start(input, results);
                 switch (mode) {
                 case 0:  // at once
