@@ -13,50 +13,38 @@
 #include "RestServiceTestUtil.h"
 #include "VrClearEntry.h"
 #include "ZelPendingWork.h"
+#include "ZelUploadTestUtil.h"
 
 vrtest::NetworkLayer* g_network = vrtest::NetworkLayer::registerOnce(true);
 
+using vrtest::present;
 using zeluploader::ZelUpload;
 
 namespace {
 
-class ZelUploadCancelMtTest : public ::testing::Test {
+class ZelUploadCancelMtTest : public vrtest::UploadServiceSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!vrtest::haveUploadService()) return;
-        serviceDir = new vrtest::TempDir();
-        service = new vrtest::UploadService(*serviceDir);
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete serviceDir;
-        serviceDir = nullptr;
-    }
     void SetUp() override {
-        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
+        vrtest::UploadServiceSuite::SetUp();
+        if (!service) return;
         ASSERT_EQ(2000, g_network->started.getCode());
-        service->setControl("");
         VrClearEntry settings(configurationRoot() + "/Upload/Service", 1);
         ASSERT_TRUE(settings.setString("BaseAddress1", service->baseAddress().c_str()).isSuccess());
         rig.reset(new vrtest::RestRig(*service));
     }
     void TearDown() override {
         rig.reset();
-        if (service) EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
+        if (service) {
+            EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
+        }
     }
     std::shared_ptr<ZelUpload> uploader() {
         return std::make_shared<ZelUpload>(std::make_shared<FileUploadFactory>());
     }
 
-    static vrtest::TempDir* serviceDir;
-    static vrtest::UploadService* service;
     vrtest::TempDir dir;
     std::unique_ptr<vrtest::RestRig> rig;
 };
-
-vrtest::TempDir* ZelUploadCancelMtTest::serviceDir = nullptr;
-vrtest::UploadService* ZelUploadCancelMtTest::service = nullptr;
 
 TEST_F(ZelUploadCancelMtTest, ShutdownEmulationCancelsTheWaitingUploadAfterItsSeconds) {
     std::string file = dir.file("a.zip");

@@ -19,15 +19,12 @@
 #include "VrPreferences.h"
 #include "VrTestSupport.h"
 #include "ZelPendingWork.h"
+#include "ZelUploadTestUtil.h"
 
+using vrtest::present;
 using zeluploader::ZelUpload;
 
 namespace {
-
-bool present(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // What the uploads made by the factory answer, in order; an upload with nothing scripted left
 // succeeds. "hold" answers nothing until cancelled.
@@ -121,10 +118,7 @@ protected:
     std::shared_ptr<Uploader> uploader(bool makeNone = false) {
         return std::make_shared<Uploader>(std::make_shared<ScriptedFactory>(script, makeNone));
     }
-    bool queued(const std::string& name) {
-        VrString value;
-        return queue.getString(name.c_str(), value, "").isSuccess() && value.length() > 0;
-    }
+    bool queued(const std::string& name) { return vrtest::isQueued(kFileQueuePath, name); }
     // Queues the names with placeholder values and gives them in the order the pass takes them.
     std::vector<std::string> queueInListedOrder(const std::vector<std::string>& names) {
         for (const std::string& n : names) EXPECT_TRUE(queue.setString(n.c_str(), "/placeholder").isSuccess());
@@ -135,7 +129,7 @@ protected:
         return out;
     }
     void queueFile(const std::string& name, const std::string& path) {
-        ASSERT_TRUE(queue.setString(name.c_str(), path.c_str()).isSuccess());
+        ASSERT_TRUE(vrtest::queueValue(kFileQueuePath, name, path));
     }
 
     vrtest::TempDir dir;

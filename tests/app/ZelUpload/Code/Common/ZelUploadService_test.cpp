@@ -15,17 +15,14 @@
 #include "VrLogCaptureTestUtil.h"
 #include "ZelFolderCompression.h"
 #include "ZelPendingWork.h"
+#include "ZelUploadTestUtil.h"
 
 vrtest::NetworkLayer* g_network = vrtest::NetworkLayer::registerOnce(true);
 
+using vrtest::present;
 using zeluploader::ZelUpload;
 
 namespace {
-
-bool present(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // The real factory, with a hook run before each upload it makes (numbered from 1).
 class HookedFactory : public FileUploadFactory {
@@ -41,23 +38,12 @@ private:
     int _made = 0;
 };
 
-class ZelUploadServiceTest : public ::testing::Test {
+class ZelUploadServiceTest : public vrtest::UploadServiceSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!vrtest::haveUploadService()) return;
-        serviceDir = new vrtest::TempDir();
-        service = new vrtest::UploadService(*serviceDir);
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete serviceDir;
-        serviceDir = nullptr;
-    }
     void SetUp() override {
-        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
+        vrtest::UploadServiceSuite::SetUp();
+        if (!service) return;
         ASSERT_EQ(2000, g_network->started.getCode());
-        service->setControl("");
         mkdir(home.c_str(), 0700);
         mkdir(root.c_str(), 0700);
         mkdir(outside.c_str(), 0700);
@@ -87,13 +73,9 @@ protected:
         vrtest::writeRandomFile(path, size, seed);
         return path;
     }
-    bool queued(const std::string& name) {
-        VrString value;
-        return VrClearEntry(configurationRoot() + kFileQueuePath, 1).getString(name.c_str(), value, "").isSuccess() &&
-               value.length() > 0;
-    }
+    bool queued(const std::string& name) { return vrtest::isQueued(kFileQueuePath, name); }
     void queueFile(const std::string& name, const std::string& path) {
-        ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).setString(name.c_str(), path.c_str()).isSuccess());
+        ASSERT_TRUE(vrtest::queueValue(kFileQueuePath, name, path));
     }
     // The stored copy's SHA-256 for each file name the service was asked about, in order, with
     // its tenant: "tenant name sha".
@@ -110,8 +92,6 @@ protected:
         return std::make_shared<ZelUpload>(std::make_shared<HookedFactory>(std::move(hook)));
     }
 
-    static vrtest::TempDir* serviceDir;
-    static vrtest::UploadService* service;
     vrtest::TempDir dir;
     std::string home = dir.file("home");
     std::string root = dir.file("state");
@@ -121,9 +101,6 @@ protected:
     std::unique_ptr<vrtest::RestRig> rig;
     size_t recordsBefore = 0;
 };
-
-vrtest::TempDir* ZelUploadServiceTest::serviceDir = nullptr;
-vrtest::UploadService* ZelUploadServiceTest::service = nullptr;
 
 TEST_F(ZelUploadServiceTest, UploadStoresTheFileInItsEnvironmentsTenant) {
     const size_t before = stored().size();
@@ -161,7 +138,9 @@ TEST_F(ZelUploadServiceTest, UploadFailsOnEachKindOfBadAnswer) {
         service->setControl(c.control);
         VrResult r = uploader()->upload(file.c_str(), 1);
         EXPECT_TRUE(r.isError()) << c.control;
-        if (c.code != 0) EXPECT_EQ(c.code, r.getCode()) << c.control << " " << r.getMessage();
+        if (c.code != 0) {
+            EXPECT_EQ(c.code, r.getCode()) << c.control << " " << r.getMessage();
+        }
         EXPECT_TRUE(present(file));
     }
     // A redirected PUT still stores the file.

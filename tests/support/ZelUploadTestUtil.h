@@ -1,0 +1,68 @@
+#pragma once
+// Ground for the uploader's tests: the local upload service started once for a test suite, and
+// the file queue's values read and written in the current user's store.
+//
+//   class MyTest : public vrtest::UploadServiceSuite { ... };   // service: the suite's service
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "VrClearEntry.h"
+#include "VrUploadServiceTestUtil.h"
+#include "ZelPendingWork.h"
+
+namespace vrtest {
+
+// Skips every test of the suite when nginx, openssl or python3 are missing.
+class UploadServiceSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!haveUploadService()) return;
+        serviceDir = new TempDir();
+        service = new UploadService(*serviceDir);
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+        delete serviceDir;
+        serviceDir = nullptr;
+    }
+    void SetUp() override {
+        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
+        service->setControl("");
+    }
+
+    static inline TempDir* serviceDir = nullptr;
+    static inline UploadService* service = nullptr;
+};
+
+// Anything at path, a dangling link too.
+inline bool present(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A value of a queue (key: kFileQueuePath or kFolderQueuePath) of the current user's store.
+inline bool queueValue(const char* key, const std::string& name, const std::string& value) {
+    return VrClearEntry(configurationRoot() + key, 1).setString(name.c_str(), value.c_str()).isSuccess();
+}
+
+// The queue's value names in the order the pass takes them.
+inline std::vector<std::string> queuedNames(const char* key) {
+    std::vector<VrString> names;
+    (void)zeluploader::ZelUpload::enumRegistryValuesFromPath(configurationRoot() + key, names);
+    std::vector<std::string> out;
+    for (const VrString& n : names) out.push_back(n.c_str());
+    return out;
+}
+
+// True when the queue holds a non-empty value of that name.
+inline bool isQueued(const char* key, const std::string& name) {
+    VrString value;
+    return VrClearEntry(configurationRoot() + key, 1).getString(name.c_str(), value, "").isSuccess() &&
+           value.length() > 0;
+}
+
+}  // namespace vrtest
