@@ -42,10 +42,11 @@ public:
             MintedCert leaf = mintLeaf(spec, root);
             writeServerFiles(*dir, leaf, {}, name);
         }
-        // "loopback": one leaf for both names of this machine, for redirects between them.
+        // "loopback": one leaf for "localhost" and for 127.0.0.1, for redirects between them. An
+        // address literal is checked against the product's domain suffix, not the address.
         CertSpec both = CertSpec::server("localhost");
         both.keyType = CertKeyType::eRsa2048;
-        both.dnsNames.push_back("127.0.0.1");
+        both.dnsNames.push_back("loopback.brandell.com");
         writeServerFiles(*dir, mintLeaf(both, root), {}, "loopback");
         writePemFile(dir->file("ca.pem"), {&root});
         caFile.reset(new ScopedEnv("SSL_CERT_FILE", dir->file("ca.pem")));

@@ -173,7 +173,11 @@ public:
     }
     void onBodyDataAvailable() override {
         VrResult r = collector.pull();
-        if (r.isError()) fail(r);
+        if (r.isError()) {
+            // As the exchange does: a body that cannot be taken ends the response.
+            coordinator->cancel();
+            fail(r);
+        }
     }
     void onCoordCompleted() override {
         collector.finish();

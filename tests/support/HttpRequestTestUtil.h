@@ -38,6 +38,10 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return bodies.at(i);
     }
+    size_t failureCount() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return failures.size();
+    }
     VrResult failure(size_t i = 0) {
         std::lock_guard<std::mutex> lock(_mutex);
         return failures.at(i);

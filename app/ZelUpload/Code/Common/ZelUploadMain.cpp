@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include <clocale>
@@ -13,6 +15,10 @@
 #include "CServicesManager.h"
 #include "CommandLine.h"
 #include "FileUpload.h"
+#include "HttpClientSession.h"
+#include "HttpServiceIds.h"
+#include "HttpSessionProvider.h"
+#include "HttpsIoProviders.h"
 #include "InetAPI_Config.h"
 #include "MockShutDownThread.h"
 #include "NetworkStartup.h"
@@ -20,6 +26,7 @@
 #include "VrFileSpec.h"
 #include "VrLog.h"
 #include "VrLogFile.h"
+#include "VrMulticastErrorNames.h"
 #include "VrQueryString.h"
 #include "VrRuntimeInit.h"
 #include "ZelFolderCompression.h"
@@ -153,10 +160,34 @@ int exitStatusOfFailure(VrResultCode code) {
 
 namespace {
 
-// The services manager from set-up to clean-up; the HTTP providers join it once they exist.
+// The services manager and the HTTP providers published in it, from set-up to clean-up.
 std::shared_ptr<IServicesManager>& servicesManager() {
     static std::shared_ptr<IServicesManager> manager;
     return manager;
+}
+
+std::shared_ptr<comm::http::IHttpSessionProvider>& sessionProvider() {
+    static std::shared_ptr<comm::http::IHttpSessionProvider> provider;
+    return provider;
+}
+
+std::shared_ptr<comm::httpclient::IHttpClientSessionProvider>& clientSessionProvider() {
+    static std::shared_ptr<comm::httpclient::IHttpClientSessionProvider> provider;
+    return provider;
+}
+
+// The runtime keeps a short table of resolvers: a process that sets up more than once adds one.
+void registerMulticastCodeNames() {
+    static std::once_flag once;
+    std::call_once(once, []() { vrRegisterResultCodeNameResolver(vrMulticastErrorName); });
+}
+
+// Publishes service under T's id; the manager holds it weakly, the run's pointer keeps it.
+template <typename T>
+VrResult publish(IServicesManager& manager, const std::shared_ptr<T>& service) {
+    VrResult r = manager.registerService(ServiceIdOf<T>::get(), std::static_pointer_cast<void>(service));
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    return r;
 }
 
 VrString productWebAddress() {
@@ -174,10 +205,25 @@ VrResult registerHttpProviders() {
     if (!plugin) return VR_RESULT_NEW(VrError::ePreconditionFailed);
     r = getInterface<IServicesManager>(plugin, servicesManager());
     if (r.isError()) return VR_RESULT_WRAP(r);
+
+    sessionProvider().reset(new (std::nothrow) comm::http::HttpSessionProvider());
+    if (!sessionProvider()) return VR_RESULT_NEW(VrError::eNoMemory);
+    r = publish(*servicesManager(), sessionProvider());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+
+    clientSessionProvider().reset(new (std::nothrow) comm::httpclient::HttpClientSessionProvider());
+    if (!clientSessionProvider()) return VR_RESULT_NEW(VrError::eNoMemory);
+    r = publish(*servicesManager(), clientSessionProvider());
+    if (r.isError()) return VR_RESULT_WRAP(r);
+
+    std::shared_ptr<comm::http::IHttpIoProviderFactory> https(new (std::nothrow) comm::http::HttpsIoProviderFactory());
+    if (!https) return VR_RESULT_NEW(VrError::eNoMemory);
+    comm::http::HttpSessionProvider::registerIoProviderFactory("https", https);
     return VrResult(VrError::eNoError);
 }
 
 VrResult setUpPlugins(CPluginApplication& app) {
+    registerMulticastCodeNames();
     (void)app.addPluginRegistrant(createServicesManagerRegistrant());
     VrResult r = app.loadPlugins();
     if (r.isError()) return VR_RESULT_WRAP(r);
@@ -188,6 +234,8 @@ VrResult setUpPlugins(CPluginApplication& app) {
 }
 
 VrResult cleanUp(CPluginApplication& app) {
+    clientSessionProvider().reset();
+    sessionProvider().reset();
     servicesManager().reset();
     return app.shutdown();
 }

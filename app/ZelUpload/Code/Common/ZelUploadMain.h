@@ -6,6 +6,7 @@
 #include "VrResult.h"
 #include "VrString.h"
 
+class CPluginApplication;
 class VrLogFile;
 
 class ZelUploadMain {
@@ -44,6 +45,13 @@ VrString logFilePath();
 
 // One pass of the uploader; its failures are logged.
 void runUploader();
+
+// The services manager and the HTTP providers it publishes, and the multicast code names.
+VrResult setUpPlugins(CPluginApplication& app);
+// Publishes the session providers through the services manager and registers "https".
+VrResult registerHttpProviders();
+// Drops the providers and the services manager, then shuts the application down.
+VrResult cleanUp(CPluginApplication& app);
 
 // True without the option "File" when both queues are empty ("Nothing to send" logged), or when
 // the queues cannot be read (the failure logged).

@@ -7,14 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CPluginApplication.h"
+#include "CServicesManager.h"
 #include "CommandLine.h"
+#include "HttpClientSession.h"
+#include "HttpServiceIds.h"
+#include "HttpsIoProviders.h"
 #include "NetworkStartup.h"
 #include "VrClearEntry.h"
 #include "VrLog.h"
@@ -334,6 +342,57 @@ TEST_F(ZelUploadRunTest, QueuedRunStartsTheNetworkAndEndsInOrder) {
     EXPECT_NE(std::string::npos, named) << text;
     EXPECT_NE(std::string::npos, uninstall) << text;
     EXPECT_LT(uninstall, stopped);
+}
+
+// Set-up publishes the providers for any thread to find; clean-up leaves nothing behind, and the
+// host hears of the services manager's end (its next request makes a fresh, empty one).
+TEST_F(ZelUploadRunTest, PluginSetUpPublishesTheHttpProvidersUntilCleanUp) {
+    const char kTag[] = "VrMulticastError::eUnknownVrXMLTag";
+    int status = runInChild([&]() {
+        useFolders();
+        if (strcmp(vrResultCodeName(6013), kTag) == 0) return 10;
+        std::unique_ptr<CPluginApplication> app(new CPluginApplication());
+        // Without the services manager installed there is nothing to publish in.
+        if (zeluploader::registerHttpProviders().getCode() != VrError::eNotFound) return 11;
+        if (zeluploader::setUpPlugins(*app).getCode() != VrError::eNoError) return 12;
+        if (strcmp(vrResultCodeName(6013), kTag) != 0) return 13;
+
+        std::shared_ptr<comm::http::IHttpSessionProvider> sessions;
+        std::shared_ptr<comm::httpclient::IHttpClientSessionProvider> clients;
+        std::atomic<VrResultCode> sessionsCode{0}, clientsCode{0};
+        std::thread other([&]() {
+            sessionsCode = ServicesManagerProvider<comm::http::IHttpSessionProvider>::getService(sessions).getCode();
+            clientsCode = ServicesManagerProvider<comm::httpclient::IHttpClientSessionProvider>::getService(clients).getCode();
+        });
+        other.join();
+        if (sessionsCode != VrError::eNoError || !sessions) return 14;
+        if (clientsCode != VrError::eNoError || !clients) return 15;
+        comm::http::IHttpIoProviderFactoryPtr factory;
+        if (sessions->getIoProviderFactory("https", factory).getCode() != VrError::eNoError) return 16;
+        if (!dynamic_cast<comm::http::HttpsIoProviderFactory*>(factory.get())) return 17;
+        if (!dynamic_cast<comm::httpclient::HttpClientSessionProvider*>(clients.get())) return 18;
+
+        std::shared_ptr<IPlugin> plugin;
+        if (getPluginByName("ServicesManager", plugin).getCode() != VrError::eNoError) return 26;
+        std::weak_ptr<IPlugin> weakPlugin = plugin;
+        std::weak_ptr<comm::http::IHttpSessionProvider> weakSessions = sessions;
+        std::weak_ptr<comm::httpclient::IHttpClientSessionProvider> weakClients = clients;
+        plugin.reset();
+        sessions.reset();
+        clients.reset();
+        if (zeluploader::cleanUp(*app).getCode() != VrError::eNoError) return 25;
+        if (!weakPlugin.expired() || !weakSessions.expired() || !weakClients.expired()) return 21;
+        if (getPluginByName("ServicesManager", plugin).getCode() != VrError::eNoError || !plugin) return 22;
+        std::shared_ptr<IServicesManager> fresh;
+        if (getInterface<IServicesManager>(plugin, fresh).isError()) return 23;
+        std::shared_ptr<void> any;
+        if (fresh->queryService(serviceids::kHttpSessionProvider, any).getCode() != VrError::eNotFound) return 24;
+        fresh.reset();
+        plugin.reset();
+        app.reset();
+        return 0;
+    });
+    EXPECT_EQ(0, status);
 }
 
 }  // namespace

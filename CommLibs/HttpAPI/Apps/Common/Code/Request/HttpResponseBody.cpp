@@ -10,7 +10,11 @@ using sockets::jscheduler::JAsyncBufferPtr;
 // ---- HttpResponseBodyCollector ----
 
 HttpResponseBodyCollector::HttpResponseBodyCollector()
-    : _source(NULL), _store(new (std::nothrow) VrMemStore()), _sized(false), _expected(0) {}
+    : _source(NULL),
+      _store(new (std::nothrow) VrMemStore()),
+      _sized(false),
+      _expected(0),
+      _maxBodySize(kDefaultMaxBodySize) {}
 
 VrResult HttpResponseBodyCollector::start(bool noBodyExpected, const HttpResponseInfo& response,
                                           sockets::jhttp::IHttpBodyReader* source) {
@@ -38,6 +42,7 @@ VrResult HttpResponseBodyCollector::start(bool noBodyExpected, const HttpRespons
     } else {
         return VR_RESULT_WRAP(r);
     }
+    if (capacity > _maxBodySize) capacity = static_cast<size_t>(_maxBodySize);
     if (VR_FAILED(_store->setCapacity(capacity))) return VR_RESULT_NEW(VrError::eNoMemory);
     return VrResult(VrError::eNoError);
 }
@@ -46,29 +51,44 @@ bool HttpResponseBodyCollector::_makeRoom(VrResult& failure) {
     const size_t size = _store->getSize();
     const size_t capacity = _store->getCapacity();
     if (size < capacity) return true;
-    size_t grown;
+    if (_sized && size >= _expected) return false;  // everything announced is here
+    if (size >= _maxBodySize) return false;
+    size_t step;
     if (_sized) {
-        if (size >= _expected) return false;  // everything announced is here
         vruint64 left = _expected - size;
-        grown = size + static_cast<size_t>(left < kMaxReserveAhead ? left : kMaxReserveAhead);
+        step = static_cast<size_t>(left < kMaxReserveAhead ? left : kMaxReserveAhead);
     } else {
-        if (size > SIZE_MAX - kUnsizedStep) {
-            failure = VR_RESULT_NEW(VrError::eNoMemory);
-            return false;
-        }
-        grown = size + kUnsizedStep;
+        // Doubling: what is reserved ahead never exceeds what the peer has sent.
+        step = size < kUnsizedStep ? kUnsizedStep : size;
     }
-    if (VR_FAILED(_store->setCapacity(grown))) {
+    if (step > _maxBodySize - size) step = static_cast<size_t>(_maxBodySize - size);
+    if (size > SIZE_MAX - step) {
+        failure = VR_RESULT_NEW(VrError::eNoMemory);
+        return false;
+    }
+    if (VR_FAILED(_store->setCapacity(size + step))) {
         failure = VR_RESULT_NEW(VrError::eNoMemory);
         return false;
     }
     return true;
 }
 
+VrResult HttpResponseBodyCollector::_checkLimit() {
+    const size_t size = _store->getSize();
+    if (size < _maxBodySize || (_sized && size >= _expected)) return VrResult(VrError::eNoError);
+    uint8_t extra = 0;
+    vruint64 got = 0;
+    _source->read(&extra, 1, got);
+    if (got == 0) return VrResult(VrError::eNoError);
+    return VrResult(VrError::eNoMemory, "Response body exceeds the limit of %llu bytes",
+                    static_cast<unsigned long long>(_maxBodySize));
+}
+
 VrResult HttpResponseBodyCollector::pull() {
     if (_source == NULL || !_store) return VrResult(VrError::eNoError);
     VrResult failure(VrError::eNoError);
     // Read while each read fills the room it was given; a short read means nothing more is here.
+    bool drained = false;
     while (_makeRoom(failure)) {
         const size_t size = _store->getSize();
         const size_t space = _store->getCapacity() - size;
@@ -76,9 +96,13 @@ VrResult HttpResponseBodyCollector::pull() {
         _source->read(_store->getData() + size, space, got);
         if (got > space) got = space;
         _store->resize(size + static_cast<size_t>(got));
-        if (got < space) break;
+        if (got < space) {
+            drained = true;
+            break;
+        }
     }
-    return failure;
+    if (failure.isError() || drained) return failure;
+    return _checkLimit();
 }
 
 void HttpResponseBodyCollector::finish() {

@@ -19,8 +19,12 @@ class HttpResponseBodyCollector {
 public:
     // Room reserved ahead of the bytes received, at most: an announced length is only a claim.
     static const size_t kMaxReserveAhead = 1048576;
-    // Growth step of a body without a length.
+    // First room of a body without a length; it then doubles, so a long body is copied a few
+    // times, not once per step.
     static const size_t kUnsizedStep = 4096;
+    // Most a body gathered in memory may hold, announced or not: 64 MiB. Whatever is larger
+    // belongs in a download; one more byte fails the exchange with 2004.
+    static const vruint64 kDefaultMaxBodySize = 64 * 1048576;
 
     HttpResponseBodyCollector();
     virtual ~HttpResponseBodyCollector() {}
@@ -32,6 +36,9 @@ public:
     // Trims an unsized body's storage to its size.
     void finish();
     std::shared_ptr<VrMemBlock> getBody() const { return _store; }
+    // Before start: the limit in place of kDefaultMaxBodySize.
+    void setMaxBodySize(vruint64 maxBytes) { _maxBodySize = maxBytes; }
+    vruint64 getMaxBodySize() const { return _maxBodySize; }
 
 private:
     HttpResponseBodyCollector(const HttpResponseBodyCollector&) = delete;
@@ -39,12 +46,15 @@ private:
 
     // Room for the next read; false when there is none to make (or it could not be made).
     bool _makeRoom(VrResult& failure);
+    // At the limit with more of the body to come: one byte more means it will not fit.
+    VrResult _checkLimit();
 
     sockets::jhttp::IHttpBodyReader* _source;
     std::shared_ptr<VrMemStore> _store;
     bool _sized;
     // The announced length when sized.
     vruint64 _expected;
+    vruint64 _maxBodySize;
 };
 
 class HttpResponseBodyPushSubmitter : public sockets::jscheduler::IAsyncStoreWriterListener,

@@ -71,6 +71,8 @@ public:
     void setWaitClock(WaitClock clock);
     const HttpRequestInfo& getRequestInfo() const { return _requestInfo; }
     vruint32 getTimeoutMs() const { return _timeoutMs; }
+    // Before start: the most the response body may hold in memory (else the collector's default).
+    void setMaxBodySize(vruint64 maxBytes) { _collector.setMaxBodySize(maxBytes); }
 
     static vruint64 monotonicMilliseconds();
 

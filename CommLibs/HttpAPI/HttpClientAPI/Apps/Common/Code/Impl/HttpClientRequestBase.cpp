@@ -1,5 +1,7 @@
 #include "HttpClientRequestBase.h"
 
+#include <ctype.h>
+#include <string.h>
 #include <strings.h>
 
 #include <new>
@@ -20,7 +22,16 @@ bool isRequestCredential(const VrString& name) {
     return strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Cookie") == 0;
 }
 
-// The text after "scheme://" up to the path, query or fragment.
+// An absolute URL starts with a scheme (RFC 3986 3.1) and "://". The URL parser looks for "://"
+// anywhere, so "/a?u=https://b" would otherwise read as a URL of scheme "/a?u=https".
+bool hasScheme(const VrString& text) {
+    const char* p = text.c_str();
+    if (!isalpha(static_cast<unsigned char>(*p))) return false;
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
+    return strncmp(p, "://", 3) == 0;
+}
+
+// Nothing between "scheme://" and the path, query or fragment.
 bool hasEmptyAuthority(const VrString& location) {
     size_t mark = location.find("://", 0);
     if (mark == VrString::npos) return true;
@@ -67,7 +78,7 @@ HttpClientRequestBase::~HttpClientRequestBase() {}
 VrString HttpClientRequestBase::normaliseUrl(const VrString& url) {
     // The URL parser would take a text without a scheme for an "http" URL; the URI parse is to
     // refuse it as not absolute instead.
-    if (url.find("://", 0) == VrString::npos) return url;
+    if (!hasScheme(url)) return url;
     sockets::jhttp::JHttpUrlParser parsed(url);
     if (!parsed.isValid()) return url;
     return parsed.toString();
@@ -133,11 +144,15 @@ bool HttpClientRequestBase::findRedirectTarget(const HttpResponseInfo& response,
         result = VrResult(VrError::eBadProtocol, "Missing location for redirect");
         return false;
     }
+    // A relative reference ("/x", "x.html", "//h/x") or one without host ("https:///x") is told
+    // apart from a text that is no URL at all.
+    if (!hasScheme(*location) || hasEmptyAuthority(*location)) {
+        result = VrResult(VrError::eBadFormat, "Redirect location not absolute URL");
+        return false;
+    }
     sockets::jhttp::JHttpUrlParser parsed(*location);
-    // The URL parser refuses an empty host outright: a reference without one ("/x", "//h/x",
-    // "https:///x") is told apart from a text that is no URL at all.
     if (!parsed.isValid() || parsed.getHost().isEmpty() == VrStatus::eYes) {
-        if (hasEmptyAuthority(*location) || location->find("://", 0) == VrString::npos)
+        if (parsed.isValid())
             result = VrResult(VrError::eBadFormat, "Redirect location not absolute URL");
         else
             result = VrResult(VrError::eBadFormat, "Malformed redirect location URL");

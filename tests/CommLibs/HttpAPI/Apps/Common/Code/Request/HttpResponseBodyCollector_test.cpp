@@ -48,7 +48,8 @@ TEST(HttpResponseBodyCollector, ReadsAndStorageByAnnouncedLength) {
         vruint64 capacityAfterStart;
         vruint64 capacityAfterFinish;
     } cases[] = {
-        {"no length, one piece", false, withHeaders({}), tenThousand, tenThousand, {4096, 4096, 4096}, 4096, 10000},
+        // Without a length the room doubles.
+        {"no length, one piece", false, withHeaders({}), tenThousand, tenThousand, {4096, 4096, 8192}, 4096, 10000},
         {"length 0", false, withHeaders({{"Content-Length", "0"}}), "", "", {}, 0, 0},
         {"HEAD", true, withHeaders({{"Content-Length", "10"}}), "", "", {}, 0, 0},
         {"announced and sent", false, withHeaders({{"Content-Length", "10000"}}), tenThousand, tenThousand, {10000}, 10000,
@@ -92,6 +93,53 @@ TEST(HttpResponseBodyCollector, MalformedLengthFailsWithTheEnginesCode) {
         ArrivedBodyBytes source("x");
         EXPECT_EQ(engine, collector.start(false, info, &source).getCode()) << value;
     }
+}
+
+TEST(HttpResponseBodyCollector, BodyAboveTheLimitFailsWithNoMemory) {
+    const vruint64 limit = 10000;
+    struct Case {
+        const char* name;
+        HttpResponseInfo info;
+        size_t sent;
+        VrResultCode code;
+    } cases[] = {
+        {"no length, exactly the limit", withHeaders({}), 10000, VrError::eNoError},
+        {"no length, one byte more", withHeaders({}), 10001, VrError::eNoMemory},
+        {"no length, far more", withHeaders({}), 100000, VrError::eNoMemory},
+        {"announced, exactly the limit", withHeaders({{"Content-Length", "10000"}}), 10000, VrError::eNoError},
+        {"announced above the limit", withHeaders({{"Content-Length", "20000"}}), 20000, VrError::eNoMemory},
+        // The claim alone fails nothing: a peer that ends early fails in the engine instead.
+        {"announced above the limit, little sent", withHeaders({{"Content-Length", "20000"}}), 50, VrError::eNoError},
+    };
+    for (const Case& c : cases) {
+        HttpResponseBodyCollector collector;
+        collector.setMaxBodySize(limit);
+        ArrivedBodyBytes source(patternBytes(c.sent));
+        ASSERT_EQ(VrError::eNoError, collector.start(false, c.info, &source).getCode()) << c.name;
+        EXPECT_LE(capacityOf(collector), limit) << c.name;
+        VrResult r = collector.pull();
+        EXPECT_EQ(c.code, r.getCode()) << c.name;
+        EXPECT_LE(capacityOf(collector), limit) << c.name;
+        if (c.code == VrError::eNoError) {
+            collector.finish();
+            EXPECT_EQ(patternBytes(c.sent), bodyOf(collector)) << c.name;
+        } else {
+            EXPECT_STREQ("Response body exceeds the limit of 10000 bytes", r.getMessage()) << c.name;
+        }
+    }
+}
+
+TEST(HttpResponseBodyCollector, LongBodyWithoutLengthGrowsByDoubling) {
+    const std::string data = patternBytes(3 * kMiB + 5);
+    HttpResponseBodyCollector collector;
+    EXPECT_EQ(64 * kMiB, collector.getMaxBodySize());
+    ArrivedBodyBytes source(data);
+    ASSERT_EQ(VrError::eNoError, collector.start(false, withHeaders({}), &source).getCode());
+    EXPECT_EQ(VrError::eNoError, collector.pull().getCode());
+    collector.finish();
+    EXPECT_EQ(data, bodyOf(collector));
+    // 4 KiB, then doubling: eleven reads rather than one per 4 KiB.
+    EXPECT_EQ(11u, source.asked.size());
 }
 
 // ---- over a socket, with the library's exchange in front ----
@@ -160,4 +208,20 @@ TEST(HttpResponseBodyCollector, MalformedLengthOverTheWireFailsTheExchange) {
     EXPECT_EQ(sockets::jhttp::JHttpUtil::getContentLength(&info.headers, ignored).getCode(), host.result.getCode())
         << host.result.getMessage();
     EXPECT_EQ("", host.body());
+}
+
+TEST(HttpResponseBodyCollector, EndlessChunkedBodyStopsAtTheDefaultLimit) {
+    std::string chunk = "4000\r\n" + patternBytes(16384) + "\r\n";
+    HttpScriptServer server({ScriptedResponse{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk}, {}, false, true}});
+    ASSERT_TRUE(server.ok());
+    comm::http::HttpsCoordinatorFactory factory;
+    factory.setSocket(server.socket);
+    CollectingHost host(factory);
+    ASSERT_TRUE(host.start("GET", "/endless", "example.test"));
+    ASSERT_TRUE(host.run(120000));
+    EXPECT_TRUE(host.failed);
+    EXPECT_FALSE(host.completed);
+    EXPECT_EQ(VrError::eNoMemory, host.result.getCode()) << host.result.getMessage();
+    EXPECT_EQ(64 * kMiB, host.body().size());
+    EXPECT_EQ(64 * kMiB, capacityOf(host.collector));
 }

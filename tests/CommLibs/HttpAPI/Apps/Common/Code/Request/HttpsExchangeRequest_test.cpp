@@ -165,3 +165,24 @@ TEST(HttpsExchangeRequest, BodyThatCannotBeHeldFailsInsteadOfArrivingShort) {
     ASSERT_EQ(1, listener->count());
     EXPECT_EQ(2004, listener->failure().getCode());
 }
+
+TEST(HttpsExchangeRequest, BodyWithoutLengthAboveItsLimitFailsTheExchange) {
+    auto listener = std::make_shared<RecordingExchangeListener>();
+    HttpsExchangeRequest request(info("/unframed"), NULL, 15000, NULL, listener);
+    request.setMaxBodySize(100000);
+    RecordingRequestHost host;
+    request.start(NULL, &host);
+    comm::http::HttpResponseInfo response;
+    response.status = 200;
+    request.handleResponseHeaders(response);
+    host.available = 100000;
+    request.handleBodyData();
+    ASSERT_EQ((std::vector<std::string>{"send /unframed 15000"}), host.calls);
+    host.available = 1;
+    request.handleBodyData();
+    ASSERT_EQ((std::vector<std::string>{"send /unframed 15000", "abort+task"}), host.calls);
+    host.released->execute(NULL);
+    ASSERT_EQ(1, listener->count());
+    EXPECT_EQ(2004, listener->failure().getCode());
+    EXPECT_STREQ("Response body exceeds the limit of 100000 bytes", listener->failure().getMessage());
+}
