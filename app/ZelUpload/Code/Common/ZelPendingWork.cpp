@@ -119,6 +119,11 @@ QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds) {
         vrLog(3, NULL, NULL, "The file '%s' is too old. The file will be deleted now.", path.c_str());
         return eQueuedFileTooOld;
     }
+    // Its upload would fail in every run and hold back every file queued after it.
+    if (st.st_size == 0) {
+        vrLog(3, NULL, NULL, "The file '%s' is empty: there is nothing to upload", path.c_str());
+        return eQueuedFileEmpty;
+    }
     return eQueuedFileUpload;
 }
 

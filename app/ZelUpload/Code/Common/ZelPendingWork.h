@@ -57,6 +57,7 @@ enum QueuedFileVerdict {
     eQueuedFileMissing = 1,  // gone, or no regular file (folder, FIFO, device): value dropped, file kept
     eQueuedFileTooBig = 2,   // above kMaxUploadFileSize: value dropped, file kept
     eQueuedFileTooOld = 3,   // older than kMaxUploadFileAge: value and file dropped
+    eQueuedFileEmpty = 4,    // no byte to send (a PUT must carry some): value dropped, file kept
 };
 // Logs why a path is not sent. Nothing is opened, so a FIFO cannot block the pass.
 QueuedFileVerdict examineQueuedFile(const VrString& path);

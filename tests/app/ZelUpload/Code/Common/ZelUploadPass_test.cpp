@@ -289,6 +289,22 @@ TEST_F(ZelUploadPassTest, FileOutsideTheRootIsSentKeptAndDequeued) {
     EXPECT_FALSE(queued("b"));
 }
 
+TEST_F(ZelUploadPassTest, EmptyFileIsDequeuedAndKeptSoThatItHoldsNothingBack) {
+    std::vector<std::string> names = queueInListedOrder({"e", "f"});
+    std::string empty = make(root + "/empty.zip", "");
+    std::string full = make(root + "/full.zip");
+    queueFile(names[0], names[0] == "e" ? empty : full);
+    queueFile(names[1], names[1] == "e" ? empty : full);
+    vrtest::LogCapture log;
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    EXPECT_EQ(std::vector<std::string>{full}, script.sent);
+    EXPECT_TRUE(present(empty));
+    EXPECT_FALSE(present(full));
+    EXPECT_FALSE(queued("e"));
+    EXPECT_FALSE(queued("f"));
+    EXPECT_TRUE(log.has(3, "The file '" + empty + "' is empty: there is nothing to upload"));
+}
+
 TEST_F(ZelUploadPassTest, EmptyQueueOrNoUploaderDoesNothing) {
     EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
     queueFile("a", make(root + "/a.zip"));
