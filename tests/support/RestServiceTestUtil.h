@@ -31,6 +31,7 @@
 #include "IFileTransferOp.h"
 #include "IRestCallback.h"
 #include "VrJsonParser.h"
+#include "VrCryptoTestUtil.h"
 #include "VrJsonSerializer.h"
 #include "VrThreadTestUtil.h"
 #include "VrUploadServiceTestUtil.h"
@@ -96,6 +97,48 @@ inline bool noHttpSessionThreadLeft(int seconds = 60) {
         seconds);
 }
 
+// A test suite over one upload service (it mints certificates, so it is started once per
+// suite); each test sees the requests recorded since it began and ends with no session thread.
+class UploadServiceSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!haveUploadService()) return;
+        dir = new TempDir();
+        service = new UploadService(*dir);
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+        delete dir;
+        dir = nullptr;
+    }
+    // Skips without the service.
+    void SetUp() override {
+        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
+        service->setControl("");
+        _recordsBefore = service->records().size();
+    }
+    void TearDown() override {
+        if (service) {
+            EXPECT_TRUE(noHttpSessionThreadLeft());
+        }
+    }
+    // What the service recorded during this test.
+    std::vector<std::string> records() const {
+        std::vector<std::string> all = service->records();
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(_recordsBefore, all.size())), all.end());
+    }
+
+    static TempDir* dir;
+    static UploadService* service;
+
+private:
+    size_t _recordsBefore = 0;
+};
+
+inline TempDir* UploadServiceSuite::dir = nullptr;
+inline UploadService* UploadServiceSuite::service = nullptr;
+
 // A file of pseudo-random bytes (seeded, so a failure can be repeated).
 inline void writeRandomFile(const std::string& path, size_t size, unsigned seed = 1) {
     std::mt19937 random(seed);
@@ -109,7 +152,8 @@ inline void writeRandomFile(const std::string& path, size_t size, unsigned seed 
     }
 }
 
-// The file's SHA-256 in lower-case hex; "" when it cannot be read.
+// The file's SHA-256 in lower-case hex, read in pieces (the files run to 100 MiB); "" when it
+// cannot be read.
 inline std::string fileSha256(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == NULL) return "";
@@ -123,23 +167,7 @@ inline std::string fileSha256(const std::string& path) {
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, md, &length);
     EVP_MD_CTX_free(ctx);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[md[i] >> 4]);
-        hex.push_back(digits[md[i] & 15]);
-    }
-    return hex;
-}
-
-// A string member of a JSON text; "<missing>" when there is none.
-inline std::string jsonMember(const std::string& document, const char* member) {
-    VrJsonValue value, field;
-    VrString text;
-    if (VrJsonParser::parse(document.data(), document.size(), value).isError()) return "<not json>";
-    if (value.getMember(member, field).isError()) return "<missing>";
-    if (field.getString(text).isError()) return "<not a string>";
-    return text.c_str();
+    return toHex(md, length);
 }
 
 inline std::string jsonTextOf(const VrJsonValue& value) {

@@ -10,13 +10,25 @@
 #include <stdexcept>
 #include <thread>
 
+#include "VrJsonParser.h"
+#include "VrJsonValue.h"
 #include "VrNginxTestUtil.h"
+#include "VrString.h"
 
 namespace vrtest {
 
 bool haveUploadService() {
     return haveNginx() && system("python3 -c '' >/dev/null 2>&1") == 0 &&
            system("openssl version >/dev/null 2>&1") == 0;
+}
+
+std::string jsonMember(const std::string& document, const char* member) {
+    VrJsonValue value, field;
+    VrString text;
+    if (VrJsonParser::parse(document.data(), document.size(), value).isError()) return "<not json>";
+    if (value.getMember(member, field).isError()) return "<missing>";
+    if (field.getString(text).isError()) return "<not a string>";
+    return text.c_str();
 }
 
 UploadService::UploadService(const TempDir& dir) {

@@ -54,4 +54,8 @@ private:
 
 bool haveUploadService();
 
+// A string member of a JSON text (a record, an answer); "<not json>", "<missing>" or
+// "<not a string>" when it has none.
+std::string jsonMember(const std::string& document, const char* member);
+
 }  // namespace vrtest

@@ -38,15 +38,6 @@ struct Response {
     }
 };
 
-std::string jsonString(const std::string& document, const char* member) {
-    VrJsonValue value, field;
-    VrString text;
-    if (VrJsonParser::parse(document.data(), document.size(), value).isError()) return "<not json>";
-    if (value.getMember(member, field).isError()) return "<missing>";
-    if (field.getString(text).isError()) return "<not a string>";
-    return text.c_str();
-}
-
 class UploadServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,7 +117,7 @@ TEST_F(UploadServiceTest, AnUploadUrlRequestThenThePutStoresTheBytes) {
     Response answer = post("yemdev", kZipBody);
     ASSERT_EQ(200, answer.status) << answer.body;
     EXPECT_EQ("application/json", answer.header("Content-Type"));
-    const std::string url = jsonString(answer.body, "uploadUrl");
+    const std::string url = vrtest::jsonMember(answer.body, "uploadUrl");
     const std::string prefix = service->baseAddress() + "/put/1-c.zip?sig=";
     ASSERT_EQ(0u, url.find(prefix)) << url;
     EXPECT_EQ(32u, url.size() - prefix.size());
@@ -142,14 +133,14 @@ TEST_F(UploadServiceTest, AnUploadUrlRequestThenThePutStoresTheBytes) {
     ASSERT_EQ(200, post("yem", "{\"contentType\":\"application/zip\",\"filename\":\"d e.zip\"}").status);
     const std::vector<std::string> records = service->records();
     ASSERT_EQ(2u, records.size());
-    EXPECT_EQ("yemdev", jsonString(records[0], "tenant"));
-    EXPECT_EQ("c.zip", jsonString(records[0], "filename"));
-    EXPECT_EQ("application/zip", jsonString(records[0], "contentType"));
-    EXPECT_EQ(kZipBody, jsonString(records[0], "body"));
-    EXPECT_EQ(url, jsonString(records[0], "uploadUrl"));
-    EXPECT_EQ("yem", jsonString(records[1], "tenant"));
+    EXPECT_EQ("yemdev", vrtest::jsonMember(records[0], "tenant"));
+    EXPECT_EQ("c.zip", vrtest::jsonMember(records[0], "filename"));
+    EXPECT_EQ("application/zip", vrtest::jsonMember(records[0], "contentType"));
+    EXPECT_EQ(kZipBody, vrtest::jsonMember(records[0], "body"));
+    EXPECT_EQ(url, vrtest::jsonMember(records[0], "uploadUrl"));
+    EXPECT_EQ("yem", vrtest::jsonMember(records[1], "tenant"));
     EXPECT_EQ(service->baseAddress() + "/put/2-d%20e.zip?sig=",
-              jsonString(records[1], "uploadUrl").substr(0, prefix.size() + 4));
+              vrtest::jsonMember(records[1], "uploadUrl").substr(0, prefix.size() + 4));
 }
 
 TEST_F(UploadServiceTest, RequestsThatBreakTheContractGet400AndAreRecorded) {
@@ -174,7 +165,7 @@ TEST_F(UploadServiceTest, RequestsThatBreakTheContractGet400AndAreRecorded) {
         SCOPED_TRACE(c.name);
         Response r = post(c.tenant, c.body, c.agent, c.query);
         EXPECT_EQ(400, r.status);
-        EXPECT_NE(std::string::npos, jsonString(r.body, "error").find(c.problem)) << r.body;
+        EXPECT_NE(std::string::npos, vrtest::jsonMember(r.body, "error").find(c.problem)) << r.body;
         EXPECT_EQ(++recorded, service->records().size());
     }
     // Another tenant is no endpoint of the service at all.
@@ -196,15 +187,15 @@ TEST_F(UploadServiceTest, TheControlFileScriptsTheFailures) {
     service->setControl("{\"noUploadUrl\": true, \"delayMs\": 200}");
     Response noUrl = post("yem", kZipBody);
     EXPECT_EQ(200, noUrl.status);
-    EXPECT_EQ("<missing>", jsonString(noUrl.body, "uploadUrl"));
+    EXPECT_EQ("<missing>", vrtest::jsonMember(noUrl.body, "uploadUrl"));
 
     service->setControl("{\"upload\": \"fail\", \"failStatus\": 503}");
-    const std::string failing = jsonString(post("yem", kZipBody).body, "uploadUrl");
+    const std::string failing = vrtest::jsonMember(post("yem", kZipBody).body, "uploadUrl");
     EXPECT_NE(std::string::npos, failing.find("/fail/503/")) << failing;
     EXPECT_EQ(503, exchange("PUT", targetOf(failing), "bytes", {"Content-type: application/zip"}).status);
 
     service->setControl("{\"upload\": \"redirect\"}");
-    const std::string redirecting = jsonString(post("yem", kZipBody).body, "uploadUrl");
+    const std::string redirecting = vrtest::jsonMember(post("yem", kZipBody).body, "uploadUrl");
     Response moved = exchange("PUT", targetOf(redirecting), "bytes", {"Content-type: application/zip"});
     EXPECT_EQ(307, moved.status);
     std::string location = redirecting;

@@ -156,10 +156,7 @@ VrResult RESTCall::send(const VrString& url, const VrString& body, vruint32 time
         _adapter = adapter;
     }
     VrResult r = sendRequest(url, body, timeoutMs, adapter, comm::http::IHttpBodyReaderPtr(), slot);
-    if (r.isError()) {
-        (void)adapter->handleFailure(r);
-        return r;
-    }
+    if (r.isError()) (void)adapter->handleFailure(r);
     return r;
 }
 

@@ -13,45 +13,14 @@ namespace {
 
 const char kGoodBody[] = "{\"contentType\":\"application/zip\",\"filename\":\"c.zip\"}";
 
-class RESTCallNetwork : public ::testing::Test {
+class RESTCallNetwork : public vrtest::UploadServiceSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!vrtest::haveUploadService()) return;
-        dir = new vrtest::TempDir();
-        service = new vrtest::UploadService(*dir);
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete dir;
-        dir = nullptr;
-    }
     void SetUp() override {
-        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
+        vrtest::UploadServiceSuite::SetUp();
+        if (IsSkipped()) return;
         ASSERT_EQ(2000, g_network->started.getCode());
-        service->setControl("");
-        _recordsBefore = records().size();
     }
-    // What the service recorded during this test.
-    std::vector<std::string> records() const {
-        std::vector<std::string> all = service->records();
-        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(_recordsBefore, all.size())), all.end());
-    }
-    void TearDown() override {
-        if (service) {
-            EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
-        }
-    }
-
-    static vrtest::TempDir* dir;
-    static vrtest::UploadService* service;
-
-private:
-    size_t _recordsBefore = 0;
 };
-
-vrtest::TempDir* RESTCallNetwork::dir = nullptr;
-vrtest::UploadService* RESTCallNetwork::service = nullptr;
 
 // One call to its answer; the call (and with it its session) is gone when this returns.
 std::vector<std::string> answersOf(

@@ -22,44 +22,28 @@ bool hasLineStarting(const std::vector<std::string>& lines, const std::string& p
     return false;
 }
 
-class FileUploadNetwork : public ::testing::Test {
+class FileUploadNetwork : public vrtest::UploadServiceSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!vrtest::haveUploadService()) return;
-        dir = new vrtest::TempDir();
-        service = new vrtest::UploadService(*dir);
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete dir;
-        dir = nullptr;
-    }
     void SetUp() override {
-        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
+        vrtest::UploadServiceSuite::SetUp();
+        if (IsSkipped()) return;
         ASSERT_EQ(2000, g_network->started.getCode());
-        service->setControl("");
-        _recordsBefore = service->records().size();
         rig.reset(new vrtest::RestRig(*service));
         log.reset(new vrtest::LogCapture());
     }
     void TearDown() override {
-        if (!service) return;
-        // Whatever the test did, no line of the log holds an upload URL's signature.
-        for (const std::string& record : records()) {
-            const std::string signature = vrtest::signatureOf(vrtest::jsonMember(record, "uploadUrl"));
-            if (signature.empty()) continue;
-            for (const std::string& line : log->messages())
-                EXPECT_EQ(std::string::npos, line.find(signature)) << line;
+        if (service) {
+            // Whatever the test did, no line of the log holds an upload URL's signature.
+            for (const std::string& record : records()) {
+                const std::string signature = vrtest::signatureOf(vrtest::jsonMember(record, "uploadUrl"));
+                if (signature.empty()) continue;
+                for (const std::string& line : log->messages())
+                    EXPECT_EQ(std::string::npos, line.find(signature)) << line;
+            }
         }
         log.reset();
         rig.reset();
-        EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
-    }
-
-    std::vector<std::string> records() const {
-        std::vector<std::string> all = service->records();
-        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(_recordsBefore, all.size())), all.end());
+        vrtest::UploadServiceSuite::TearDown();
     }
 
     static std::string endpoint(const char* tenant) {
@@ -98,17 +82,9 @@ protected:
         return found;
     }
 
-    static vrtest::TempDir* dir;
-    static vrtest::UploadService* service;
     std::unique_ptr<vrtest::RestRig> rig;
     std::unique_ptr<vrtest::LogCapture> log;
-
-private:
-    size_t _recordsBefore = 0;
 };
-
-vrtest::TempDir* FileUploadNetwork::dir = nullptr;
-vrtest::UploadService* FileUploadNetwork::service = nullptr;
 
 TEST_F(FileUploadNetwork, PostThenPutForEachEnvironmentsTenant) {
     const std::string path = dir->file("c.zip");
