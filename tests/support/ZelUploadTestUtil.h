@@ -1,42 +1,15 @@
 #pragma once
-// Ground for the uploader's tests: the local upload service started once for a test suite, and
-// the file queue's values read and written in the current user's store.
-//
-//   class MyTest : public vrtest::UploadServiceSuite { ... };   // service: the suite's service
-#include <gtest/gtest.h>
+// Ground for the uploader's tests: the queues' values read and written in the current user's
+// store. (The suite-wide upload service is RestServiceTestUtil.h's UploadServiceSuite.)
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "VrClearEntry.h"
-#include "VrUploadServiceTestUtil.h"
 #include "ZelPendingWork.h"
 
 namespace vrtest {
-
-// Skips every test of the suite when nginx, openssl or python3 are missing.
-class UploadServiceSuite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!haveUploadService()) return;
-        serviceDir = new TempDir();
-        service = new UploadService(*serviceDir);
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-        delete serviceDir;
-        serviceDir = nullptr;
-    }
-    void SetUp() override {
-        if (!service) GTEST_SKIP() << "nginx, openssl or python3 missing (scripts/install-deps.sh)";
-        service->setControl("");
-    }
-
-    static inline TempDir* serviceDir = nullptr;
-    static inline UploadService* service = nullptr;
-};
 
 // Anything at path, a dangling link too.
 inline bool present(const std::string& path) {

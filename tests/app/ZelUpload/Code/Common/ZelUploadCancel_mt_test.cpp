@@ -34,9 +34,7 @@ protected:
     }
     void TearDown() override {
         rig.reset();
-        if (service) {
-            EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
-        }
+        vrtest::UploadServiceSuite::TearDown();
     }
     std::shared_ptr<ZelUpload> uploader() {
         return std::make_shared<ZelUpload>(std::make_shared<FileUploadFactory>());

@@ -46,7 +46,10 @@ protected:
             ASSERT_TRUE(settings.setString(("BaseAddress" + std::to_string(env)).c_str(), service->baseAddress().c_str())
                             .isSuccess());
     }
-    void TearDown() override { vrplatform::Preferences::shared().setRoots("", ""); }
+    void TearDown() override {
+        vrplatform::Preferences::shared().setRoots("", "");
+        vrtest::UploadServiceSuite::TearDown();
+    }
 
     // Starts the executable (binary, default the built one) in folder cwd (default: here).
     pid_t spawn(const std::vector<std::string>& arguments, const std::string& cwd = "", std::string binary = "") {
@@ -105,7 +108,7 @@ protected:
         }
         return out;
     }
-    size_t records() { return service->records().size(); }
+    size_t recordCount() { return service->records().size(); }
 
     vrtest::TempDir dir;
     std::string users = dir.file("prefs-user");
@@ -126,7 +129,7 @@ TEST_F(ZelUploadRunServiceTest, QueuedRunSendsFoldersAndFilesAndEmptiesTheQueue)
     queue(kFileQueuePath, "a", a);
     queue(kFileQueuePath, "_dev_rc__b", b);
     const std::string shaA = vrtest::fileSha256(a), shaB = vrtest::fileSha256(b);
-    const size_t before = records();
+    const size_t before = recordCount();
 
     EXPECT_EQ(0, run());
     std::vector<std::string> got = stored(before);
@@ -161,7 +164,7 @@ TEST_F(ZelUploadRunServiceTest, SingleFileRunMakesNoCheckAndDeletesOnlyWhatItSen
     for (const Case& c : cases) {
         service->setControl(c.control);
         const std::string sha = vrtest::fileSha256(c.path);
-        const size_t before = records();
+        const size_t before = recordCount();
         EXPECT_EQ(0, run({"File=" + c.path + "&Env=" + c.env})) << c.path;
         std::vector<std::string> all = service->records();
         ASSERT_EQ(before + 1, all.size()) << log();
@@ -186,7 +189,7 @@ TEST_F(ZelUploadRunServiceTest, RelativeFileIsTheOneInTheFolderTheRunStartedIn) 
     std::string decoy = file(bin + "/a.zip", 1000, 7);
     std::string meant = file(work + "/a.zip", 2000, 8);
     const std::string sha = vrtest::fileSha256(meant);
-    const size_t before = records();
+    const size_t before = recordCount();
     EXPECT_EQ(0, run({"File=a.zip&Env=rc"}, work, bin + "/ZelUpload"));
     std::vector<std::string> got = stored(before);
     ASSERT_EQ(1u, got.size()) << log();
@@ -210,7 +213,7 @@ TEST_F(ZelUploadRunServiceTest, ShutdownEmulationCancelsTheUploadAndKeepsItQueue
 TEST_F(ZelUploadRunServiceTest, ChecksKeepAQueuedRunFromWorking) {
     std::string a = file(work + "/a.zip", 10000, 10);
     queue(kFileQueuePath, "a", a);
-    const size_t before = records();
+    const size_t before = recordCount();
     {
         vrtest::NamedSleep other(dir.path(), "ZelUpload");
         EXPECT_EQ(0, run());
@@ -232,7 +235,7 @@ TEST_F(ZelUploadRunServiceTest, ChecksKeepAQueuedRunFromWorking) {
         EXPECT_EQ(0, run({"EmulateSystemShutdownEvent=0"}));
         EXPECT_TRUE(logHas("There is an active meeting"));
     }
-    EXPECT_EQ(before, records());
+    EXPECT_EQ(before, recordCount());
     EXPECT_TRUE(present(a));
     EXPECT_EQ(std::vector<std::string>{"a"}, queued(kFileQueuePath));
 
@@ -257,7 +260,7 @@ TEST_F(ZelUploadRunServiceTest, RunsKilledAtRandomMomentsLoseNothing) {
         queue(kFileQueuePath, name, path);
     }
     const std::string memberSha = vrtest::fileSha256(folder + "/video.bin");
-    const size_t before = records();
+    const size_t before = recordCount();
 
     std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
     for (int round = 0; round < 10; ++round) {

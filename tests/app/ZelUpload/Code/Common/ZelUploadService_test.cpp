@@ -56,10 +56,8 @@ protected:
     }
     void TearDown() override {
         rig.reset();
-        if (service) {
-            clearQueues();
-            EXPECT_TRUE(vrtest::noHttpSessionThreadLeft());
-        }
+        if (service) clearQueues();
+        vrtest::UploadServiceSuite::TearDown();
     }
     void clearQueues() {
         for (const char* path : {kFileQueuePath, kFolderQueuePath}) {
