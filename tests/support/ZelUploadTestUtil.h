@@ -6,10 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "VrCertMintTestUtil.h"
 #include "VrClearEntry.h"
+#include "VrTestSupport.h"
 #include "ZelPendingWork.h"
 
 namespace vrtest {
+
+// A temporary home and log folder for this process (HOME, XDG_STATE_HOME): the log folder "root"
+// is the deletion root; "outside" lies outside it.
+struct UploaderFolders {
+    UploaderFolders() {
+        for (const std::string& d : {home, root, outside}) mkdir(d.c_str(), 0700);
+    }
+    TempDir dir;
+    std::string home = dir.file("home");
+    std::string root = dir.file("state");
+    std::string outside = dir.file("outside");
+    ScopedEnv homeEnv{"HOME", home};
+    ScopedEnv stateEnv{"XDG_STATE_HOME", root};
+};
 
 // Anything at path, a dangling link too.
 inline bool present(const std::string& path) {

@@ -100,15 +100,9 @@ public:
     using ZelUpload::setWaitTimeoutMs;
 };
 
-// The deletion root is the log folder "<dir>/state"; "<dir>/outside" lies outside it.
-class ZelUploadPassTest : public ::testing::Test {
+class ZelUploadPassTest : public ::testing::Test, protected vrtest::UploaderFolders {
 protected:
-    void SetUp() override {
-        vrplatform::Preferences::shared().setRoots(dir.file("user"), dir.file("system"));
-        mkdir(home.c_str(), 0700);
-        mkdir(root.c_str(), 0700);
-        mkdir(outside.c_str(), 0700);
-    }
+    void SetUp() override { vrplatform::Preferences::shared().setRoots(dir.file("user"), dir.file("system")); }
     void TearDown() override { vrplatform::Preferences::shared().setRoots("", ""); }
 
     std::string make(const std::string& path, const std::string& data = "data") {
@@ -132,12 +126,6 @@ protected:
         ASSERT_TRUE(vrtest::queueValue(kFileQueuePath, name, path));
     }
 
-    vrtest::TempDir dir;
-    std::string home = dir.file("home");
-    std::string root = dir.file("state");
-    std::string outside = dir.file("outside");
-    vrtest::ScopedEnv homeEnv{"HOME", home};
-    vrtest::ScopedEnv stateEnv{"XDG_STATE_HOME", root};
     VrClearEntry queue{configurationRoot() + kFileQueuePath, 1};
     Script script;
 };

@@ -38,15 +38,12 @@ private:
     int _made = 0;
 };
 
-class ZelUploadServiceTest : public vrtest::UploadServiceSuite {
+class ZelUploadServiceTest : public vrtest::UploadServiceSuite, protected vrtest::UploaderFolders {
 protected:
     void SetUp() override {
         vrtest::UploadServiceSuite::SetUp();
         if (!service) return;
         ASSERT_EQ(2000, g_network->started.getCode());
-        mkdir(home.c_str(), 0700);
-        mkdir(root.c_str(), 0700);
-        mkdir(outside.c_str(), 0700);
         clearQueues();
         VrClearEntry settings(configurationRoot() + "/Upload/Service", 1);
         for (int env = 0; env < 4; ++env)
@@ -90,12 +87,6 @@ protected:
         return std::make_shared<ZelUpload>(std::make_shared<HookedFactory>(std::move(hook)));
     }
 
-    vrtest::TempDir dir;
-    std::string home = dir.file("home");
-    std::string root = dir.file("state");
-    std::string outside = dir.file("outside");
-    vrtest::ScopedEnv homeEnv{"HOME", home};
-    vrtest::ScopedEnv stateEnv{"XDG_STATE_HOME", root};
     std::unique_ptr<vrtest::RestRig> rig;
     size_t recordsBefore = 0;
 };
