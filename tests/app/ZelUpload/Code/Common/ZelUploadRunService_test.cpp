@@ -262,7 +262,11 @@ TEST_F(ZelUploadRunServiceTest, RunsKilledAtRandomMomentsLoseNothing) {
     const std::string memberSha = vrtest::fileSha256(folder + "/video.bin");
     const size_t before = recordCount();
 
-    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    // Other moments each run; KILL_SEED=N repeats a run's.
+    const char* given = getenv("KILL_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("KILL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
     for (int round = 0; round < 10; ++round) {
         pid_t pid = spawn({});
         ASSERT_GT(pid, 0);
