@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RESTCall.h"
+#include "ZelFileBodyReader.h"
 #include "RestServiceTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
 
@@ -212,6 +213,47 @@ TEST_F(RESTCallNetwork, ACancelledCallSendsNothingMore) {
     EXPECT_EQ(VrError::eUserCanceled,
               call.send(service->endpointUrl("yem").c_str(), kGoodBody, 15000, progress).getCode());
     EXPECT_TRUE(records().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A file reader that counts how often the library winds it back.
+class CountingReader : public ZelFileBodyReader {
+public:
+    CountingReader(const std::string& path) : ZelFileBodyReader(path.c_str(), 4096) {}
+    VrResult rewind() override {
+        ++rewinds;
+        return ZelFileBodyReader::rewind();
+    }
+    std::atomic<int> rewinds{0};
+};
+
+// A 307 on a PUT sends the body again from its first byte: the reader is wound back once more
+// than for a PUT that is not redirected, and the whole file arrives.
+TEST_F(RESTCallNetwork, A307OnAPutRewindsTheReader) {
+    vrtest::RestRig rig(*service);
+    const std::string path = dir->file("rewound.bin");
+    vrtest::writeRandomFile(path, 1 << 20, 5);
+    int rewinds[2] = {0, 0};
+    const char* routes[2] = {"/put/", "/redirect/"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "rewound-" + std::to_string(i) + ".bin";
+        auto reader = std::make_shared<CountingReader>(path);
+        {
+            RESTCall call(2);
+            call.addHeader("Content-type", "application/zip");
+            auto calls = answersOf(call, [&](RESTCall& c, const std::shared_ptr<IRestCallback>& cb) {
+                return c.sendReader((service->baseAddress() + routes[i] + name + "?sig=abc").c_str(), reader, 60000,
+                                    cb);
+            });
+            EXPECT_EQ(std::vector<std::string>{"success 201 null"}, calls) << routes[i];
+        }
+        rewinds[i] = reader->rewinds;
+        EXPECT_EQ(vrtest::fileSha256(path), vrtest::fileSha256(service->store() + "/" + name)) << routes[i];
+    }
+    EXPECT_EQ(rewinds[0] + 1, rewinds[1]);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ HttpClientRequestBase::HttpClientRequestBase(const comm::http::IHttpSessionOpaqu
       _useCookies(useCookies),
       _followRedirects(followRedirects),
       _cancelled(false),
+      _redirectCount(0),
       _foreignBody(body && !_body) {
     _url = normaliseUrl(_url);
 }
@@ -197,6 +198,12 @@ bool HttpClientRequestBase::checkRedirect(const HttpResponseInfo& response, VrRe
         return false;
     }
 
+    // A server that names a new URL every time would otherwise keep the request going for ever.
+    if (_redirectCount >= kMaxRedirects) {
+        result = VrResult(VrError::eBadSequence, "Maximum number of redirects exceeded");
+        return false;
+    }
+
     sockets::jhttp::JHttpUrlParser current(_url);
     sockets::jhttp::JHttpUrlParser next(target.url);
     if (_redirectHandler) {
@@ -218,6 +225,7 @@ bool HttpClientRequestBase::checkRedirect(const HttpResponseInfo& response, VrRe
     }
 
     _url = target.url;
+    ++_redirectCount;
     if (start().isError()) return false;
     return true;
 }

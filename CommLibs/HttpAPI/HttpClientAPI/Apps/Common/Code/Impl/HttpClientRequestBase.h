@@ -26,6 +26,9 @@ namespace httpclient {
 
 class HttpClientRequestBase : public comm::http::IHttpUriParseListener {
 public:
+    // Redirects followed by one request at most; the next fails with 2034.
+    static const vruint32 kMaxRedirects = 20;
+
     // What the session holds while a parse is pending: a pending parse never keeps the request.
     class HttpUriParseListenerShim : public comm::http::IHttpUriParseListener {
     public:
@@ -69,7 +72,8 @@ public:
 
     // The redirect rules, run on a response the kind would otherwise report. true: the redirect
     // was followed and the new attempt will report; false: report the response when result is
-    // 2000, else fail with result. A cancelled request never follows.
+    // 2000, else fail with result. A cancelled request never follows; past kMaxRedirects, 2034
+    // "Maximum number of redirects exceeded".
     bool checkRedirect(const comm::http::HttpResponseInfo& response, VrResult& result);
 
     // The status and location part of the rules, free of any request: false when the response is
@@ -103,6 +107,8 @@ protected:
     bool _useCookies;
     bool _followRedirects;
     bool _cancelled;
+    // Redirects followed since the first start.
+    vruint32 _redirectCount;
 
 private:
     HttpClientRequestBase(const HttpClientRequestBase&) = delete;

@@ -82,7 +82,8 @@ protected:
             "    location = /loop3 { return 302 /loop1; }\n"
             "    location = /tohttp { return 302 http://localhost:$server_port/a.txt; }\n"
             "    location = /cross { return 302 https://127.0.0.1:$server_port/a.txt; }\n"
-            "    location = /same { return 302 https://LOCALHOST:$server_port/a.txt; }";
+            "    location = /same { return 302 https://LOCALHOST:$server_port/a.txt; }\n"
+            "    location /chain { return 302 $uri/x; }";
         nginx.reset(new vrtest::NginxServer(dir, g_network->cert("loopback"), g_network->key("loopback"), options));
         std::ofstream(nginx->root() + "/a.txt") << "final";
         client = vrtest::makeClientSession();
@@ -150,8 +151,12 @@ TEST_F(HttpClientRedirect, StatusesFollowedAndDelivered) {
         ASSERT_EQ(1, heard->count());
         ASSERT_EQ(0u, heard->failureCount());
         EXPECT_EQ(c.status, heard->success(0).status);
-        if (c.status == 200 && c.method == 0) EXPECT_EQ("final", heard->body(0));
-        if (c.status == 301) EXPECT_EQ(url("/a.txt"), headerValue(heard->success(0), "Location"));
+        if (c.status == 200 && c.method == 0) {
+            EXPECT_EQ("final", heard->body(0));
+        }
+        if (c.status == 301) {
+            EXPECT_EQ(url("/a.txt"), headerValue(heard->success(0), "Location"));
+        }
         std::vector<std::string> log = creds();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(0u, log.back().find(c.finalLine)) << log.back();
@@ -256,6 +261,18 @@ TEST_F(HttpClientRedirect, BackToAVisitedUrlIsALoop) {
     EXPECT_EQ(2034, heard->failure(0).getCode());
     EXPECT_STREQ("Redirect loop detected", heard->failure(0).getMessage());
     EXPECT_EQ(3u, creds().size());
+}
+
+TEST_F(HttpClientRedirect, AnEndlessChainOfNewUrlsEndsAfterTwentyRedirects) {
+    auto heard = run(request(0, "/chain"));
+    ASSERT_EQ(1, heard->count());
+    ASSERT_EQ(1u, heard->failureCount());
+    EXPECT_EQ(2034, heard->failure(0).getCode());
+    EXPECT_STREQ("Maximum number of redirects exceeded", heard->failure(0).getMessage());
+    std::vector<std::string> log = creds();
+    ASSERT_EQ(21u, log.size());
+    EXPECT_EQ(0u, log.back().find("GET /chain" + std::string() + "/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x 302"))
+        << log.back();
 }
 
 TEST_F(HttpClientRedirect, LocationsFromTheFixtureServer) {
