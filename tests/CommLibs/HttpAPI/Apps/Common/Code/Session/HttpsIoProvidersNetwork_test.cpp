@@ -69,4 +69,51 @@ TEST(HttpsIoProvidersNetwork, GetAndHeadThroughOneSessionThenNoSessionThreadIsLe
     EXPECT_TRUE(vrthreadtest::waitUntil([] { return !vrtest::hasThread("http1"); }));
 }
 
+TEST(HttpsIoProvidersNetwork, SessionLimitOnResponseBodiesHeldInMemory) {
+    if (!vrtest::haveNginx()) GTEST_SKIP() << "nginx not installed";
+    ASSERT_EQ(2000, g_network->started.getCode());
+    vrtest::TempDir dir;
+    vrtest::NginxServer nginx(dir, g_network->cert(), g_network->key());
+    std::ofstream(nginx.root() + "/b.txt") << std::string(5000, 'b');
+
+    HttpSessionProvider::registerIoProviderFactory("https", std::make_shared<HttpsIoProviderFactory>());
+    HttpSessionProvider provider;
+    IHttpSessionOpaquePtr session;
+    ASSERT_EQ(2000, provider.createSession(0, session).getCode());
+    HttpSessionPtr inner = std::static_pointer_cast<HttpSessionExternal>(session)->getSession();
+    EXPECT_EQ(64u * 1048576, inner->getMaxResponseBodySize());
+
+    VrString url;
+    url.format("https://localhost:%d/b.txt", nginx.port());
+    VrString scheme, hostAndPort, path;
+    HttpServerAddressLists servers;
+    ASSERT_EQ(2000, provider.parseAbsoluteUri(url, scheme, hostAndPort, servers, path).getCode());
+    IHttpIoProviderFactoryPtr factory;
+    ASSERT_EQ(2000, provider.getIoProviderFactory(scheme, factory).getCode());
+    IHttpExchangeProviderPtr exchanges;
+    ASSERT_EQ(2000, factory->createExchangeProvider(session, servers, exchanges).getCode());
+    HttpRequestInfo get;
+    get.host = hostAndPort;
+    get.uri = path;
+
+    auto listener = std::make_shared<vrtest::RecordingExchangeListener>();
+    IHttpExchangePtr exchange;
+    inner->setMaxResponseBodySize(4999);
+    ASSERT_EQ(2000, exchanges->createExchange(get, nullptr, 60000, false, listener, exchange).getCode());
+    ASSERT_TRUE(heard(listener, 1)) << nginx.errors();
+    ASSERT_EQ(1u, listener->failureCount());
+    EXPECT_EQ(2004, listener->failure().getCode());
+    EXPECT_STREQ("Response body exceeds the limit of 4999 bytes", listener->failure().getMessage());
+
+    inner->setMaxResponseBodySize(5000);
+    ASSERT_EQ(2000, exchanges->createExchange(get, nullptr, 60000, false, listener, exchange).getCode());
+    ASSERT_TRUE(heard(listener, 2)) << nginx.errors();
+    EXPECT_EQ(std::string(5000, 'b'), listener->body(0));
+
+    exchange.reset();
+    exchanges.reset();
+    inner.reset();
+    session.reset();
+}
+
 }  // namespace
