@@ -18,6 +18,21 @@ using comm::http::HttpResponseInfo;
 namespace {
 VrResult noMemory(const char* file, vrint32 line) { return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL); }
 
+// Headers that frame a request body: left on a request whose body was dropped, they would make
+// the server wait for bytes that never come, or read the next request as this one's body.
+bool isBodyFraming(const VrString& name) {
+    return strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
+}
+
+void removeHeaders(comm::http::HttpHeaderList& headers, bool (*matches)(const VrString&)) {
+    for (comm::http::HttpHeaderList::iterator it = headers.begin(); it != headers.end();) {
+        if (matches(it->first))
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool isRequestCredential(const VrString& name) {
     return strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Cookie") == 0;
 }
@@ -177,6 +192,7 @@ bool HttpClientRequestBase::checkRedirect(const HttpResponseInfo& response, VrRe
         if (_request.method != 0 && _request.method != 4) {
             _request.method = 0;
             _body.reset();
+            removeHeaders(_request.headers, isBodyFraming);
             _visitedUrls.clear();
             _visitedUrls.insert(_url);
         }
@@ -215,14 +231,8 @@ bool HttpClientRequestBase::checkRedirect(const HttpResponseInfo& response, VrRe
 
     // The caller's credentials were meant for the server it named, not for any server that
     // server points at.
-    if (current.getHost() != next.getHost() || current.getPort() != next.getPort()) {
-        for (comm::http::HttpHeaderList::iterator it = _request.headers.begin(); it != _request.headers.end();) {
-            if (isRequestCredential(it->first))
-                it = _request.headers.erase(it);
-            else
-                ++it;
-        }
-    }
+    if (current.getHost() != next.getHost() || current.getPort() != next.getPort())
+        removeHeaders(_request.headers, isRequestCredential);
 
     _url = target.url;
     ++_redirectCount;

@@ -166,8 +166,13 @@ TEST_F(HttpClientRedirect, StatusesFollowedAndDelivered) {
 TEST_F(HttpClientRedirect, A302TurnsAPostIntoAGetWithoutBody) {
     IHttpBodyUploadPtr body;
     ASSERT_EQ(2000, client->createMemoryBody(vrtest::memBlock("form=1"), body).getCode());
-    auto heard = run(request(1, "/r302"), body);
+    // The caller's own framing header goes with the body: nginx would wait for 6 bytes.
+    HttpRequestInfo info = request(1, "/r302");
+    info.headers.push_back(std::make_pair(VrString("Content-Length"), VrString("6")));
+    info.headers.push_back(std::make_pair(VrString("Content-Type"), VrString("application/x-www-form-urlencoded")));
+    auto heard = run(info, body);
     ASSERT_EQ(1, heard->count());
+    ASSERT_EQ(0u, heard->failureCount()) << heard->failure(0).getMessage();
     EXPECT_EQ(200u, heard->success(0).status);
     EXPECT_EQ("final", heard->body(0));
     std::vector<std::string> log = creds();

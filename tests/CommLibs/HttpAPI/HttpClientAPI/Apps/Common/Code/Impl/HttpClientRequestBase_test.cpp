@@ -122,6 +122,10 @@ protected:
         info.headers.push_back(std::make_pair(VrString("Authorization"), VrString("Basic dTpw")));
         info.headers.push_back(std::make_pair(VrString("X-Keep"), VrString("1")));
         info.headers.push_back(std::make_pair(VrString("COOKIE"), VrString("a=b")));
+        if (withBody) {
+            info.headers.push_back(std::make_pair(VrString("content-length"), VrString("4")));
+            info.headers.push_back(std::make_pair(VrString("Transfer-Encoding"), VrString("chunked")));
+        }
         IHttpBodyUploadPtr body;
         if (withBody) {
             EXPECT_EQ(2000, client->createMemoryBody(vrtest::memBlock("body"), body).getCode());
@@ -154,14 +158,16 @@ TEST_F(HttpClientRedirectRules, FollowingChangesWhatTheRulesSay) {
         std::vector<std::string> headersAfter;
     };
     const std::vector<std::string> all = {"Authorization", "X-Keep", "COOKIE"};
+    const std::vector<std::string> framed = {"Authorization", "X-Keep", "COOKIE", "content-length",
+                                             "Transfer-Encoding"};
     const std::vector<std::string> plain = {"X-Keep"};
     const Case cases[] = {
         {"302 turns a POST into a GET", 1, true, 302, "https://a.example/next", 0, false, 2, all},
         {"303 turns a PUT into a GET", 2, true, 303, "https://a.example/next", 0, false, 2, all},
         {"302 keeps a GET", 0, false, 302, "https://a.example/next", 0, false, 2, all},
         {"302 keeps a HEAD", 4, false, 302, "https://a.example/next", 4, false, 2, all},
-        {"307 keeps a POST and its body", 1, true, 307, "https://a.example/next", 1, true, 2, all},
-        {"301 keeps a PUT", 2, true, 301, "https://A.EXAMPLE:443/next", 2, true, 2, all},
+        {"307 keeps a POST and its body", 1, true, 307, "https://a.example/next", 1, true, 2, framed},
+        {"301 keeps a PUT", 2, true, 301, "https://A.EXAMPLE:443/next", 2, true, 2, framed},
         {"another host", 0, false, 302, "https://b.example/start", 0, false, 2, plain},
         {"another port", 0, false, 307, "https://a.example:8443/start", 0, false, 2, plain},
     };
