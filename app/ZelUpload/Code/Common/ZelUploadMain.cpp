@@ -198,7 +198,9 @@ VrString productWebAddress() {
 
 }  // namespace
 
-VrResult registerHttpProviders() {
+namespace {
+
+VrResult publishHttpProviders() {
     std::shared_ptr<IPlugin> plugin;
     VrResult r = getPluginByName(kServicesManagerName, plugin);
     if (r.isError()) return VR_RESULT_WRAP(r);
@@ -222,6 +224,21 @@ VrResult registerHttpProviders() {
     return VrResult(VrError::eNoError);
 }
 
+void releaseHttpProviders() {
+    clientSessionProvider().reset();
+    sessionProvider().reset();
+    servicesManager().reset();
+}
+
+}  // namespace
+
+VrResult registerHttpProviders() {
+    VrResult r = publishHttpProviders();
+    // A failed set-up is never cleaned up: it must keep nothing that outlives the plugin host.
+    if (r.isError()) releaseHttpProviders();
+    return r;
+}
+
 VrResult setUpPlugins(CPluginApplication& app) {
     registerMulticastCodeNames();
     (void)app.addPluginRegistrant(createServicesManagerRegistrant());
@@ -234,9 +251,7 @@ VrResult setUpPlugins(CPluginApplication& app) {
 }
 
 VrResult cleanUp(CPluginApplication& app) {
-    clientSessionProvider().reset();
-    sessionProvider().reset();
-    servicesManager().reset();
+    releaseHttpProviders();
     return app.shutdown();
 }
 

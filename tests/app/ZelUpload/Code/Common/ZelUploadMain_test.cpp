@@ -395,4 +395,29 @@ TEST_F(ZelUploadRunTest, PluginSetUpPublishesTheHttpProvidersUntilCleanUp) {
     EXPECT_EQ(0, status);
 }
 
+// Set-up that fails half-way is not cleaned up: it holds nothing, so the services manager ends
+// with the application rather than at exit, after its host has gone.
+TEST_F(ZelUploadRunTest, FailedProviderSetUpHoldsNothing) {
+    int status = runInChild([&]() {
+        useFolders();
+        std::unique_ptr<CPluginApplication> app(new CPluginApplication());
+        if (zeluploader::setUpPlugins(*app).getCode() != VrError::eNoError) return 10;
+        std::shared_ptr<IPlugin> plugin;
+        if (getPluginByName("ServicesManager", plugin).getCode() != VrError::eNoError) return 11;
+        std::weak_ptr<IPlugin> weakPlugin = plugin;
+        plugin.reset();
+        std::shared_ptr<comm::http::IHttpSessionProvider> first;
+        if (ServicesManagerProvider<comm::http::IHttpSessionProvider>::getService(first).isError()) return 12;
+        std::weak_ptr<comm::http::IHttpSessionProvider> weakFirst = first;
+        first.reset();
+        // The ids are taken: the second publication fails with 2009 and releases what it held.
+        if (zeluploader::registerHttpProviders().getCode() != VrError::eExists) return 13;
+        if (!weakPlugin.expired() || !weakFirst.expired()) return 14;
+        if (app->shutdown().getCode() != VrError::eNoError) return 15;
+        app.reset();
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+}
+
 }  // namespace

@@ -48,6 +48,8 @@ public:
                          vruint32 timeoutMs, const std::shared_ptr<HttpCookieManager>& cookieJar,
                          const IHttpExchangeListenerPtr& listener);
     ~HttpsExchangeRequest() override;
+    // Before start: the most the response body may hold in memory (else the collector's default).
+    void setMaxBodySize(vruint64 maxBytes) { _collector.setMaxBodySize(maxBytes); }
 
     // IHttpExchange
     VrResult cancel() override;
@@ -71,8 +73,6 @@ public:
     void setWaitClock(WaitClock clock);
     const HttpRequestInfo& getRequestInfo() const { return _requestInfo; }
     vruint32 getTimeoutMs() const { return _timeoutMs; }
-    // Before start: the most the response body may hold in memory (else the collector's default).
-    void setMaxBodySize(vruint64 maxBytes) { _collector.setMaxBodySize(maxBytes); }
 
     static vruint64 monotonicMilliseconds();
 

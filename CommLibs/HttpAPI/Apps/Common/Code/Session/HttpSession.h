@@ -6,7 +6,6 @@
 #include <memory>
 #include <thread>
 #include "HttpCookieManager.h"
-#include "HttpResponseBody.h"
 #include "HttpServerAgentManager.h"
 #include "HttpUriParser.h"
 #include "IBandwidthManager.h"
@@ -51,9 +50,6 @@ public:
                             IHttpServerAgentPtr& out);
     void releaseServerAgent(const HttpServerAddressLists& key);
     std::shared_ptr<HttpCookieManager>& getCookieJar() { return _cookieJar; }
-    // The most an exchange started afterwards may gather of its response body in memory.
-    void setMaxResponseBodySize(vruint64 maxBytes) { _maxResponseBodySize.store(maxBytes); }
-    vruint64 getMaxResponseBodySize() const { return _maxResponseBodySize.load(); }
 
     vrint32 getSchedulerId() const { return _schedulerId.load(); }
     // For tests: the agents' table, under the session's lock.
@@ -84,7 +80,6 @@ private:
     // Set by start-up: a shut-down from this thread could not wait for its own task.
     std::atomic<std::thread::id> _schedulerThread;
     std::atomic<sockets::jscheduler::IScheduler*> _scheduler;
-    std::atomic<vruint64> _maxResponseBodySize{HttpResponseBodyCollector::kDefaultMaxBodySize};
 };
 
 typedef std::shared_ptr<HttpSession> HttpSessionPtr;

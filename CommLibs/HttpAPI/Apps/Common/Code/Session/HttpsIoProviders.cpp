@@ -119,7 +119,6 @@ VrResult HttpsExchangeProvider::createExchange(const HttpRequestInfo& request,
     std::shared_ptr<HttpsExchangeRequest> exchange;
     try {
         exchange = std::make_shared<HttpsExchangeRequest>(request, body, timeoutMs, jar, listener);
-        exchange->setMaxBodySize(_session->getMaxResponseBodySize());
     } catch (const std::bad_alloc&) {
         if (listener) listener->handleFailure(VrResult(VrError::eNoMemory, "Failed to create HTTP request"));
         return VrResult(VrError::eNoError);
