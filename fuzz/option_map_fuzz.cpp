@@ -1,7 +1,9 @@
 // Parses arbitrary text as the uploader's command line and checks the option map against a
 // plain model of the rules: leading " \n\r\t" and double quotes at both ends stripped, pieces
 // split on "&", each at its first "=", pieces without "=" skipped, the last of a name kept. The
-// stored command line parses to the same map.
+// stored command line parses to the same map. The line with its "File" made absolute parses to
+// the same map but for "File": the folder before a relative value, or empty when refused.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "VrLog.h"
+#include "ZelUploadMain.h"
 
 namespace {
 
@@ -62,5 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VrQueryString stored;
     parseCommandLine(stored, NULL);
     if (mapOf(stored) != parsed) abort();
+
+    // The folder comes from the input too: a blank-free first piece of it, "&" allowed.
+    size_t cut = text.find_first_of(" \n\r\t");
+    std::string folder = "/" + text.substr(0, cut == std::string::npos ? 0 : std::min<size_t>(cut, 40));
+    bool refused = false;
+    std::map<std::string, std::string> fixed = model(zeluploader::absoluteFileOption(text, folder, refused));
+    std::map<std::string, std::string> expected = parsed;
+    auto file = expected.find("File");
+    if (file != expected.end() && !file->second.empty() && file->second[0] != '/') {
+        if (folder.find('&') != std::string::npos)
+            file->second.clear();
+        else
+            file->second = folder + (folder.back() == '/' ? "" : "/") + file->second;
+    }
+    if (fixed != expected) abort();
     return 0;
 }

@@ -80,6 +80,32 @@ VrResult queueArchive(const VrString& baseName, const VrString& archivePath) {
     return VrResult(VrError::eNoError);
 }
 
+// True when a value of the file queue names exactly this path.
+bool isQueuedFile(const std::string& path) {
+    VrString key = configurationRoot() + kFileQueue;
+    std::vector<VrString> names;
+    (void)zeluploader::ZelUpload::enumRegistryValuesFromPath(key, names);
+    VrClearEntry queue(key, VrRegScope::eCurrentUser);
+    for (const VrString& name : names) {
+        VrString value;
+        if (queue.getString(name, value, "").isSuccess() && value == path.c_str()) return true;
+    }
+    return false;
+}
+
+// "<folder>.zip", unless that is an archive still queued for upload: it may hold files the
+// folder no longer has (a run ended while it removed them), so it is never written over and the
+// folder's new archive becomes "<folder> (2).zip", "<folder> (3).zip"...
+bool archivePathFor(const std::string& folder, std::string& archive) {
+    archive = folder + ".zip";
+    struct stat st;
+    for (unsigned n = 2; lstat(archive.c_str(), &st) == 0 && isQueuedFile(archive); ++n) {
+        if (n > kMaxNameSuffix) return false;
+        archive = folder + " (" + std::to_string(n) + ").zip";
+    }
+    return true;
+}
+
 }  // namespace
 
 VrString environmentPrefix(const VrString& valueName) {
@@ -103,7 +129,9 @@ VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* 
         return VrResult(VrError::eBadParameter, "No folder to compress in '%s'", folderIn.c_str());
     }
     VrString folderPath(folder.c_str());
-    std::string archive = folder + ".zip";
+    std::string archive;
+    if (!archivePathFor(folder, archive))
+        return VrResult(VrError::eTooMany, "No free archive name beside '%s'", folderIn.c_str());
 
     if (!hasJsonFile(folderPath)) {
         vrLog(0, NULL, NULL, "Json file not found in folder '%s'. Deleting the folder.",

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "AppFunctionTracer.h"
+#include "FileTransferOpSync.h"
+#include "FileUpload.h"
+#include "FileUploadEnvironments.h"
 #include "IFileTransferOp.h"
 #include "VrClearEntry.h"
 #include "VrDirectory.h"
@@ -116,6 +119,11 @@ QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds) {
         vrLog(3, NULL, NULL, "The file '%s' is too old. The file will be deleted now.", path.c_str());
         return eQueuedFileTooOld;
     }
+    // Its upload would fail in every run and hold back every file queued after it.
+    if (st.st_size == 0) {
+        vrLog(3, NULL, NULL, "The file '%s' is empty: there is nothing to upload", path.c_str());
+        return eQueuedFileEmpty;
+    }
     return eQueuedFileUpload;
 }
 
@@ -129,7 +137,8 @@ bool takeQueuedFile(VrClearEntry& queue, const VrString& name, const VrString& p
 
 namespace zeluploader {
 
-ZelUpload::ZelUpload() : _mutex("ZelUpload::_mutex"), _cancelled(false) {}
+ZelUpload::ZelUpload(const std::shared_ptr<FileUploadFactory>& factory)
+    : _factory(factory), _mutex("ZelUpload::_mutex"), _cancelled(false), _waitTimeoutMs(kUploadWaitMs) {}
 
 ZelUpload::~ZelUpload() {}
 
@@ -142,6 +151,44 @@ void ZelUpload::cancel() {
         vrLog(0, NULL, NULL, "Cancelling upload in progress.");
         operation->cancel();
     }
+}
+
+VrResult ZelUpload::upload(const VrString& path, vruint32 environment) {
+    // stat opens nothing: a FIFO named here would block an open for ever.
+    struct stat st;
+    if (path.length() == 0 || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return VR_RESULT_NEW(VrError::ePreconditionFailed);
+
+    std::shared_ptr<FileUpload> operation;
+    std::shared_ptr<FileTransferOpSync> sync;
+    {
+        VrScopedLock hold(_mutex);
+        if (isCancelled()) return VR_RESULT_NEW(VrError::eUserCanceled);
+        VrString baseAddress;
+        VrString endpointPath;
+        // Texts left empty make the operation itself refuse, with no request sent.
+        VrResult where = fileUploadEnvironment(environment, baseAddress, endpointPath);
+        if (where.isError()) vrLogResult(3, where, __FILE__, __LINE__, NULL);
+        if (_factory) operation = _factory->createFileUpload(baseAddress, endpointPath);
+        if (!operation) return VR_RESULT_NEW(VrError::eNoMemory);
+        _operation = operation;
+
+        VrJsonValue input(VrJsonValue::kEmptyObject);
+        VrResult r = input.setMember("path", VrJsonValue(path));
+        if (r.isError()) return VR_RESULT_WRAP(r);
+        sync = std::make_shared<FileTransferOpSync>(_waitTimeoutMs);
+        operation->start(input, sync);
+    }
+
+    VrResult outcome;
+    VrString output;
+    VrResult waited = sync->wait(outcome, output);
+    vrLog(0, NULL, NULL, "Upload finished or stopped; result: %s", vrResultCodeName(outcome.getCode()));
+    // A wait that ran out leaves nothing running behind the caller's back.
+    if (waited.isError()) operation->cancel();
+    waited.append(outcome, __FILE__, __LINE__, NULL);
+    if (waited.getCode() < VrError::eSomeError) return VrResult(VrError::eNoError);
+    return VR_RESULT_WRAP(waited);
 }
 
 void ZelUpload::setOperationInProgress(const std::shared_ptr<IFileTransferOp>& operation) {
@@ -175,6 +222,38 @@ VrResult ZelUpload::deleteUploadedFile(const VrString& path) {
     if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return VrResult(VrError::eBadParameter);
     return VrFile::remove(target);
+}
+
+VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
+    VrClearEntry queue(configurationRoot() + kFileQueuePath, VrRegScope::eCurrentUser);
+    std::vector<VrString> names;
+    VrResult listed = ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, names);
+    if (listed.isError()) vrLogResult(3, listed, __FILE__, __LINE__, NULL);
+    if (names.empty() || kMaxFilesPerRun <= 0 || !uploader) return VrResult(VrError::eNoError);
+
+    vrint32 taken = 0;
+    for (const VrString& name : names) {
+        if (taken++ >= kMaxFilesPerRun) break;
+        VrString path;
+        if (queue.getString(name, path, "").isError()) continue;
+        vrLog(0, NULL, NULL, "Found registry entry '%s' with value %s", name.c_str(), abbreviateHome(path).c_str());
+        if (!takeQueuedFile(queue, name, path, static_cast<vrint64>(VrTime::getEpochSeconds()))) continue;
+
+        vrLog(0, NULL, NULL, "Uploading file '%s'", abbreviateHome(path).c_str());
+        VrResult r = uploader->upload(path, environmentFromValueName(name));
+        if (r.getCode() > VrError::eNoError) {
+            // The value stays for the next run; later names wait for it.
+            vrLogResult(3, r, __FILE__, __LINE__, NULL);
+            break;
+        }
+        vrLog(0, NULL, NULL, "File '%s' successfully uploaded. Deleting the file.", abbreviateHome(path).c_str());
+        // The file before its value: a run ended in between finds the value of a missing file.
+        VrResult removed = ZelUpload::deleteUploadedFile(path);
+        if (removed.isError()) vrLogResult(2, removed, __FILE__, __LINE__, NULL);
+        VrResult dropped = queue.deleteValue(name);
+        if (dropped.isError()) vrLogResult(3, dropped, __FILE__, __LINE__, NULL);
+    }
+    return VrResult(VrError::eNoError);
 }
 
 VrResult ZelUpload::enumRegistryValuesFromPath(const VrString& keyPath, std::vector<VrString>& names) {

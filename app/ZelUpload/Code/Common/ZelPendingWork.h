@@ -10,6 +10,7 @@
 #include "VrResult.h"
 #include "VrString.h"
 
+class FileUploadFactory;
 class IFileTransferOp;
 class VrClearEntry;
 
@@ -56,6 +57,7 @@ enum QueuedFileVerdict {
     eQueuedFileMissing = 1,  // gone, or no regular file (folder, FIFO, device): value dropped, file kept
     eQueuedFileTooBig = 2,   // above kMaxUploadFileSize: value dropped, file kept
     eQueuedFileTooOld = 3,   // older than kMaxUploadFileAge: value and file dropped
+    eQueuedFileEmpty = 4,    // no byte to send (a PUT must carry some): value dropped, file kept
 };
 // Logs why a path is not sent. Nothing is opened, so a FIFO cannot block the pass.
 QueuedFileVerdict examineQueuedFile(const VrString& path);
@@ -73,16 +75,26 @@ public:
     virtual void cancel() = 0;
 };
 
-// The uploader of a run. Once cancelled it stays cancelled.
+// Two hours: how long an upload waits for its operation to answer.
+const vruint32 kUploadWaitMs = 7200000;
+
+// The uploader of a run: one file at a time, each through a file upload the factory makes, the
+// calling thread blocked until it answers. Once cancelled it stays cancelled.
 class ZelUpload : public ICancelableAction, public std::enable_shared_from_this<ZelUpload> {
 public:
-    ZelUpload();
+    // A null factory makes every upload fail with 2004.
+    explicit ZelUpload(const std::shared_ptr<FileUploadFactory>& factory);
     ~ZelUpload() override;
     ZelUpload(const ZelUpload&) = delete;
     ZelUpload& operator=(const ZelUpload&) = delete;
 
     // Any thread: sets the cancelled flag and cancels the operation in progress.
     void cancel() override;
+    // Sends the regular file at path to the environment's service and waits for the answer:
+    // 2000 once stored; 2021 when path names no regular file (nothing is opened, so a FIFO cannot
+    // block); 2028 once cancelled; the wait's 2024 after kUploadWaitMs; else the operation's
+    // failure. Never deletes anything.
+    virtual VrResult upload(const VrString& path, vruint32 environment);
     // Read without the mutex (the meeting check polls it while it waits).
     bool isCancelled() const { return _cancelled.load(std::memory_order_acquire); }
 
@@ -101,11 +113,21 @@ public:
 protected:
     // The operation an upload has started (it may have ended since).
     void setOperationInProgress(const std::shared_ptr<IFileTransferOp>& operation);
+    // Tests shorten the wait.
+    void setWaitTimeoutMs(vruint32 ms) { _waitTimeoutMs = ms; }
 
 private:
+    std::shared_ptr<FileUploadFactory> _factory;
     VrMutex _mutex;
     std::weak_ptr<IFileTransferOp> _operation;
     std::atomic<bool> _cancelled;
+    vruint32 _waitTimeoutMs;
 };
+
+// One pass over the file queue: at most kMaxFilesPerRun names in the store's order, those only
+// dropped counted too; each sendable file uploaded, then deleted (under the deletion root only)
+// and its value removed. The first failed upload ends the pass with its value and file kept.
+// Always 2000.
+VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader);
 
 }  // namespace zeluploader

@@ -1,5 +1,10 @@
 #include "ZelUploadMain.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -9,11 +14,13 @@
 #include "CPluginApplication.h"
 #include "CServicesManager.h"
 #include "CommandLine.h"
+#include "FileUpload.h"
 #include "HttpClientSession.h"
 #include "HttpServiceIds.h"
 #include "HttpSessionProvider.h"
 #include "HttpsIoProviders.h"
 #include "InetAPI_Config.h"
+#include "MockShutDownThread.h"
 #include "NetworkStartup.h"
 #include "VrDirectory.h"
 #include "VrFileSpec.h"
@@ -22,7 +29,10 @@
 #include "VrMulticastErrorNames.h"
 #include "VrQueryString.h"
 #include "VrRuntimeInit.h"
+#include "ZelFolderCompression.h"
+#include "ZelInstanceLock.h"
 #include "ZelPendingWork.h"
+#include "ZelUploadChecks.h"
 #include "ZelUploadFolders.h"
 
 namespace {
@@ -95,6 +105,52 @@ vruint32 environmentFromOption(const VrString& value) {
     if (value.compareIgnoreCase("stage", VrString::npos).getCode() == VrStatus::eEqualTo) return eEnvStaging;
     if (value.compareIgnoreCase("live", VrString::npos).getCode() == VrStatus::eEqualTo) return eEnvProduction;
     return eEnvDevelopment;
+}
+
+std::string absoluteFileOption(const std::string& line, const std::string& folder, bool& refused) {
+    refused = false;
+    // The span parseCommandLine reads: leading blanks and double quotes at both ends left out.
+    size_t start = line.find_first_not_of(" \n\r\t");
+    if (start == std::string::npos) return line;
+    size_t end = line.size();
+    while (end > start && line[end - 1] == '"') --end;
+    while (start < end && line[start] == '"') ++start;
+
+    // The last "File" piece wins, as in the option map.
+    size_t valueAt = std::string::npos;
+    size_t valueEnd = std::string::npos;
+    for (size_t piece = start; piece < end;) {
+        size_t amp = line.find('&', piece);
+        size_t pieceEnd = amp == std::string::npos || amp > end ? end : amp;
+        size_t eq = line.find('=', piece);
+        if (eq != std::string::npos && eq < pieceEnd && line.compare(piece, eq - piece, "File") == 0) {
+            valueAt = eq + 1;
+            valueEnd = pieceEnd;
+        }
+        piece = pieceEnd + 1;
+    }
+    if (valueAt == std::string::npos || valueAt == valueEnd || line[valueAt] == '/') return line;
+    if (folder.empty() || folder.find('&') != std::string::npos) {
+        refused = true;
+        return line.substr(0, valueAt) + line.substr(valueEnd);
+    }
+    std::string prefix = folder;
+    if (prefix[prefix.size() - 1] != '/') prefix += '/';
+    return line.substr(0, valueAt) + prefix + line.substr(valueAt);
+}
+
+void makeFileOptionAbsolute() {
+    std::string line(getStoredCommandLine());
+    char buffer[PATH_MAX + 1];
+    std::string folder;
+    if (getcwd(buffer, sizeof(buffer)) != NULL) folder = buffer;
+    bool refused = false;
+    std::string fixed = absoluteFileOption(line, folder, refused);
+    // Kept until the log file takes the lines logged so far.
+    if (refused) vrLog(3, NULL, NULL, "%s", "The relative \"File\" cannot be made absolute: nothing is sent");
+    if (fixed == line) return;
+    const char* argument = fixed.c_str();
+    storeCommandLine(1, &argument);
 }
 
 int exitStatusOfFailure(VrResultCode code) {
@@ -199,6 +255,64 @@ VrResult cleanUp(CPluginApplication& app) {
     return app.shutdown();
 }
 
+namespace {
+
+// The queued files and folders, unless another uploader or the meeting application is at work.
+VrResult runQueued(const std::shared_ptr<ZelUpload>& uploader, ZelInstanceLock& lock) {
+    if (isAnotherInstanceRunning(lock, instanceLockPath())) {
+        vrLog(1, NULL, NULL, "%s", "There is another instance of ZelUpload running");
+        return VrResult(VrError::eNoError);
+    }
+    if (isMeetingActive(*uploader)) {
+        vrLog(1, NULL, NULL, "%s", "There is an active meeting");
+        return VrResult(VrError::eNoError);
+    }
+    (void)compressPendingFolders();
+    return uploadPendingFiles(uploader);
+}
+
+// The one file of the command line, with no check; deleted once sent when under the deletion root.
+VrResult runSingleFile(const std::shared_ptr<ZelUpload>& uploader, const VrString& file, const VrQueryString& options) {
+    VrString env;
+    vruint32 environment = options.getValue("Env", env).isSuccess() ? environmentFromOption(env) : eEnvDevelopment;
+    VrResult r = uploader->upload(file, environment);
+    if (r.getCode() <= VrError::eNoError) {
+        VrResult removed = ZelUpload::deleteUploadedFile(file);
+        if (removed.isError()) vrLogResult(3, removed, __FILE__, __LINE__, NULL);
+    }
+    return r;
+}
+
+// The plugins and providers are up: the uploader's work, then the clean-up.
+void runWork(CPluginApplication& app, const VrQueryString& options) {
+    auto uploader = std::make_shared<ZelUpload>(std::make_shared<FileUploadFactory>());
+    std::unique_ptr<MockShutDownThread> emulation;
+    VrString seconds;
+    if (options.getValue("EmulateSystemShutdownEvent", seconds).isSuccess()) {
+        long value = strtol(seconds.c_str(), NULL, 10);
+        if (value > INT32_MAX) value = INT32_MAX;
+        if (value < INT32_MIN) value = INT32_MIN;
+        emulation.reset(new MockShutDownThread(static_cast<vrint32>(value), uploader));
+        if (emulation->start().isError()) emulation.reset();
+    }
+
+    // Held to the end of the run, so that a run of another login session stays out meanwhile.
+    ZelInstanceLock lock;
+    VrResult result(VrError::eNoError);
+    VrString file;
+    if (options.getValue("File", file).isError())
+        result = runQueued(uploader, lock);
+    else
+        result = runSingleFile(uploader, file, options);
+
+    if (emulation) (void)emulation->join(kVrWaitInfinite, false);
+    if (result.getCode() >= VrError::eSomeError) vrLogResult(3, result, __FILE__, __LINE__, NULL);
+    VrResult done = cleanUp(app);
+    if (done.isError()) vrLogResult(2, done, __FILE__, __LINE__, NULL);
+}
+
+}  // namespace
+
 void runUploader() {
     if (nothingToSend()) return;
 
@@ -228,12 +342,10 @@ void runUploader() {
             vrLogResult(3, init, __FILE__, __LINE__, NULL);
         } else {
             VrResult plugins = setUpPlugins(*app);
-            if (plugins.isError()) {
+            if (plugins.isError())
                 vrLogResult(3, plugins, __FILE__, __LINE__, NULL);
-            } else {
-                VrResult done = cleanUp(*app);
-                if (done.isError()) vrLogResult(2, done, __FILE__, __LINE__, NULL);
-            }
+            else
+                runWork(*app, options);
         }
     }
     app.reset();

@@ -2,6 +2,7 @@
 // The uploader process from its entry to its exit code: the log file, the runtime's start-up
 // reference and one pass of the uploader.
 #include <memory>
+#include <string>
 #include "VrResult.h"
 #include "VrString.h"
 
@@ -58,6 +59,15 @@ bool nothingToSend();
 
 // The "Env" option: "rc" 1, "stage" 2, "live" 3 in any case; anything else 0.
 vruint32 environmentFromOption(const VrString& value);
+
+// The command line with the last "File" option's value, when relative, prefixed with folder and
+// "/", the rest as it was (parseCommandLine reads the same options from both). When folder is
+// empty or holds "&" the value cannot be made absolute: it is emptied, so that nothing is sent,
+// and refused is set.
+std::string absoluteFileOption(const std::string& line, const std::string& folder, bool& refused);
+// absoluteFileOption of the stored command line against the current folder, stored back. Runs at
+// process entry: the plugin application changes the current folder before the option is read.
+void makeFileOptionAbsolute();
 
 // An exit status holds 8 bits: the code's low byte, or 1 when that byte is 0, so that no failure
 // reads as success.

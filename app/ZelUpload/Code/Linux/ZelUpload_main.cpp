@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
     storeCommandLine(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
+    zeluploader::makeFileOptionAbsolute();
     return ZelUploadMain::doWinMain();
 }

@@ -191,12 +191,20 @@ TEST_F(ZelFolderCompressionTest, AlikeNamedFoldersGetNumberedQueueNames) {
     ASSERT_EQ(VrError::eNoError, compressFolder(b.c_str(), "").getCode());
     EXPECT_EQ(a + ".zip", fileValue("same.zip"));
     EXPECT_EQ(b + ".zip", fileValue("same.zip (2)"));
-    // The same archive again takes its own name.
+    // The folder queued again while its archive waits to be sent: that archive is kept whole
+    // (it may hold files the folder has lost since) and the new one is written beside it.
     std::string again = folderWith(rec + "/one", "same", {{"c.json", "3"}});
     ASSERT_EQ(VrError::eNoError, compressFolder(again.c_str(), "").getCode());
     EXPECT_EQ(a + ".zip", fileValue("same.zip"));
-    EXPECT_EQ("<none>", fileValue("same.zip (3)"));
-    EXPECT_EQ("c.json", members(a + ".zip"));
+    EXPECT_EQ("a.json", members(a + ".zip"));
+    EXPECT_EQ(a + " (2).zip", fileValue("same (2).zip"));
+    EXPECT_EQ("c.json", members(a + " (2).zip"));
+    // Once sent (its value gone), the archive's name is free again.
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/YEM", 1).deleteValue("same.zip").isSuccess());
+    std::string third = folderWith(rec + "/one", "same", {{"d.json", "4"}});
+    ASSERT_EQ(VrError::eNoError, compressFolder(third.c_str(), "").getCode());
+    EXPECT_EQ("d.json", members(a + ".zip"));
+    EXPECT_EQ(a + ".zip", fileValue("same.zip"));
 }
 
 TEST_F(ZelFolderCompressionTest, StaleArchiveIsReplacedWhole) {

@@ -347,6 +347,7 @@ TEST(ZelUploadObject, CancelSticksAndCancelsTheOperationInProgressOnce) {
         int cancels = 0;
     };
     struct Uploader : ZelUpload {
+        Uploader() : ZelUpload(nullptr) {}
         using ZelUpload::setOperationInProgress;
     };
     auto uploader = std::make_shared<Uploader>();

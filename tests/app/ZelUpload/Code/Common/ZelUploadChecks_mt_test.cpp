@@ -29,7 +29,7 @@ TEST(ZelUploadChecksMtTest, CancelDuringTheMeetingWaitEndsItWithActive) {
     vrtest::TempDir dir;
     vrtest::NamedSleep meeting(dir.path(), "Quorvane");
     auto manager = std::make_shared<CountingManager>();
-    auto uploader = std::make_shared<ZelUpload>();
+    auto uploader = std::make_shared<ZelUpload>(nullptr);
 
     std::thread canceller([&] {
         vrthreadtest::waitUntil([&] { return manager->waits.load() >= 1; });

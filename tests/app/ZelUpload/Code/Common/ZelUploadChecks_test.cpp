@@ -58,7 +58,7 @@ private:
 class ZelUploadChecksTest : public ::testing::Test {
 protected:
     std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
-    std::shared_ptr<ZelUpload> uploader = std::make_shared<ZelUpload>();
+    std::shared_ptr<ZelUpload> uploader = std::make_shared<ZelUpload>(nullptr);
     vrtest::TempDir dir;
 };
 

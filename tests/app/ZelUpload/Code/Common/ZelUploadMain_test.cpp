@@ -177,10 +177,12 @@ TEST_F(ZelUploadRunTest, QueuedWorkOrFileOptionRunsThePass) {
     std::string text = vrtest::readFile(logPath());
     EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
     EXPECT_NE(std::string::npos, text.find(kDashes));
+    // The pass ran: the value of a missing file is gone.
+    EXPECT_NE(std::string::npos, text.find("File '/nonexistent/a.zip' does not exist. Removing the registry entry."))
+        << text;
     VrString value;
-    EXPECT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).getString("a", value, "").isSuccess());
+    EXPECT_FALSE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).getString("a", value, "").isSuccess());
 
-    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFileQueuePath, 1).deleteValue("a").isSuccess());
     EXPECT_EQ(0, runBinary({"File=/nonexistent/b.zip&Env=rc"}));
     text = vrtest::readFile(logPath());
     EXPECT_EQ(std::string::npos, text.find("Nothing to send")) << text;
@@ -232,6 +234,41 @@ TEST(ZelUploadMain, EnvironmentFromOption) {
     } cases[] = {{"rc", 1},    {"RC", 1}, {"Rc", 1},  {"stage", 2},  {"STAGE", 2}, {"live", 3},
                  {"Live", 3},  {"", 0},   {"rc ", 0}, {"stages", 0}, {"prod", 0},  {"r", 0}};
     for (const Case& c : cases) EXPECT_EQ(c.environment, zeluploader::environmentFromOption(c.value)) << c.value;
+}
+
+TEST(ZelUploadMain, RelativeFileOptionIsMadeAbsolute) {
+    struct Case {
+        const char* line;
+        const char* folder;
+        const char* expected;
+        bool refused;
+    } cases[] = {
+        {"File=a.zip&Env=rc", "/w", "File=/w/a.zip&Env=rc", false},
+        {"File=sub/a b.zip", "/w/", "File=/w/sub/a b.zip", false},
+        {"File=/abs/a.zip&Env=rc", "/w", "File=/abs/a.zip&Env=rc", false},
+        {"Env=rc&File=../a.zip", "/w", "Env=rc&File=/w/../a.zip", false},
+        // The last "File" is the option; blanks and quotes around the line stay as they were.
+        {"  \"File=/x&File=a.zip\"", "/w", "  \"File=/x&File=/w/a.zip\"", false},
+        {"File=a.zip&File=/x", "/w", "File=a.zip&File=/x", false},
+        {"file=a.zip&FileX=b", "/w", "file=a.zip&FileX=b", false},
+        {"File=", "/w", "File=", false},
+        {"", "/w", "", false},
+        {"File=a.zip&Env=rc", "", "File=&Env=rc", true},
+        {"File=a.zip", "/w&x", "File=", true},
+    };
+    for (const Case& c : cases) {
+        bool refused = !c.refused;
+        EXPECT_EQ(c.expected, zeluploader::absoluteFileOption(c.line, c.folder, refused)) << c.line;
+        EXPECT_EQ(c.refused, refused) << c.line;
+    }
+    // Both lines give the same options but the file.
+    VrQueryString before, after;
+    parseCommandLine(before, "\" Env=rc&File=a.zip&Index=2\"");
+    bool refused = false;
+    std::string fixed = zeluploader::absoluteFileOption("\" Env=rc&File=a.zip&Index=2\"", "/w", refused);
+    parseCommandLine(after, fixed.c_str());
+    before["File"] = "/w/a.zip";
+    EXPECT_EQ(std::string(before.encode(false).c_str()), after.encode(false).c_str());
 }
 
 // Records the network start-up calls; its shut-down writes a line the log file must still take.

@@ -1,0 +1,211 @@
+// The uploader through the whole stack (file-upload operations, REST calls, client sessions,
+// TLS) to the local upload service: files stored byte for byte in their environment's tenant,
+// the pass over the queue with a failing answer, a folder archived and sent in the same pass.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FileUpload.h"
+#include "RestServiceTestUtil.h"
+#include "VrClearEntry.h"
+#include "VrLogCaptureTestUtil.h"
+#include "ZelFolderCompression.h"
+#include "ZelPendingWork.h"
+#include "ZelUploadTestUtil.h"
+
+vrtest::NetworkLayer* g_network = vrtest::NetworkLayer::registerOnce(true);
+
+using vrtest::present;
+using zeluploader::ZelUpload;
+
+namespace {
+
+// The real factory, with a hook run before each upload it makes (numbered from 1).
+class HookedFactory : public FileUploadFactory {
+public:
+    explicit HookedFactory(std::function<void(int)> hook) : _hook(std::move(hook)) {}
+    std::shared_ptr<FileUpload> createFileUpload(const VrString& base, const VrString& endpoint) override {
+        _hook(++_made);
+        return FileUploadFactory::createFileUpload(base, endpoint);
+    }
+
+private:
+    std::function<void(int)> _hook;
+    int _made = 0;
+};
+
+class ZelUploadServiceTest : public vrtest::UploadServiceSuite, protected vrtest::UploaderFolders {
+protected:
+    void SetUp() override {
+        vrtest::UploadServiceSuite::SetUp();
+        if (!service) return;
+        ASSERT_EQ(2000, g_network->started.getCode());
+        clearQueues();
+        VrClearEntry settings(configurationRoot() + "/Upload/Service", 1);
+        for (int env = 0; env < 4; ++env)
+            ASSERT_TRUE(settings.setString(("BaseAddress" + std::to_string(env)).c_str(), service->baseAddress().c_str())
+                            .isSuccess());
+        rig.reset(new vrtest::RestRig(*service));
+    }
+    void TearDown() override {
+        rig.reset();
+        if (service) clearQueues();
+        vrtest::UploadServiceSuite::TearDown();
+    }
+    void clearQueues() {
+        for (const char* path : {kFileQueuePath, kFolderQueuePath}) {
+            std::vector<VrString> names;
+            (void)ZelUpload::enumRegistryValuesFromPath(configurationRoot() + path, names);
+            VrClearEntry queue(configurationRoot() + path, 1);
+            for (const VrString& n : names) (void)queue.deleteValue(n);
+        }
+    }
+    std::string randomFile(const std::string& path, size_t size, unsigned seed) {
+        vrtest::writeRandomFile(path, size, seed);
+        return path;
+    }
+    bool queued(const std::string& name) { return vrtest::isQueued(kFileQueuePath, name); }
+    void queueFile(const std::string& name, const std::string& path) {
+        ASSERT_TRUE(vrtest::queueValue(kFileQueuePath, name, path));
+    }
+    // The stored copy's SHA-256 for each file name the service was asked about, in order, with
+    // its tenant: "tenant name sha".
+    std::vector<std::string> stored() {
+        std::vector<std::string> out;
+        for (const std::string& record : service->records()) {
+            if (vrtest::jsonMember(record, "uploadName") == "<missing>") continue;
+            out.push_back(vrtest::jsonMember(record, "tenant") + " " + vrtest::jsonMember(record, "filename") + " " +
+                          vrtest::fileSha256(service->store() + "/" + vrtest::jsonMember(record, "uploadName")));
+        }
+        return out;
+    }
+    std::shared_ptr<ZelUpload> uploader(std::function<void(int)> hook = [](int) {}) {
+        return std::make_shared<ZelUpload>(std::make_shared<HookedFactory>(std::move(hook)));
+    }
+
+    std::unique_ptr<vrtest::RestRig> rig;
+    size_t recordsBefore = 0;
+};
+
+TEST_F(ZelUploadServiceTest, UploadStoresTheFileInItsEnvironmentsTenant) {
+    const size_t before = stored().size();
+    std::string small = randomFile(root + "/small.zip", 1000, 1);
+    std::string large = randomFile(root + "/large.zip", 3 * 1024 * 1024 + 17, 2);
+    std::string empty = root + "/empty.zip";
+    ASSERT_TRUE(vrtest::writeFile(empty, ""));
+    auto up = uploader();
+    EXPECT_EQ(VrError::eNoError, up->upload(small.c_str(), 1).getCode());
+    EXPECT_EQ(VrError::eNoError, up->upload(large.c_str(), 3).getCode());
+    // A PUT must carry content: an empty file is refused before its PUT is sent.
+    EXPECT_EQ(VrError::eBadParameter, up->upload(empty.c_str(), 2).getCode());
+    std::vector<std::string> got = stored();
+    ASSERT_EQ(before + 3, got.size());
+    EXPECT_EQ("yemdev small.zip " + vrtest::fileSha256(small), got[before]);
+    EXPECT_EQ("yem large.zip " + vrtest::fileSha256(large), got[before + 1]);
+    EXPECT_EQ("yem empty.zip ", got[before + 2]);
+    // The upload leaves the file where it is.
+    EXPECT_TRUE(present(small));
+}
+
+TEST_F(ZelUploadServiceTest, UploadFailsOnEachKindOfBadAnswer) {
+    std::string file = randomFile(root + "/a.zip", 5000, 3);
+    struct Case {
+        const char* control;
+        VrResultCode code;  // 0: any failure
+    } cases[] = {
+        {"{\"status\": 500}", vrResultCodeFromHttpStatus(500)},
+        {"{\"status\": 403}", vrResultCodeFromHttpStatus(403)},
+        {"{\"noUploadUrl\": true}", 0},
+        {"{\"body\": \"not json\"}", 0},
+        {"{\"upload\": \"fail\", \"failStatus\": 503}", vrResultCodeFromHttpStatus(503)},
+    };
+    for (const Case& c : cases) {
+        service->setControl(c.control);
+        VrResult r = uploader()->upload(file.c_str(), 1);
+        EXPECT_TRUE(r.isError()) << c.control;
+        if (c.code != 0) {
+            EXPECT_EQ(c.code, r.getCode()) << c.control << " " << r.getMessage();
+        }
+        EXPECT_TRUE(present(file));
+    }
+    // A redirected PUT still stores the file.
+    service->setControl("{\"upload\": \"redirect\"}");
+    const size_t before = stored().size();
+    EXPECT_EQ(VrError::eNoError, uploader()->upload(file.c_str(), 1).getCode());
+    std::vector<std::string> got = stored();
+    ASSERT_EQ(before + 1, got.size());
+    EXPECT_EQ("yemdev a.zip " + vrtest::fileSha256(file), got.back());
+}
+
+TEST_F(ZelUploadServiceTest, PassStopsAtTheFailedFileAndTheNextPassSendsTheRest) {
+    std::vector<std::string> names = {"_dev_rc__1", "_dev_rc__2", "_dev_rc__3"};
+    for (const std::string& n : names) queueFile(n, "/placeholder");
+    std::vector<VrString> listed;
+    ASSERT_EQ(VrStatus::eYes, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, listed).getCode());
+    ASSERT_EQ(3u, listed.size());
+    std::vector<std::string> files, sha;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        files.push_back(randomFile(root + "/f" + std::to_string(i) + ".zip", 20000 + i, 10 + i));
+        sha.push_back(vrtest::fileSha256(files[i]));
+        queueFile(listed[i].c_str(), files[i]);
+    }
+    const size_t before = stored().size();
+    // The second upload's request is answered 500.
+    auto up = uploader([](int n) {
+        if (n == 2) service->setControl("{\"status\": 500, \"once\": true}");
+    });
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(up).getCode());
+    std::vector<std::string> got = stored();
+    ASSERT_EQ(before + 1, got.size());
+    EXPECT_EQ("yemdev f0.zip " + sha[0], got.back());
+    EXPECT_FALSE(present(files[0]));
+    EXPECT_FALSE(queued(listed[0].c_str()));
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_TRUE(present(files[i]));
+        EXPECT_TRUE(queued(listed[i].c_str()));
+    }
+
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    got = stored();
+    ASSERT_EQ(before + 3, got.size());
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ("yemdev f" + std::to_string(i) + ".zip " + sha[i], got[before + i]);
+        EXPECT_FALSE(present(files[i]));
+        EXPECT_FALSE(queued(listed[i].c_str()));
+    }
+}
+
+TEST_F(ZelUploadServiceTest, FolderArchivedInARunIsSentInItAndAFileOutsideTheRootIsKept) {
+    std::string folder = root + "/meeting";
+    mkdir(folder.c_str(), 0700);
+    ASSERT_TRUE(vrtest::writeFile(folder + "/meeting.json", "{\"id\": 1}"));
+    randomFile(folder + "/audio.bin", 100000, 7);
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFolderQueuePath, 1).setString("_dev_st__m", folder.c_str()).isSuccess());
+    std::string kept = randomFile(outside + "/kept.zip", 4000, 8);
+    queueFile("outside", kept);
+
+    const size_t before = stored().size();
+    (void)compressPendingFolders();
+    EXPECT_FALSE(present(folder));
+    ASSERT_TRUE(present(folder + ".zip"));
+    const std::string archiveSha = vrtest::fileSha256(folder + ".zip");
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+
+    std::vector<std::string> got = stored();
+    ASSERT_EQ(before + 2, got.size());
+    std::vector<std::string> sent(got.begin() + before, got.end());
+    // Staging's tenant for the archive (its folder's prefix), production's for the other.
+    EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "yem meeting.zip " + archiveSha));
+    EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "yem kept.zip " + vrtest::fileSha256(kept)));
+    EXPECT_FALSE(present(folder + ".zip"));
+    EXPECT_TRUE(present(kept));
+    EXPECT_FALSE(queued("outside"));
+    std::vector<VrString> left;
+    EXPECT_EQ(VrStatus::eNo, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, left).getCode());
+}
+
+}  // namespace
