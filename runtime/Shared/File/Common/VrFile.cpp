@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "VrLog.h"
@@ -44,6 +45,7 @@ VrFile::~VrFile() {
         VrResult failed("fclose()", errno);
         vrLog(3, "VrFile::~VrFile()", NULL, "%s", failed.getMessage());
     }
+    _buffer.reset();
 }
 
 VrResult VrFile::toSystemPath(const VrString& path, VrUTF8String& out) {
@@ -93,7 +95,21 @@ VrResult VrFile::close() {
     if (_stream == NULL) return VrResult(VrError::eNoError);
     FILE* stream = _stream;
     _stream = NULL;  // gone even when fclose fails
-    if (fclose(stream) != 0) return VR_RESULT_WRAP(VrResult("fclose()", errno));
+    const int closed = fclose(stream);
+    const int error = errno;
+    _buffer.reset();
+    if (closed != 0) return VR_RESULT_WRAP(VrResult("fclose()", error));
+    return VrResult(VrError::eNoError);
+}
+
+VrResult VrFile::setBufferSize(size_t size) {
+    if (_stream == NULL) return VR_RESULT_NEW(VrError::ePreconditionFailed);
+    if (size == 0) return VR_RESULT_NEW(VrError::eBadParameter);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (!buffer) return VR_RESULT_NEW(VrError::eNoMemory);
+    if (setvbuf(_stream, buffer.get(), _IOFBF, size) != 0) return VR_RESULT_WRAP(VrResult("setvbuf()", errno));
+    // The old buffer (if any) is no longer the stream's.
+    _buffer = std::move(buffer);
     return VrResult(VrError::eNoError);
 }
 

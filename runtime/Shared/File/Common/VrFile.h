@@ -2,6 +2,7 @@
 // The runtime's file handle: stdio streams opened by access and disposition, byte-range reads and
 // writes, text lines, and static path operations. One thread at a time per object.
 #include <cstdio>
+#include <memory>
 
 #include "VrResult.h"
 #include "VrString.h"
@@ -34,6 +35,10 @@ public:
     VrResult readLine(VrString& line);
     VrResult write(const void* buffer, size_t size, size_t* written);
     VrResult getSize(vruint64& size);
+    // Gives the open stream a buffer of size bytes in place of stdio's (one block of the file
+    // system), so that a stream of small writes costs a system call per size bytes. Only right
+    // after open, before the first read or write.
+    VrResult setBufferSize(size_t size);
     bool isOpen() const { return _stream != NULL; }
 
     static VrResultCode exists(const VrString& path);
@@ -52,4 +57,6 @@ public:
 private:
     FILE* _stream;
     bool _writeThrough;
+    // The stream's own buffer when setBufferSize gave it one; freed only after the stream.
+    std::unique_ptr<char[]> _buffer;
 };

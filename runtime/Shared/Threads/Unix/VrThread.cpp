@@ -30,7 +30,14 @@ void setSystemThreadName(const char* name) {
     }
     memcpy(buffer, name, length);
     buffer[length] = '\0';
-    pthread_setname_np(pthread_self(), buffer);
+    // A worker renames itself around every task, and the cut names are mostly the same: only a
+    // change costs the system call. A new thread starts with its creator's name, so its first
+    // name is always set.
+    thread_local char t_current[kMaxSystemNameLength + 1];
+    thread_local bool t_known = false;
+    if (t_known && strcmp(t_current, buffer) == 0) return;
+    t_known = pthread_setname_np(pthread_self(), buffer) == 0;
+    if (t_known) memcpy(t_current, buffer, length + 1);
 }
 
 struct ThreadKey {

@@ -11,6 +11,9 @@ namespace jscheduler {
 
 namespace {
 const size_t kReadAheadSize = 64 * 1024;
+// A download arrives in buffers of a few KiB: stdio's own buffer (one file system block) would
+// pass each to the file with a write of its own.
+const size_t kWriteBufferSize = 64 * 1024;
 }  // namespace
 
 JAsyncBufferFileReader::JAsyncBufferFileReader()
@@ -140,6 +143,9 @@ JAsyncBufferFileWriter::~JAsyncBufferFileWriter() {
 VrResult JAsyncBufferFileWriter::open(const VrString& path) {
     VrResult r = _file.open(path, VrFile::eWrite, VrFile::eCreateAlways, 1);
     if (r.isError()) return VR_RESULT_WRAP(r);
+    // Without it the file is written through stdio's buffer: slower, not wrong.
+    VrResult buffered = _file.setBufferSize(kWriteBufferSize);
+    if (buffered.isError()) buffered.log(3, "Download file keeps the default stream buffer: ");
     r = _path.assign(path);
     if (r.isError()) return VR_RESULT_WRAP(r);
     _removable = false;

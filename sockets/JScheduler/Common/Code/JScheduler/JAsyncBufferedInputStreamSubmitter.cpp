@@ -1,5 +1,6 @@
 #include "JAsyncBufferedInputStreamSubmitter.h"
 #include <new>
+#include <utility>
 #include "IScheduler.h"
 #include "VrLog.h"
 #include "VrTaskAdapter.h"
@@ -48,32 +49,60 @@ struct JAsyncBufferedInputStreamSubmitter::Orphaned {
     VrResult failure;
 };
 
+// Buffers submitted and not yet taken by a write task, in order. One write task at a time is
+// queued on the worker and writes every buffer it finds, so buffers submitted while it runs cost
+// no task, no queueing and no wake-up of their own. Held by the tasks too: buffers still queued
+// when the submitter dies are written by them.
+struct JAsyncBufferedInputStreamSubmitter::Pending {
+    Pending() : taskQueued(false) {}
+    VrThreadMutex mutex;
+    std::deque<JAsyncBufferPtr> buffers;
+    // A write task is queued or running and will take what is in buffers; cleared by the task
+    // only when it finds buffers empty.
+    bool taskQueued;
+};
+
 class JAsyncBufferedInputStreamSubmitter::WriteTask : public VrTask {
 public:
-    WriteTask(const std::weak_ptr<JAsyncBufferedInputStreamSubmitter>& submitter, const JAsyncBufferPtr& buffer,
-              const std::shared_ptr<IAsyncBufferWriter>& sink, const std::shared_ptr<Orphaned>& orphaned)
-        : VrTask("JAsyncWriteTask", 0), _submitter(submitter), _buffer(buffer), _sink(sink), _orphaned(orphaned) {}
+    WriteTask(const std::weak_ptr<JAsyncBufferedInputStreamSubmitter>& submitter,
+              const std::shared_ptr<Pending>& pending, const std::shared_ptr<IAsyncBufferWriter>& sink,
+              const std::shared_ptr<Orphaned>& orphaned)
+        : VrTask("JAsyncWriteTask", 0), _submitter(submitter), _pending(pending), _sink(sink), _orphaned(orphaned) {}
 
     VrResult execute(VrThread*) override {
-        std::shared_ptr<JAsyncBufferedInputStreamSubmitter> submitter = _submitter.lock();
-        if (submitter) {
-            submitter->_writeBuffer(_buffer);
-            // Dropping submitter may destroy it here, on the worker; nothing of it is touched after.
-            return VrResult(VrError::eNoError);
+        for (;;) {
+            JAsyncBufferPtr buffer;
+            {
+                VrScopedLock lock(_pending->mutex);
+                if (_pending->buffers.empty()) {
+                    _pending->taskQueued = false;
+                    break;
+                }
+                buffer = std::move(_pending->buffers.front());
+                _pending->buffers.pop_front();
+            }
+            std::shared_ptr<JAsyncBufferedInputStreamSubmitter> submitter = _submitter.lock();
+            if (submitter) {
+                submitter->_writeBuffer(buffer);
+                // Dropping submitter may destroy it here, on the worker; nothing of it is touched
+                // after, the buffers behind are written as an orphan's.
+                submitter.reset();
+                continue;
+            }
+            // The submitter is being destroyed and finishes its writes: no bookkeeping, no
+            // reports, and nothing after a failure (it would leave a hole).
+            VrScopedLock lock(_orphaned->mutex);
+            if (_orphaned->failure.isError()) continue;
+            vruint64 written = 0;
+            VrResult r = _sink->write(buffer, written);
+            if (r.isError()) _orphaned->failure = r;
         }
-        // The submitter is being destroyed and finishes its writes: no bookkeeping, no reports,
-        // and nothing after a failure (it would leave a hole).
-        VrScopedLock lock(_orphaned->mutex);
-        if (_orphaned->failure.isError()) return VrResult(VrError::eNoError);
-        vruint64 written = 0;
-        VrResult r = _sink->write(_buffer, written);
-        if (r.isError()) _orphaned->failure = r;
         return VrResult(VrError::eNoError);
     }
 
 private:
     std::weak_ptr<JAsyncBufferedInputStreamSubmitter> _submitter;
-    JAsyncBufferPtr _buffer;
+    std::shared_ptr<Pending> _pending;
     std::shared_ptr<IAsyncBufferWriter> _sink;
     std::shared_ptr<Orphaned> _orphaned;
 };
@@ -117,10 +146,12 @@ JAsyncBufferedInputStreamSubmitter::JAsyncBufferedInputStreamSubmitter(
       _bufferSize(0),
       _worker(NULL),
       _running(false),
+      _notifyPending(false),
       _finished(false),
       _finishResult(VrError::eNoError) {
     _worker = new (std::nothrow) Worker();
     _orphaned.reset(new (std::nothrow) Orphaned());
+    _pending.reset(new (std::nothrow) Pending());
 }
 
 JAsyncBufferedInputStreamSubmitter::~JAsyncBufferedInputStreamSubmitter() {
@@ -184,7 +215,7 @@ VrResult JAsyncBufferedInputStreamSubmitter::initialize(const std::shared_ptr<IA
     if (!sink) return VR_RESULT_NEW(VrError::eNullPointer);
     std::weak_ptr<JAsyncBufferedInputStreamSubmitter> self = weak_from_this();
     if (self.expired()) return VrResult(VrError::eBadState, "Submitter must be owned by a shared pointer");
-    if (_worker == NULL || !_orphaned) return VR_RESULT_NEW(VrError::eNoMemory);
+    if (_worker == NULL || !_orphaned || !_pending) return VR_RESULT_NEW(VrError::eNoMemory);
     _sink = sink;
     _bufferSize = bufferSize;
 
@@ -211,6 +242,7 @@ void JAsyncBufferedInputStreamSubmitter::start() {
     {
         VrScopedLock lock(_mutex);
         _running = true;
+        _notifyPending = false;
     }
     if (_scheduler != NULL && _notifyTask) _scheduler->addTriggeredTask(_notifyTask, _notifyTask->getEvent());
 }
@@ -219,6 +251,7 @@ void JAsyncBufferedInputStreamSubmitter::stop() {
     {
         VrScopedLock lock(_mutex);
         _running = false;
+        _notifyPending = false;
     }
     if (_scheduler != NULL && _notifyTask) _scheduler->cancelTask(_notifyTask);
 }
@@ -238,8 +271,18 @@ VrResult JAsyncBufferedInputStreamSubmitter::submitBuffer(JAsyncBufferPtr& buffe
         recycleBuffer(buffer);
         return VrResult(VrError::eBadState, "Submitter already finished");
     }
+    if (!_pending) return VrResult(VrError::eNotInitialized);
+    bool post;
+    {
+        VrScopedLock lock(_pending->mutex);
+        _pending->buffers.push_back(buffer);
+        post = !_pending->taskQueued;
+        _pending->taskQueued = true;
+    }
+    buffer.reset();
+    if (!post) return VrResult(VrError::eNoError);
     VrResult r(VrError::eNoError);
-    std::shared_ptr<WriteTask> task(new (std::nothrow) WriteTask(weak_from_this(), buffer, _sink, _orphaned));
+    std::shared_ptr<WriteTask> task(new (std::nothrow) WriteTask(weak_from_this(), _pending, _sink, _orphaned));
     std::shared_ptr<VrTaskAdapter> adapter;
     if (task) adapter.reset(new (std::nothrow) VrTaskAdapter(task));
     if (!task || !adapter) {
@@ -248,14 +291,20 @@ VrResult JAsyncBufferedInputStreamSubmitter::submitBuffer(JAsyncBufferPtr& buffe
         VrResult queued = _worker->execute(adapter);
         if (queued.isError()) r = VR_RESULT_WRAP(queued);
     }
-    // A buffer that will not be written goes back to the pool rather than out of it for good.
     if (r.isError()) {
+        // No task took the queue, so it holds only this buffer: it goes back to the pool rather
+        // than out of it for good.
         adapter.reset();
         task.reset();
+        {
+            VrScopedLock lock(_pending->mutex);
+            buffer = std::move(_pending->buffers.back());
+            _pending->buffers.pop_back();
+            _pending->taskQueued = false;
+        }
         recycleBuffer(buffer);
         return r;
     }
-    buffer.reset();
     return r;
 }
 
@@ -281,6 +330,7 @@ void JAsyncBufferedInputStreamSubmitter::_writeBuffer(JAsyncBufferPtr& buffer) {
     vruint64 written = 0;
     VrResult r(VrError::eNoError);
     if (!skip) r = _sink->write(buffer, written);
+    bool wake;
     {
         VrScopedLock lock(_mutex);
         if (r.isError()) {
@@ -298,8 +348,12 @@ void JAsyncBufferedInputStreamSubmitter::_writeBuffer(JAsyncBufferPtr& buffer) {
         // may take it): a producer told of a written buffer must find one free, or it would wait
         // for a report that never comes.
         _recycleLocked(buffer);
+        // A notification set and not yet begun takes this count too: one wake-up of the
+        // scheduler thread covers every buffer written before it runs.
+        wake = !_notifyPending;
+        _notifyPending = true;
     }
-    _notifyTask->getEvent()->set();
+    if (wake) _notifyTask->getEvent()->set();
 }
 
 VR_FORCED_UNWIND_HANDLER void JAsyncBufferedInputStreamSubmitter::_notify(IScheduler* scheduler) {
@@ -307,6 +361,8 @@ VR_FORCED_UNWIND_HANDLER void JAsyncBufferedInputStreamSubmitter::_notify(ISched
     {
         VrScopedLock lock(_mutex);
         running = _running;
+        // What the worker adds from here on sets the event again.
+        _notifyPending = false;
     }
     if (running && scheduler != NULL) scheduler->addTriggeredTask(_notifyTask, _notifyTask->getEvent());
     std::shared_ptr<IAsyncStoreWriterListener> listener = _listener.lock();

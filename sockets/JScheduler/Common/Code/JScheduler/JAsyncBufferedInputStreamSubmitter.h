@@ -3,6 +3,7 @@
 // pool and submits them; a worker thread writes each to a blocking sink, puts the buffer back and
 // wakes the scheduler thread, which tells the listener what went out or that writing failed.
 // A slow sink holds the caller back through acquireBuffer, never by queueing more memory.
+#include <deque>
 #include <list>
 #include <memory>
 #include "IAsyncStoreWriterListener.h"
@@ -56,6 +57,7 @@ private:
     class Worker;
     class FinishTask;
     struct Orphaned;
+    struct Pending;
 
     JAsyncBufferedInputStreamSubmitter(const JAsyncBufferedInputStreamSubmitter&) = delete;
     JAsyncBufferedInputStreamSubmitter& operator=(const JAsyncBufferedInputStreamSubmitter&) = delete;
@@ -72,15 +74,19 @@ private:
     IScheduler* _scheduler;
     size_t _bufferSize;
     VrThreadMutex _mutex;
-    std::list<JAsyncBufferPtr> _freeBuffers;
-    std::list<vruint64> _writtenCounts;
+    std::deque<JAsyncBufferPtr> _freeBuffers;
+    std::deque<vruint64> _writtenCounts;
     // Owned here, except when the submitter dies on the worker itself (then the worker owns itself).
     Worker* _worker;
     std::shared_ptr<NotifyTask> _notifyTask;
     bool _running;
+    // The notify event is set and its task has not begun yet (under _mutex).
+    bool _notifyPending;
     // Where write tasks that outlive the submitter (while its destructor finishes) keep the
     // first failure.
     std::shared_ptr<Orphaned> _orphaned;
+    // Submitted buffers on their way to the worker.
+    std::shared_ptr<Pending> _pending;
     bool _finished;
     VrResult _finishResult;
 };

@@ -164,6 +164,33 @@ TEST(VrFile, WriteThroughReachesTheFileAtOnce) {
     EXPECT_EQ("hello", vrtest::readFile(buffered));
 }
 
+// A larger buffer holds writes of more than a file system block until it is full or closed;
+// it is given only to an open stream, and again after a reopen.
+TEST(VrFile, LargerBufferHoldsWritesUntilFullOrClosed) {
+    vrtest::TempDir dir;
+    std::string path = dir.file("big");
+    VrFile file;
+    EXPECT_EQ(VrError::ePreconditionFailed, file.setBufferSize(65536).getCode());
+    ASSERT_EQ(VrError::eNoError, file.open(path.c_str(), VrFile::eWrite, 2, 0).getCode());
+    EXPECT_EQ(VrError::eBadParameter, file.setBufferSize(0).getCode());
+    ASSERT_EQ(VrError::eNoError, file.setBufferSize(65536).getCode());
+    const std::string block(16384, 'b');
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(VrError::eNoError, file.write(block.data(), block.size(), NULL).getCode());
+    EXPECT_EQ("", vrtest::readFile(path));
+    ASSERT_EQ(VrError::eNoError, file.write(block.data(), block.size(), NULL).getCode());
+    ASSERT_EQ(VrError::eNoError, file.write("tail", 4, NULL).getCode());
+    EXPECT_EQ(4 * block.size(), vrtest::readFile(path).size());
+    ASSERT_EQ(VrError::eNoError, file.close().getCode());
+    EXPECT_EQ(block + block + block + block + "tail", vrtest::readFile(path));
+
+    ASSERT_EQ(VrError::eNoError, file.open(path.c_str(), VrFile::eReadWrite, 3, 0).getCode());
+    ASSERT_EQ(VrError::eNoError, file.setBufferSize(4096).getCode());
+    char head[4] = {0};
+    size_t n = 0;
+    ASSERT_EQ(VrError::eNoError, file.read(head, sizeof(head), NULL, &n).getCode());
+    EXPECT_EQ("bbbb", std::string(head, n));
+}
+
 TEST(VrFile, ReadLine) {
     vrtest::TempDir dir;
     std::string path = dir.file("lines");

@@ -1,4 +1,5 @@
 #include "HttpsPushStreamDownloadRequest.h"
+#include "VrBorrowedMemBlock.h"
 
 #include <new>
 
@@ -220,8 +221,8 @@ VrResult HttpsPushStreamDownloadRequest::ResponseBodyWriter::write(sockets::jsch
     if (!buffer) return VrResult(VrError::eNullPointer);
     buffer->commitPrefix();
     const size_t length = buffer->getLength();
-    VrMemBlock chunk(buffer->getData(), length);
-    if (chunk.getSize() != length) return VR_RESULT_NEW(VrError::eNoMemory);
+    // The listener reads the chunk in place: the buffer goes back to the pool only after this.
+    VrBorrowedMemBlock chunk(buffer->getData(), length);
     VrResult r = _listener ? _listener->handleData(chunk) : VrResult(VrError::eNoError);
     if (r.isError()) return r;
     buffer->consume(length);

@@ -21,7 +21,10 @@ Registry& registry() {
     return s_registry;
 }
 
-const size_t kBlockSize = 4096;
+// A request body goes out in blocks of this size: each is one pass of the sending stage, one
+// send and a few full TLS records, so 4 KiB blocks cost a system call and a short record per
+// 4 KiB. Eight of them bound the body's memory at 512 KiB.
+const size_t kBlockSize = 64 * 1024;
 const vruint32 kRetrieverBuffers = 8;
 
 VrResult noMemory(const char* file, vrint32 line) { return VrResult(VrError::eNoMemory, "Error returned", file, line, NULL); }
