@@ -7,7 +7,9 @@
 #include "ZelFileBodyReader.h"
 
 namespace {
-const vruint32 kFileChunkSize = 4096;
+// One chunk fills one block of the HTTP library's body (64 KiB): smaller chunks cost a send and a
+// short TLS record each; a larger one would not fit its block.
+const vruint32 kFileChunkSize = 64 * 1024;
 }  // namespace
 
 RESTCall::RESTCall(vruint32 methodCode)

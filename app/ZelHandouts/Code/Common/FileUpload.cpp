@@ -8,7 +8,9 @@ namespace {
 const char kContentType[] = "application/zip";
 const vruint32 kUrlCallTimeoutMs = 15000;
 const vruint32 kUploadTimeoutMs = 900000;
-const vruint32 kChunkSize = 4096;
+// One chunk fills one block of the HTTP library's body (64 KiB): smaller chunks cost a send and a
+// short TLS record each; a larger one would not fit its block.
+const vruint32 kChunkSize = 64 * 1024;
 
 // Collects failures into one result: the first wrapped, the others appended to it.
 void collect(VrResult& combined, const VrResult& failure, const char* file, vrint32 line) {

@@ -78,8 +78,9 @@ TEST(VrFile, OpenModeTable) {
             VrFile file;
             VrResult r = file.open(existing.c_str(), c.access, c.disposition, 0);
             EXPECT_EQ(c.onExisting, r.getCode());
-            if (c.onExisting == VrError::eExists)
+            if (c.onExisting == VrError::eExists) {
                 EXPECT_STREQ("VrFile::open() - file already exists.", r.getMessage());
+            }
             if (r.isSuccess() && (c.access & VrFile::eRead) != 0 && c.disposition >= 3) {
                 EXPECT_EQ("old", readAll(file));
             }

@@ -80,7 +80,9 @@ TEST(JAsyncBufferedStreamRetriever, ChecksTheBytesAgainstTheClaimedSize) {
         std::string bytes;
         EXPECT_EQ(c.sizes, h.drain(last, &bytes));
         EXPECT_EQ(c.end, last.getCode());
-        if (c.text) EXPECT_STREQ(c.text, last.getMessage());
+        if (c.text) {
+            EXPECT_STREQ(c.text, last.getMessage());
+        }
         EXPECT_EQ(vrtest::patternBytes(bytes.size()), bytes);
         // The end or the failure stays.
         JAsyncBufferPtr b;
