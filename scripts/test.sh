@@ -12,15 +12,17 @@ jobs=$(nproc)
 fail=0
 start=$SECONDS
 
+times=()
 build() { # dir, extra cmake args...
-  local dir=$1; shift
+  local dir=$1 t0=$SECONDS; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  times+=("build $dir: $((SECONDS-t0)) s")
 }
 tpass=0; tfail=0
 runtests() { # dir, label
   echo "=== tests: $2"
-  local log; log=$(mktemp)
+  local log t0=$SECONDS; log=$(mktemp)
   if ! ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"; then fail=1; fi
   # "N% tests passed, F tests failed out of T"
   local line; line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
@@ -32,6 +34,7 @@ runtests() { # dir, label
     fail=1
   fi
   rm -f "$log"
+  times+=("tests $2: $((SECONDS-t0)) s")
 }
 
 # A decimal-comma locale, compiled into the build tree, for the tests that numbers ignore the
@@ -59,7 +62,7 @@ build build/tsan -DVR_SANITIZE=thread -DVR_TESTS_MT_ONLY=ON -DVR_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 runtests build/tsan tsan
 
 # Fuzz targets: clang, ASan+UBSan, a short run each from the seed corpus.
-flog=$(mktemp)
+flog=$(mktemp); t0=$SECONDS
 if ! FUZZ_RUNS=${FUZZ_RUNS:-5000} scripts/fuzz.sh 2>&1 | tee "$flog"; then fail=1; fi
 fline=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$flog" | tail -n 1 || true)
 if [ -n "$fline" ]; then
@@ -69,7 +72,9 @@ else
   fpass=0; ffail=1; fail=1
 fi
 rm -f "$flog"
+times+=("fuzz build and runs: $((SECONDS-t0)) s")
 
+printf '%s\n' "${times[@]}"
 echo "total time: $((SECONDS-start)) s"
 echo "tests: $((tpass + fpass)) passed, $((tfail + ffail)) failed"
 exit $fail
