@@ -54,8 +54,10 @@ fi
 export LOCPATH=$root/build/locale
 export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
 
-# The sanitizer builds compile everything lighter: their speed is not what they are for.
-light=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# The sanitizer builds compile unoptimised: their speed is not what they are for, and -O1 costs
+# a third more compile time than the tests then save. (scripts/fuzz.sh's own tree, for long
+# runs, stays at -O1.)
+light=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG")
 
 # Optimised as shipped, with line tables only: enough for a backtrace, far cheaper to build.
 build build/plain -DVR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
