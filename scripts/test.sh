@@ -18,6 +18,10 @@ start=$SECONDS
 times=()
 build() { # dir, extra cmake args...
   local dir=$1 t0=$SECONDS; shift
+  # CMake cannot switch a configured tree to another compiler: such a tree starts afresh.
+  local cxx=${CXX:-c++}
+  if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/compiler" 2>/dev/null)" != "$cxx" ]; then rm -rf "$dir"; fi
+  mkdir -p "$dir"; echo "$cxx" >"$dir/compiler"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   times+=("build $dir: $((SECONDS-t0)) s")
