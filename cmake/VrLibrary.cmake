@@ -20,4 +20,8 @@ function(vr_add_area_library name dir)
   endif()
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${_incs})
+  if(VR_BUILD_FUZZ)
+    # Coverage for libFuzzer in every library the fuzz targets link; test code needs none.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()

@@ -302,8 +302,8 @@ void JCifoConnectCoordinator::handleTimedOut(vruint32 index) {
 void JCifoConnectCoordinator::handleTimeout() {
     if (_finished) return;
     std::shared_ptr<JCifoConnectCoordinator> self = shared_from_this();
-    const char* format = _connecting ? "%sConnect timeout" : (_spec ? "%sToo many connects" : "%sNo connection");
-    vrLog(2, __FUNCTION__, kComponent, format, _logPrefix.c_str());
+    const char* what = _connecting ? "Connect timeout" : (_spec ? "Too many connects" : "No connection");
+    vrLog(2, __FUNCTION__, kComponent, "%s%s", _logPrefix.c_str(), what);
     _finished = true;
     cancelConnects();
     if (_advisoryListener) _advisoryListener->handleConnectFailed();

@@ -27,7 +27,7 @@ using namespace sockets::jscheduler;
 
 namespace {
 
-// The seam: "slow.example" blocks until released; "missing.example" is unknown;
+// The seam: "slow.example" blocks until released; "slow-missing.example" too, then is unknown;
 // "both.example" has 192.0.2.2 and 2001:db8::2; "flip.example" answers 2001:db8::1 only on
 // odd lookups and 192.0.2.4 only on even ones; anything else 192.0.2.1.
 VrEvent* g_release = NULL;
@@ -40,12 +40,12 @@ int seamLookup(const char* node, const char*, const addrinfo*, addrinfo** result
     *result = NULL;
     std::string host = node ? node : "";
     for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (host == "slow.example") {
+    if (host == "slow.example" || host == "slow-missing.example") {
         ++g_slowWaiting;
         g_release->wait(kVrWaitInfinite);
         --g_slowWaiting;
     }
-    if (host == "missing.example") return EAI_NONAME;
+    if (host == "slow-missing.example") return EAI_NONAME;
     if (host == "both.example") {
         *result = vrtest::seamAddrInfo(AF_INET, "192.0.2.2", vrtest::seamAddrInfo(AF_INET6, "2001:db8::2", NULL));
     } else if (host == "flip.example") {
@@ -183,11 +183,14 @@ TEST_F(JAddressMt, LocalhostIsLookedUpForReal) {
 }
 
 TEST_F(JAddressMt, LookupFailureIsWrappedForEveryRequest) {
-    JAddressPtr target = address("missing.example");
+    // The lookup is held until both requests wait on it: one failed lookup answers both.
+    JAddressPtr target = address("slow-missing.example");
     auto first = std::make_shared<Listener>();
     auto second = std::make_shared<Listener>();
     target->resolve(&scheduler, first);
     target->resolve(&scheduler, second);
+    ASSERT_TRUE(vrthreadtest::waitUntil([] { return g_slowWaiting.load() == 1; }));
+    release.set();
     runUntil(first);
     runUntil(second);
     for (auto& l : {first, second}) {

@@ -181,7 +181,10 @@ TEST_F(JUnifiedAddressSourceMt, CancelledOrGoneTargetHearsNothing) {
     auto target = std::make_shared<Target>();
     source->start(&scheduler, target);
     source->cancel();
-    runUntil(target);
+    // Nothing may come once the lookup is done and its answers have had their turn.
+    for (int i = 0; i < 2000 && !address->isResolved(); ++i) scheduler.runOnce(10);
+    EXPECT_TRUE(address->isResolved());
+    for (int i = 0; i < 50; ++i) scheduler.runOnce(5);
     EXPECT_EQ(0, target->outcomes);
 
     auto gone = std::make_shared<Target>();

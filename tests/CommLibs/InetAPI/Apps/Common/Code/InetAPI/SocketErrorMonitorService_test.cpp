@@ -149,7 +149,8 @@ TEST(HttpServerAddressLists, ServersAndCopies) {
     comm::http::HttpServerAddressLists copy;
     copy.addServer("x", "y", "z");
     copy = lists;
-    copy = copy;
+    const comm::http::HttpServerAddressLists& same = copy;
+    copy = same;  // self-assignment keeps the lists
     EXPECT_EQ(2u, copy.getServerCount());
     EXPECT_STREQ("", copy.thirdTexts[1].c_str());
     EXPECT_EQ(8443u, copy.ports[1]);
