@@ -29,7 +29,7 @@ std::shared_ptr<RestCallLauncher> FileTransferOpChain::takeNext() {
     return _current;
 }
 
-void FileTransferOpChain::launch(const std::shared_ptr<RestCallLauncher>& operation, const VrJsonValue& input) {
+void FileTransferOpChain::startNext(const std::shared_ptr<RestCallLauncher>& operation, const VrJsonValue& input) {
     {
         VrScopedLock hold(_mutex);
         // A result came between taking the operation and launching it.
@@ -92,7 +92,7 @@ void FileTransferOpChain::start(const VrJsonValue& input, const std::shared_ptr<
         }
     }
     if (report) report->onFailure(failure);
-    if (first) launch(first, input);
+    if (first) startNext(first, input);
 }
 
 void FileTransferOpChain::cancel() {
@@ -129,7 +129,7 @@ void FileTransferOpChain::onSuccess(const comm::http::HttpResponseInfo&, const V
         }
     }
     if (next) {
-        launch(next, answer);
+        startNext(next, answer);
         return;
     }
     if (!report) return;

@@ -51,7 +51,7 @@ private:
     std::shared_ptr<RestCallLauncher> takeNext();
     // Without _mutex: prepares and launches the operation unless the chain has finished; a
     // failed launch ends the chain.
-    void launch(const std::shared_ptr<RestCallLauncher>& operation, const VrJsonValue& input);
+    void startNext(const std::shared_ptr<RestCallLauncher>& operation, const VrJsonValue& input);
     // With _mutex held: the end by failure. Logs, empties the queue and hands out the callback
     // to report to; empty when the chain had already finished.
     std::shared_ptr<IFileTransferOpCallback> finishWithFailure(const VrResult& failure, bool httpError);
