@@ -3,9 +3,12 @@
 // drains each notification, sparse files for a server to serve, CPU time and placement.
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +52,34 @@ inline void makeSparseFile(const std::string& path, size_t size) {
 
 inline double cpuSeconds(const struct rusage& u) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One run of a child process (curl, the uploader): wall clock from spawn to exit, its CPU and
+// peak RSS from wait4.
+struct ChildRun {
+    double seconds = 0;
+    double cpu = 0;
+    double rssMiB = 0;
+    bool ok = false;
+};
+
+inline ChildRun runChild(const std::vector<std::string>& args, char* const* envp = environ) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(NULL);
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], NULL, NULL, argv.data(), envp) != 0) return run;
+    int status = 0;
+    struct rusage u;
+    if (wait4(pid, &status, 0, &u) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = cpuSeconds(u);
+    run.rssMiB = u.ru_maxrss / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) fprintf(stderr, "%s failed: status %d\n", args[0].c_str(), status);
+    return run;
 }
 
 // Puts this thread on the first of the CPUs the process may use (the clients), or on the last

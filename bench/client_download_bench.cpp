@@ -159,12 +159,7 @@ public:
     size_t received = 0;
 };
 
-struct Run {
-    double seconds = 0;
-    double cpu = 0;
-    double rssMiB = 0;
-    bool ok = false;
-};
+typedef vrbench::ChildRun Run;
 
 // One download through a new client session (its session, connection and TLS set-up included).
 Run library(bool toFile) {
@@ -211,25 +206,11 @@ Run library(bool toFile) {
 // The same download by curl (TLS 1.2 only, the same cipher); its CPU and peak RSS from wait4.
 Run curl(bool toFile) {
     Site& s = site();
-    Run run;
     const std::string out = toFile ? s.dir.file("curl.out") : "/dev/null";
     std::vector<std::string> args = {"curl", "-s", "-S", "--fail", "--tlsv1.2", "--tls-max", "1.2", "--ciphers",
                                      kCipher, "--cacert", s.dir.file("ca.pem"), "-o", out, s.url};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(NULL);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", NULL, NULL, argv.data(), environ) != 0) return run;
-    int status = 0;
-    struct rusage u;
-    if (wait4(pid, &status, 0, &u) != pid) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = vrbench::cpuSeconds(u);
-    run.rssMiB = u.ru_maxrss / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    Run run = vrbench::runChild(args);
     if (toFile) unlink(out.c_str());
-    if (!run.ok) fprintf(stderr, "curl failed: status %d\n", status);
     return run;
 }
 

@@ -84,11 +84,7 @@ Peer& peer() { return vrbench::processPeer<Peer>(); }
 
 typedef vrbench::BodyConsumer Consumer;
 
-struct Run {
-    double seconds = 0;
-    double cpu = 0;
-    bool ok = false;
-};
+typedef vrbench::ChildRun Run;
 
 // One exchange through the engine over TLS, connection set-up included.
 Run engine(Peer& p, Channel channel, const char* method, const char* uri, size_t upload, size_t expect) {
@@ -150,24 +146,10 @@ Run engine(Peer& p, Channel channel, const char* method, const char* uri, size_t
 
 // The same transfer by curl (TLS 1.2 only, the same cipher), its own CPU from wait4.
 Run curl(Peer& p, const std::vector<std::string>& extra) {
-    Run run;
     std::vector<std::string> args = {"curl", "-s", "-S", "--fail", "--tlsv1.2", "--tls-max", "1.2",
                                      "--ciphers", kCipher, "--cacert", p.tls.rootPemFile(), "-o", "/dev/null"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(NULL);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", NULL, NULL, argv.data(), environ) != 0) return run;
-    int status = 0;
-    struct rusage u;
-    if (wait4(pid, &status, 0, &u) != pid) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = vrbench::cpuSeconds(u);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.ok) fprintf(stderr, "curl failed: status %d\n", status);
-    return run;
+    return vrbench::runChild(args);
 }
 
 // CPU seconds used so far by nginx (this process's child running it).

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHttpUtil.h"
 #include "VrTestSupport.h"
 #include "VrUploadServiceTestUtil.h"
 
@@ -33,12 +34,7 @@ namespace {
 const size_t kMiB = size_t(1) << 20;
 const int kRounds = 3;
 
-struct Run {
-    double seconds = 0;
-    double cpu = 0;
-    double rssMiB = 0;
-    bool ok = false;
-};
+typedef vrbench::ChildRun Run;
 
 // Everything the runs share: the service, a store and state folder for the uploader, the files.
 struct Ground {
@@ -71,24 +67,10 @@ struct Ground {
     }
     Run run(const std::vector<std::string>& args) const {
         std::vector<std::string> envText = environment();
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(NULL);
+        std::vector<char*> envp;
         for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(NULL);
-        Run r;
-        pid_t pid;
-        const auto start = std::chrono::steady_clock::now();
-        if (posix_spawnp(&pid, argv[0], NULL, NULL, argv.data(), envp.data()) != 0) return r;
-        int status = 0;
-        struct rusage u;
-        if (wait4(pid, &status, 0, &u) != pid) return r;
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        r.cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-        r.rssMiB = u.ru_maxrss / 1024.0;
-        r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!r.ok) fprintf(stderr, "%s failed: status %d\n", args[0].c_str(), status);
-        return r;
+        return vrbench::runChild(args, envp.data());
     }
     // Empties the service's store, so that 1 GiB copies do not pile up.
     void clearStore() const {
