@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSite.h"
 #include "BenchHttpUtil.h"
 #include "HttpClientTestUtil.h"
 #include "InetAPI_Config.h"
@@ -67,11 +68,8 @@ void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Site {
     Site() {
-        root = vrtest::mintRootCa("Bench Root", vrtest::CertKeyType::eRsa2048);
-        vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
-        spec.keyType = vrtest::CertKeyType::eRsa2048;
-        vrtest::writeServerFiles(dir, vrtest::mintLeaf(spec, root), {}, "server");
-        vrtest::writePemFile(dir.file("ca.pem"), {&root});
+        vrtest::MintedCert leaf;
+        vrbench::mintLocalhostCerts(dir, root, leaf);
         setenv("SSL_CERT_FILE", dir.file("ca.pem").c_str(), 1);
         vrbench::pinCpu(true);  // nginx inherits it
         vrtest::NginxOptions options;

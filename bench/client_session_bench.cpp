@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSite.h"
 #include "BenchHttpUtil.h"
 #include "HttpClientSession.h"
 #include "HttpSessionProvider.h"
@@ -91,12 +92,7 @@ struct Client {
 
 struct Site {
     Site() {
-        root = vrtest::mintRootCa("Bench Root", vrtest::CertKeyType::eRsa2048);
-        vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
-        spec.keyType = vrtest::CertKeyType::eRsa2048;
-        leaf = vrtest::mintLeaf(spec, root);
-        vrtest::writeServerFiles(dir, leaf, {}, "server");
-        vrtest::writePemFile(dir.file("ca.pem"), {&root});
+        vrbench::mintLocalhostCerts(dir, root, leaf);
         setenv("SSL_CERT_FILE", dir.file("ca.pem").c_str(), 1);
         vrtest::NginxOptions options;
         options.serverDirectives = std::string("ssl_ciphers ") + kCipher + ";";

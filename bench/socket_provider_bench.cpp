@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSite.h"
 #include "InetAPI_Config.h"
 #include "JCommProviderCreator.h"
 #include "JInetInterface.h"
@@ -27,12 +28,7 @@ namespace {
 
 struct Site {
     Site() {
-        root = vrtest::mintRootCa("Bench Root", vrtest::CertKeyType::eRsa2048);
-        vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
-        spec.keyType = vrtest::CertKeyType::eRsa2048;
-        leaf = vrtest::mintLeaf(spec, root);
-        vrtest::writeServerFiles(dir, leaf, {}, "server");
-        vrtest::writePemFile(dir.file("ca.pem"), {&root});
+        vrbench::mintLocalhostCerts(dir, root, leaf);
         setenv("SSL_CERT_FILE", dir.file("ca.pem").c_str(), 1);
         nginx.reset(new vrtest::NginxServer(dir, dir.file("server.crt"), dir.file("server.key")));
         vrplatform::Preferences::shared().setRoots(dir.path() + "/user", dir.path() + "/system");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSite.h"
 #include "BenchHttpUtil.h"
 #include "CBareConnMgr.h"
 #include "VrCertMintTestUtil.h"
@@ -26,11 +27,7 @@ const size_t kGiB = size_t(1) << 30;
 
 struct Peer {
     Peer() {
-        root = vrtest::mintRootCa("Bench Root", vrtest::CertKeyType::eRsa2048);
-        vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
-        spec.keyType = vrtest::CertKeyType::eRsa2048;
-        leaf = vrtest::mintLeaf(spec, root);
-        vrtest::writeServerFiles(dir, leaf, {}, "server");
+        vrbench::mintLocalhostCerts(dir, root, leaf);
         nginx.reset(new vrtest::NginxServer(dir, dir.file("server.crt"), dir.file("server.key")));
         vrbench::makeSparseFile(nginx->root() + "/big.bin", kGiB);
         std::string pem = root.pem();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../BenchSite.h"
 #include "CBareConnMgr.h"
 #include "JAuthProvider.h"
 #include "JBasicAuth.h"
@@ -47,12 +48,7 @@ const char kPassword[] = "bench-Pa55";
 
 struct Site {
     Site() {
-        root = vrtest::mintRootCa("Bench Root", vrtest::CertKeyType::eRsa2048);
-        vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
-        spec.keyType = vrtest::CertKeyType::eRsa2048;
-        leaf = vrtest::mintLeaf(spec, root);
-        vrtest::writeServerFiles(dir, leaf, {}, "server");
-        vrtest::writePemFile(dir.file("ca.pem"), {&root});
+        vrbench::mintLocalhostCerts(dir, root, leaf);
         nginx.reset(new vrtest::NginxServer(dir, dir.file("server.crt"), dir.file("server.key")));
         vrtest::SquidOptions options;
         options.basicUsers = {{kUser, kPassword}};
