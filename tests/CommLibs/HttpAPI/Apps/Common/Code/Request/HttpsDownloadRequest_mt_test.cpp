@@ -43,7 +43,8 @@ bool openHere(const std::string& path) {
 }  // namespace
 
 TEST(HttpsDownloadRequestMt, CancelWhileStreamingStopsTheWriterAndTellsNobody) {
-    DownloadNginx rig(*g_network);
+    // Sent at 16 MiB/s: on a loaded machine the whole file must not arrive before the cancel.
+    DownloadNginx rig(*g_network, "location = /hundred.bin { limit_rate 16m; }");
     {
         std::ofstream out(rig.nginx.root() + "/hundred.bin", std::ios::binary);
         const std::string mib = patternBytes(1024 * 1024);

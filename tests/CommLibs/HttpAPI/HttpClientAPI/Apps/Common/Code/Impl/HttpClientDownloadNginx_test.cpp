@@ -50,7 +50,11 @@ protected:
         if (!vrtest::haveNginx()) GTEST_SKIP() << "nginx not installed";
         ASSERT_EQ(2000, g_network->started.getCode());
         // nginx makes the relative target absolute with the request's host and its own port.
-        server.reset(new vrtest::DownloadNginx(*g_network, "location = /moved { return 302 /ten.bin; } location = /loop { return 302 /loop; }"));
+        // /hundred.bin at 16 MiB/s: on a loaded machine the whole file must not arrive before a cancel.
+        server.reset(new vrtest::DownloadNginx(*g_network,
+                                               "location = /moved { return 302 /ten.bin; } "
+                                               "location = /loop { return 302 /loop; } "
+                                               "location = /hundred.bin { limit_rate 16m; }"));
         ten = vrtest::patternBytes(10 * 1024 * 1024 + 5);
         std::ofstream(server->nginx.root() + "/ten.bin", std::ios::binary) << ten;
         client = vrtest::makeClientSession(true, &session);
