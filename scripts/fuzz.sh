@@ -20,6 +20,10 @@ else
   cmake --build "$tree" -j "$(nproc)"
 fi
 
+# Absolute: a target may change its current folder (the plugin application moves to the
+# executable's folder), and libFuzzer writes new inputs into the corpus as it goes.
+tree=$(cd "$tree" && pwd)
+
 runs=${FUZZ_RUNS:-}
 seconds=${FUZZ_SECONDS:-300}
 if [ -n "$runs" ]; then limit=(-runs="$runs" -max_total_time=60); what="$runs runs"
