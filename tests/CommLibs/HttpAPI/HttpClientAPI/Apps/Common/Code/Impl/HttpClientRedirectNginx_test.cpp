@@ -90,12 +90,22 @@ protected:
         ASSERT_TRUE(client);
     }
     std::string credsLog() { return dir.file("nginx") + "/logs/creds.log"; }
-    std::vector<std::string> creds() {
+    std::vector<std::string> readCreds() {
         std::vector<std::string> out;
         std::string text = readAll(credsLog());
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             out.push_back(text.substr(start, end - start));
+        return out;
+    }
+    // nginx writes a request's log line after its response has gone: wait for the lines expected
+    // (at least atLeast of them, the last starting with last when given).
+    std::vector<std::string> creds(size_t atLeast = 0, const std::string& last = "") {
+        std::vector<std::string> out;
+        vrthreadtest::waitUntil([&] {
+            out = readCreds();
+            return out.size() >= atLeast && (last.empty() || (!out.empty() && out.back().find(last) == 0));
+        });
         return out;
     }
     std::string url(const std::string& path) { return "https://localhost:" + std::to_string(nginx->port()) + path; }
@@ -157,7 +167,7 @@ TEST_F(HttpClientRedirect, StatusesFollowedAndDelivered) {
         if (c.status == 301) {
             EXPECT_EQ(url("/a.txt"), headerValue(heard->success(0), "Location"));
         }
-        std::vector<std::string> log = creds();
+        std::vector<std::string> log = creds(1, c.finalLine);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(0u, log.back().find(c.finalLine)) << log.back();
     }
@@ -175,7 +185,7 @@ TEST_F(HttpClientRedirect, A302TurnsAPostIntoAGetWithoutBody) {
     ASSERT_EQ(0u, heard->failureCount()) << heard->failure(0).getMessage();
     EXPECT_EQ(200u, heard->success(0).status);
     EXPECT_EQ("final", heard->body(0));
-    std::vector<std::string> log = creds();
+    std::vector<std::string> log = creds(2);
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ(0u, log[0].find("POST /r302 302")) << log[0];
     EXPECT_NE(std::string::npos, log[0].find("length=[6]")) << log[0];
@@ -194,7 +204,7 @@ TEST_F(HttpClientRedirect, A307ResendsAFilePutWhole) {
     ASSERT_EQ(0u, heard->failureCount()) << heard->failure(0).getMessage();
     EXPECT_EQ(201u, heard->success(0).status);
     EXPECT_EQ(vrtest::sha256Hex(data), vrtest::sha256Hex(readAll(nginx->root() + "/files/put307.bin")));
-    std::vector<std::string> log = creds();
+    std::vector<std::string> log = creds(2);
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ(0u, log[0].find("PUT /put307 307")) << log[0];
     EXPECT_EQ(0u, log[1].find("PUT /files/put307.bin 201")) << log[1];
@@ -210,7 +220,7 @@ TEST_F(HttpClientRedirect, A307WhoseBodyCannotRewindIsDeliveredWithAWarning) {
     EXPECT_EQ(307u, heard->success(0).status);
     EXPECT_TRUE(capture.contains(2, "Cannot follow 307 redirect since the request body cannot be rewound"))
         << capture.text();
-    EXPECT_EQ(1u, creds().size());
+    EXPECT_EQ(1u, creds(1).size());
 }
 
 TEST_F(HttpClientRedirect, HttpsToHttpNeedsTheHandlerAndThenHasNoProvider) {
@@ -251,7 +261,7 @@ TEST_F(HttpClientRedirect, AnotherHostGetsNoCredentialsTheSameHostKeepsThem) {
     auto same = run(info);
     EXPECT_EQ(200u, same->success(0).status);
 
-    std::vector<std::string> log = creds();
+    std::vector<std::string> log = creds(4);
     ASSERT_EQ(4u, log.size());
     EXPECT_EQ("GET /cross 302 auth=[Bearer secret-token] cookie=[sid=1] length=[-]", log[0]);
     EXPECT_EQ("GET /a.txt 200 auth=[-] cookie=[-] length=[-]", log[1]);  // reached as 127.0.0.1
@@ -265,7 +275,7 @@ TEST_F(HttpClientRedirect, BackToAVisitedUrlIsALoop) {
     ASSERT_EQ(1u, heard->failureCount());
     EXPECT_EQ(2034, heard->failure(0).getCode());
     EXPECT_STREQ("Redirect loop detected", heard->failure(0).getMessage());
-    EXPECT_EQ(3u, creds().size());
+    EXPECT_EQ(3u, creds(3).size());
 }
 
 TEST_F(HttpClientRedirect, AnEndlessChainOfNewUrlsEndsAfterTwentyRedirects) {
@@ -274,7 +284,7 @@ TEST_F(HttpClientRedirect, AnEndlessChainOfNewUrlsEndsAfterTwentyRedirects) {
     ASSERT_EQ(1u, heard->failureCount());
     EXPECT_EQ(2034, heard->failure(0).getCode());
     EXPECT_STREQ("Maximum number of redirects exceeded", heard->failure(0).getMessage());
-    std::vector<std::string> log = creds();
+    std::vector<std::string> log = creds(21);
     ASSERT_EQ(21u, log.size());
     EXPECT_EQ(0u, log.back().find("GET /chain" + std::string() + "/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x/x 302"))
         << log.back();
