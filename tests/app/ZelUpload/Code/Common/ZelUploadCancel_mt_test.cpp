@@ -97,9 +97,19 @@ TEST_F(ZelUploadCancelMtTest, CancelRacingUploadsEndsEachStoredOrCancelled) {
         canceller.join();
         if (r.getCode() == VrError::eNoError) {
             ++stored;
+            // A cancelled upload's request may still reach the service after its cancel: of the
+            // requests recorded since, exactly one led to a stored file, this one.
             std::vector<std::string> records = service->records();
-            ASSERT_EQ(before + 1, records.size());
-            EXPECT_EQ(sha, vrtest::fileSha256(service->store() + "/" + vrtest::jsonMember(records.back(), "uploadName")));
+            ASSERT_GT(records.size(), before);
+            int storedHere = 0;
+            for (size_t k = before; k < records.size(); ++k) {
+                const std::string path = service->store() + "/" + vrtest::jsonMember(records[k], "uploadName");
+                struct stat st;
+                if (stat(path.c_str(), &st) != 0) continue;
+                ++storedHere;
+                EXPECT_EQ(sha, vrtest::fileSha256(path));
+            }
+            EXPECT_EQ(1, storedHere);
         } else {
             ++cancelled;
             EXPECT_EQ(VrError::eUserCanceled, r.getCode()) << r.getMessage();
