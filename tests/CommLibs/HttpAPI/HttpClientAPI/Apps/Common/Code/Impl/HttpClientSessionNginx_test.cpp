@@ -37,6 +37,13 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// nginx writes a request's log line after its response has gone: waits for count lines.
+std::vector<std::string> logLines(const vrtest::NginxServer& nginx, size_t count) {
+    std::vector<std::string> out;
+    vrthreadtest::waitUntil([&] { return (out = lines(nginx.accessLog())).size() >= count; });
+    return out;
+}
+
 // Counts the exchange providers asked of the "https" factory.
 class CountingFactory : public HttpsIoProviderFactory {
 public:
@@ -110,7 +117,7 @@ TEST_F(HttpClientSessionNginx, GetHeadMemoryPostAndFilePutShareOneConnection) {
     EXPECT_EQ(vrtest::sha256Hex(readAll(bigPath)), vrtest::sha256Hex(readAll(nginx->root() + "/files/big.bin")));
 
     // "$connection $connection_requests $method $uri $status": one connection, requests 1 to 4.
-    std::vector<std::string> log = lines(nginx->accessLog());
+    std::vector<std::string> log = logLines(*nginx, 4);
     ASSERT_EQ(4u, log.size()) << nginx->accessLog();
     const std::string connection = log[0].substr(0, log[0].find(' '));
     const char* expected[] = {" 1 GET /a.txt 200", " 2 HEAD /a.txt 200", " 3 POST /sink 204", " 4 PUT /files/big.bin 201"};
@@ -216,7 +223,7 @@ TEST_F(HttpClientSessionNginx, ACancelBeforeTheParseAsksNoProviderAndCallsNoOne)
     ASSERT_TRUE(heard(later, 1)) << nginx->errors();
     EXPECT_EQ(1, counting->asked.load());
     EXPECT_EQ(0, cancelled->count());
-    EXPECT_EQ(1u, lines(nginx->accessLog()).size());
+    EXPECT_EQ(1u, logLines(*nginx, 1).size());
 }
 
 TEST_F(HttpClientSessionNginx, BodiesAndTheSharedInstance) {
