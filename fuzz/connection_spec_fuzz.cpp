@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SerializableSpecificationFactory.h"
+#include "SerializableConnectionSpecFactory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VrMemBlock block(data, size);

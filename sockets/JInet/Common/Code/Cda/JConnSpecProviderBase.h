@@ -1,7 +1,7 @@
 #pragma once
-// Base of every connection-spec provider: keeps the protocol object, the configuration, the spec
-// store, the authentication provider, the port list and the registered target addresses. The
-// acquisition itself (start to acquireVerifiedSpec) is the derived provider's.
+// Base of every connection-spec provider: keeps the protocol object, the configuration, the
+// connection-spec store, the authentication provider, the port list and the registered target
+// addresses. The acquisition itself (start to acquireVerifiedSpec) is the derived provider's.
 #include <memory>
 #include "IConnectionSpecProvider.h"
 #include "TargetAddressList.h"

@@ -63,7 +63,7 @@ public:
     void acquireSpec(jscheduler::IScheduler* scheduler, IConnectionSpecListener* listener) override;
     // Withdraws the listener's requests (all when listener is NULL).
     void cancelAcquisition(jscheduler::IScheduler* scheduler, IConnectionSpecListener* listener) override;
-    // Answers the oldest waiting request with the spec.
+    // Answers the oldest waiting request with the connection spec.
     void specStored(const JConnectionSpecPtr& spec) override;
 
     size_t getRequestCount() const { return _requests.size(); }

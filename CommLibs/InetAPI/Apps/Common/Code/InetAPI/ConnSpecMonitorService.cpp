@@ -18,7 +18,7 @@ void ConnSpecMonitorService::notify(const sockets::jinet::ConnectionSpecPtr& spe
                                     const sockets::jinet::UserCredentials& credentials) {
     VrScopedLock hold(_mutex);
     SerializableConnectionSpecPtr record;
-    VrResult created = SerializableSpecificationFactory::create(spec, credentials, record);
+    VrResult created = SerializableConnectionSpecFactory::create(spec, credentials, record);
     if (created.isError()) return;
     _lastSpec = record;
     for (const std::weak_ptr<IConnSpecMonitorListener>& entry : _listeners) {

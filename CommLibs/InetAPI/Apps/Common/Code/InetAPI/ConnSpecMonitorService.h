@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 #include "IJInetConnSpecMonitor.h"
-#include "SerializableSpecificationFactory.h"
+#include "SerializableConnectionSpecFactory.h"
 #include "VrMutex.h"
 #include "VrNoncopyable.h"
 #include "VrTask.h"

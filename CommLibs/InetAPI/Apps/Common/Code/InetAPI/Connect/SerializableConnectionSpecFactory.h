@@ -44,7 +44,7 @@ public:
 
 typedef std::shared_ptr<SerializableConnectionSpec> SerializableConnectionSpecPtr;
 
-class SerializableSpecificationFactory {
+class SerializableConnectionSpecFactory {
 public:
     // A new record from a JEDI spec and its credentials: 2025 for another protocol (out is left
     // alone), 2005 without a spec, 2004 without memory.

@@ -1,4 +1,4 @@
-#include "SerializableSpecificationFactory.h"
+#include "SerializableConnectionSpecFactory.h"
 
 #include <cstring>
 #include <new>
@@ -121,7 +121,7 @@ VrResultCode SerializableConnectionSpec::deserialize(VrMemReader& reader) {
     return VrError::eNoError;
 }
 
-VrResult SerializableSpecificationFactory::create(const sockets::jinet::ConnectionSpecPtr& spec,
+VrResult SerializableConnectionSpecFactory::create(const sockets::jinet::ConnectionSpecPtr& spec,
                                                   const sockets::jinet::UserCredentials& credentials,
                                                   SerializableConnectionSpecPtr& out) {
     if (!spec) return VrResult(VrError::eBadParameter, "Error returned", __FILE__, __LINE__, NULL);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "SerializableSpecificationFactory.h"
+#include "SerializableConnectionSpecFactory.h"
 
 using namespace InetAPI;
 using namespace sockets::jinet;
@@ -134,7 +134,7 @@ TEST(SerializableConnectionSpec, UnboundReaderAndWriters) {
     EXPECT_EQ(std::string("\x00\x02\x01\xBB\x1F\x90", 6), bytesOf(block, 6));
 }
 
-TEST(SerializableSpecificationFactory, OnlyJediSpecsWithTheirCredentials) {
+TEST(SerializableConnectionSpecFactory, OnlyJediSpecsWithTheirCredentials) {
     JConnectionSpec internal;
     internal.connectionType = JConnectionType::eHttpProxy;
     internal.protocol = JProtocolId::eHttps;
@@ -149,14 +149,14 @@ TEST(SerializableSpecificationFactory, OnlyJediSpecsWithTheirCredentials) {
 
     SerializableConnectionSpecPtr out = std::make_shared<SerializableConnectionSpec>();
     SerializableConnectionSpecPtr before = out;
-    VrResult refused = SerializableSpecificationFactory::create(ConnectionSpec::fromJConnectionSpec(internal),
+    VrResult refused = SerializableConnectionSpecFactory::create(ConnectionSpec::fromJConnectionSpec(internal),
                                                                 credentials, out);
     EXPECT_EQ(2025, refused.getCode());
     EXPECT_NE(nullptr, strstr(refused.getMessage(), "Error returned"));
     EXPECT_EQ(before, out);
 
     internal.protocol = JProtocolId::eJedi;
-    ASSERT_EQ(2000, SerializableSpecificationFactory::create(ConnectionSpec::fromJConnectionSpec(internal),
+    ASSERT_EQ(2000, SerializableConnectionSpecFactory::create(ConnectionSpec::fromJConnectionSpec(internal),
                                                              credentials, out)
                         .getCode());
     ASSERT_NE(before, out);
