@@ -191,15 +191,15 @@ TEST_F(CBareConnTest, RejectedCertificates) {
         VrResultCode code;
         std::vector<std::string> server;
     } cases[] = {
-        {"expired", vrtest::mintLeaf(expired, *mid), {mid}, VrSecurityError::eBadCertificate},
-        {"not yet valid", vrtest::mintLeaf(notYet, *mid), {mid}, VrSecurityError::eBadCertificate},
-        {"self-signed", vrtest::mintSelfSigned(rsaLeaf("localhost")), {}, VrSecurityError::eBadCertificate},
-        {"wrong name", vrtest::mintLeaf(rsaLeaf("elsewhere.test"), *mid), {mid}, VrSecurityError::eBadCertificate},
-        {"missing intermediate", vrtest::mintLeaf(rsaLeaf("localhost"), *mid), {}, VrSecurityError::eBadCertificate},
+        {"expired", vrtest::mintLeaf(expired, *mid), {mid}, VrSecurityError::eBadCertificate, {}},
+        {"not yet valid", vrtest::mintLeaf(notYet, *mid), {mid}, VrSecurityError::eBadCertificate, {}},
+        {"self-signed", vrtest::mintSelfSigned(rsaLeaf("localhost")), {}, VrSecurityError::eBadCertificate, {}},
+        {"wrong name", vrtest::mintLeaf(rsaLeaf("elsewhere.test"), *mid), {mid}, VrSecurityError::eBadCertificate, {}},
+        {"missing intermediate", vrtest::mintLeaf(rsaLeaf("localhost"), *mid), {}, VrSecurityError::eBadCertificate, {}},
         {"1024-bit key", vrtest::mintLeaf(weak, *mid), {mid}, VrSecurityError::eBadCertificate,
          {"-tls1_2", "-cipher", "DEFAULT@SECLEVEL=0"}},
         // No suite of ours signs with ECDSA: the server finds no shared cipher.
-        {"ECDSA key", vrtest::mintLeaf(ecdsa, *mid), {mid}, VrError::eSomeError},
+        {"ECDSA key", vrtest::mintLeaf(ecdsa, *mid), {mid}, VrError::eSomeError, {}},
     };
     auto server = [](const Case& c) { return c.server.empty() ? std::vector<std::string>{"-tls1_2"} : c.server; };
     for (const Case& c : cases)
