@@ -9,7 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 locales nginx-light libnginx-mod-http-echo lld
   curl zip unzip iproute2 squid publicsuffix
-  dante-server python3-websockets time
+  dante-server python3-websockets time duktape-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

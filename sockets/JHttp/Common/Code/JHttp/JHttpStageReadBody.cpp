@@ -70,6 +70,10 @@ void JHttpStageSyncReadBody::readAvailable() {
         reportFailed(VrResult(VrError::eNotInitialized, "No body store", __FILE__, __LINE__, NULL));
         return;
     }
+    if (_hasLength && _maxDeclared != 0 && _contentLength > _maxDeclared) {
+        reportFailed(VrResult(VrError::eTooMany, "HTTP response body too big", __FILE__, __LINE__, NULL));
+        return;
+    }
     const vruint64 passStart = _bytesRead;
     while (!_cancelled && !_done) {
         if (_bytesRead - passStart >= kBytesPerPass) {

@@ -11,7 +11,11 @@ namespace jhttp {
 
 class JHttpStageSyncReadBody : public JHttpStageReadBodyBase {
 public:
-    explicit JHttpStageSyncReadBody(const std::shared_ptr<VrMemBlock>& store) : _store(store) {}
+    explicit JHttpStageSyncReadBody(const std::shared_ptr<VrMemBlock>& store) : _store(store), _maxDeclared(0) {}
+
+    // A body that declares more than this many bytes fails with 2011 before any of it is read
+    // (0: no bound but what memory allows).
+    void setMaxDeclaredLength(vruint64 bytes) { _maxDeclared = bytes; }
 
     void readAvailable() override;
     void onResponse(const JHttpResponse& response) override;
@@ -25,6 +29,7 @@ private:
     void _cut();
 
     std::shared_ptr<VrMemBlock> _store;
+    vruint64 _maxDeclared;
 };
 
 class JHttpStageAsyncReadBody : public JHttpStageReadBodyBase, public IHttpBodyReader {

@@ -106,7 +106,8 @@ public:
     JHttpDataRedirectCoordinator(const std::shared_ptr<JHttpRedirectStage>& preDataStage,
                                  const std::shared_ptr<jhttp::JHttpStageSyncReadBody>& bodyStage,
                                  const std::shared_ptr<VrMemBlock>& body)
-        : JHttpDataCoordinatorSyncBase(preDataStage, bodyStage, body), _redirectStage(preDataStage) {}
+        : JHttpDataCoordinatorSyncBase(preDataStage, bodyStage, body), _redirectStage(preDataStage),
+          _syncBodyStage(bodyStage) {}
 
     static VrResult create(std::shared_ptr<JHttpDataRedirectCoordinator>& out);
 
@@ -115,9 +116,12 @@ public:
         _redirectStage->getRedirectCoordinator()->setRedirectListener(listener);
     }
     void setUrl(const char* url) { _redirectStage->getRedirectCoordinator()->setUrl(url); }
+    // A final answer that declares a longer body fails with 2011 before its body is read.
+    void setMaxDeclaredLength(vruint64 bytes) { _syncBodyStage->setMaxDeclaredLength(bytes); }
 
 private:
     std::shared_ptr<JHttpRedirectStage> _redirectStage;
+    std::shared_ptr<jhttp::JHttpStageSyncReadBody> _syncBodyStage;
 };
 
 }  // namespace jinet

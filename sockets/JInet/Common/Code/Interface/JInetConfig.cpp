@@ -36,7 +36,7 @@ JInetConfig::JInetConfig() : _sniffers(std::make_shared<TProxySnifferCreatorList
     for (int i = 0; i < eParamCount; ++i) _params[i] = kParameterDefaults[i];
     createSniffers();
     _scriptProcessors.push_back(std::make_shared<JScriptParserCreator>(this));
-    if (isPlatformPacAvailable()) _scriptProcessors.push_back(std::make_shared<JPacProcessorCreator>());
+    if (isPlatformPacAvailable()) _scriptProcessors.push_back(std::make_shared<JPacProcessorCreator>(this));
 }
 
 JInetConfig::~JInetConfig() {}

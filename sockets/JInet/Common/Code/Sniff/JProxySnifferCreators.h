@@ -1,8 +1,8 @@
 #pragma once
 // The sniffer creators in the order detection starts their sniffers: system settings ("Safari",
 // "Safari script"), Firefox ("Firefox", "Firefox script") and the stored proxies ("Registry"),
-// and the two proxy-script processor creators. The sniffers and processors themselves belong to
-// proxy discovery; until it is linked in, create() has nothing to make and answers empty.
+// and the two proxy-script processor creators. The sniffers themselves belong to proxy
+// discovery; until it is linked in, create() has nothing to make and answers empty.
 #include "IProxySnifferCreator.h"
 
 namespace sockets {
@@ -64,10 +64,14 @@ private:
     JInetConfig* _config;
 };
 
-// Proxy scripts evaluated by the platform.
+// Proxy scripts run by our evaluator.
 class JPacProcessorCreator : public IScriptProcessorCreator, private VrNoncopyable {
 public:
+    explicit JPacProcessorCreator(JInetConfig* config = NULL) : _config(config) {}
     std::shared_ptr<JScriptProcessorBase> createProcessor() override;
+
+private:
+    JInetConfig* _config;
 };
 
 }  // namespace jinet

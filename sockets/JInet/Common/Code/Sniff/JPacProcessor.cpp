@@ -1,0 +1,406 @@
+#include "JPacProcessor.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "JHttp11Policy.h"
+#include "JHttpUrl.h"
+#include "JInetConfig.h"
+#include "JScriptSource.h"
+#include "JSocketCreator.h"
+#include "VrLog.h"
+#include "VrPlatformSandbox.h"
+
+namespace sockets {
+namespace jinet {
+
+namespace {
+
+std::mutex& evaluatorPathMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+std::string& evaluatorPathSetting() {
+    static std::string* path = new std::string();
+    return *path;
+}
+
+std::string besideProgram(const char* name) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return std::string();
+    std::string path(self, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1) + name;
+}
+
+vrint64 monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// ---- one evaluator run ----
+
+JRunLoopExecTask::JRunLoopExecTask(const std::weak_ptr<JPacProcessor>& processor, const std::string& evaluatorPath,
+                                   const std::string& input)
+    : _processor(processor), _evaluatorPath(evaluatorPath), _input(input), _pidfd(-1), _pid(-1), _killed(false) {}
+
+JRunLoopExecTask::~JRunLoopExecTask() {}
+
+void JRunLoopExecTask::kill() {
+    std::lock_guard<std::mutex> hold(_mutex);
+    _killed = true;
+    if (_pidfd >= 0) vrplatform::killSandboxed(_pidfd);
+}
+
+pid_t JRunLoopExecTask::getChildPid() {
+    std::lock_guard<std::mutex> hold(_mutex);
+    return _pid;
+}
+
+VrResult JRunLoopExecTask::executeBlocking() {
+    {
+        std::lock_guard<std::mutex> hold(_mutex);
+        if (_killed) return VrResult(VrError::eSomeError, "PAC evaluation cancelled");
+    }
+    std::string path = _evaluatorPath;
+    char* argv[] = {&path[0], NULL};
+    vrplatform::SandboxLimits limits;
+    vrplatform::SandboxChild child;
+    int e = vrplatform::spawnSandboxed(path.c_str(), argv, limits, child);
+    if (e != 0) return VrResult(VrError::eNotInitialized, "Can't start the PAC evaluator: %s", strerror(e));
+    {
+        std::lock_guard<std::mutex> hold(_mutex);
+        _pid = child.pid;
+        _pidfd = child.pidfd;
+        if (_killed) vrplatform::killSandboxed(_pidfd);
+    }
+    VrResult r = _converse(child.io, child.pidfd);
+    close(child.io);
+    int exitCode = -1;
+    {
+        // Whatever the conversation came to, the child does not outlive its run.
+        std::lock_guard<std::mutex> hold(_mutex);
+        if (r.isError()) vrplatform::killSandboxed(_pidfd);
+    }
+    int reaped = vrplatform::reapSandboxed(child.pid, exitCode);
+    {
+        std::lock_guard<std::mutex> hold(_mutex);
+        close(_pidfd);
+        _pidfd = -1;
+    }
+    if (r.isError()) return r;
+    if (reaped != 0 || exitCode != 0)
+        return VrResult(VrError::eSomeError, "PAC evaluator ended with status %d", exitCode);
+    return readPacEvalOutput(_input, _output);
+}
+
+VrResult JRunLoopExecTask::_converse(int io, int pidfd) {
+    fcntl(io, F_SETFL, fcntl(io, F_GETFL) | O_NONBLOCK);
+    const vrint64 deadline = monotonicMs() + kRunTimeoutMs;
+    size_t written = 0;
+    bool writing = true;
+    bool eof = false;
+    bool exited = false;
+    std::string out;
+    char buffer[16384];
+    while (!(eof && exited)) {
+        vrint64 left = deadline - monotonicMs();
+        if (left <= 0) return VrResult(VrError::eTimeout, "PAC evaluator timed out");
+        struct pollfd fds[2];
+        fds[0].fd = eof ? -1 : io;
+        fds[0].events = static_cast<short>((writing ? POLLOUT : 0) | POLLIN);
+        fds[0].revents = 0;
+        fds[1].fd = exited ? -1 : pidfd;
+        fds[1].events = POLLIN;
+        fds[1].revents = 0;
+        int n = poll(fds, 2, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return VrResult(VrError::eIOError, "Can't wait for the PAC evaluator");
+        if (fds[1].revents != 0) exited = true;
+        if (writing && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            size_t chunk = _input.size() - written;
+            if (chunk > 65536) chunk = 65536;
+            ssize_t sent = chunk == 0 ? 0 : send(io, _input.data() + written, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) written += static_cast<size_t>(sent);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) writing = false;
+            if (written == _input.size()) {
+                shutdown(io, SHUT_WR);
+                writing = false;
+            }
+        }
+        if (!eof && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ssize_t got = recv(io, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got > 0) {
+                out.append(buffer, static_cast<size_t>(got));
+                if (out.size() > kMaxPacEvalOutput) return VrResult(VrError::eTooMany, "PAC evaluator answer too big");
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                eof = true;
+            }
+        }
+    }
+    // The input is no longer needed: the output takes its place for the reader.
+    _input.swap(out);
+    return VrResult(VrError::eNoError);
+}
+
+void JRunLoopExecTask::executeTask(jscheduler::IScheduler*) {
+    std::shared_ptr<JPacProcessor> processor = _processor.lock();
+    if (processor) processor->_onEvaluated(this, getResult());
+}
+
+// ---- the processor ----
+
+JPacProcessor::JPacProcessor(const std::shared_ptr<jscheduler::JSocketConnectManager>& manager,
+                             const std::shared_ptr<JHttpDataRedirectCoordinator>& coordinator)
+    : _scheduler(NULL), _connectManager(manager), _dataCoordinator(coordinator), _fixedTime(false), _time(0),
+      _utcOffset(0), _result(VrError::eNoError), _finished(false) {}
+
+JPacProcessor::~JPacProcessor() {
+    _dataCoordinator->setListener(NULL);
+    _dataCoordinator->setRedirectListener(NULL);
+    if (_scheduler != NULL) {
+        _stopRun();
+        _dataCoordinator->cancel();
+        _connectManager->cancel();
+    }
+}
+
+VrResult JPacProcessor::create(std::shared_ptr<JPacProcessor>& out) {
+    std::shared_ptr<jscheduler::JSocketConnectManager> manager;
+    VrResult r = jscheduler::JSocketConnectManager::create(manager);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    std::shared_ptr<JHttpDataRedirectCoordinator> coordinator;
+    r = JHttpDataRedirectCoordinator::create(coordinator);
+    if (r.isError()) return VR_RESULT_WRAP(r);
+    std::shared_ptr<JPacProcessor> processor(new (std::nothrow) JPacProcessor(manager, coordinator));
+    if (!processor) return VR_RESULT_NEW(VrError::eNoMemory);
+    coordinator->setListener(processor.get());
+    coordinator->setRedirectListener(processor.get());
+    coordinator->setSocketManager(manager);
+    coordinator->setMaxDeclaredLength(kMaxProxyScriptSize);
+    out = processor;
+    return VrResult(VrError::eNoError);
+}
+
+void JPacProcessor::setEvaluatorPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(evaluatorPathMutex());
+    evaluatorPathSetting() = path;
+}
+
+std::string JPacProcessor::getEvaluatorPath() {
+    {
+        std::lock_guard<std::mutex> hold(evaluatorPathMutex());
+        if (!evaluatorPathSetting().empty()) return evaluatorPathSetting();
+    }
+    return besideProgram("pac-eval");
+}
+
+void JPacProcessor::setConfig(JInetConfig* config) {
+    _dataCoordinator->setConfig(config);
+    if (config != NULL) _connectManager->setSocketCreator(config->createTcpSocketCreator(false));
+}
+
+void JPacProcessor::setEvaluationTime(vrint64 time, vrint64 utcOffset) {
+    _fixedTime = true;
+    _time = time;
+    _utcOffset = utcOffset;
+}
+
+void JPacProcessor::start(jscheduler::IScheduler* scheduler) {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    _scheduler = scheduler;
+    _finished = false;
+    _notifyStarted();
+    VrResult r = _processPacUrl();
+    if (r.isError()) {
+        _result = r;
+        _finish();
+    }
+}
+
+VrResult JPacProcessor::_processPacUrl() {
+    std::string path;
+    const bool file = isFileScriptUrl(_scriptUrl, path);
+    jhttp::JHttpUrlParser script(_scriptUrl);
+    if (file ? path.empty() : !script.isValid()) {
+        vrLog(1, NULL, NULL, "Invalid URL for Mac proxy script: %s", scriptUrlForLog(_scriptUrl).c_str());
+        return VrResult(VrError::eBadParameter, "Invalid PAC URL");
+    }
+    jhttp::JHttpUrlParser target(_targetUrl);
+    if (_targetUrl.find("://") == VrString::npos || !target.isValid())
+        return VrResult(VrError::eBadParameter, "Can't convert target URL");
+    _targetHost = target.getHost().c_str();
+    // Scripts come over plain HTTP only: an "https" one would need the connection it configures.
+    if (!file && script.getScheme() != "http") return VrResult(VrError::eBadParameter, "Can't convert PAC URL");
+
+    vrLog(1, NULL, NULL, "%s: init PAC download and execution", __PRETTY_FUNCTION__);
+    if (access(getEvaluatorPath().c_str(), X_OK) != 0)
+        return VrResult(VrError::eNotInitialized, "Error initializing PAC execution");
+
+    if (file) {
+        std::string text;
+        VrResult read = readLocalScript(path, text);
+        if (read.isError()) {
+            onPacResult(NULL, &read);
+            return VrResult(VrError::eNoError);
+        }
+        _evaluate(text);
+        return VrResult(VrError::eNoError);
+    }
+    std::shared_ptr<jhttp::IHttpPolicy> policy(new (std::nothrow)
+                                                   jhttp::JHttp11BasicPolicy(script.getHostAndPort().c_str()));
+    if (!policy) return VR_RESULT_NEW(VrError::eNoMemory);
+    _dataCoordinator->setPolicy(policy);
+    _dataCoordinator->setUrl(_scriptUrl.c_str());
+    _dataCoordinator->start(_scheduler, getRemainingTime());
+    return VrResult(VrError::eNoError);
+}
+
+void JPacProcessor::_evaluate(const std::string& script) {
+    PacEvalRequest request;
+    request.script = script;
+    request.url = _targetUrl.c_str();
+    request.host = _targetHost;
+    if (_fixedTime) {
+        request.time = _time;
+        request.utcOffset = _utcOffset;
+    } else {
+        time_t now = time(NULL);
+        struct tm local;
+        localtime_r(&now, &local);
+        request.time = now;
+        request.utcOffset = local.tm_gmtoff;
+    }
+    std::shared_ptr<JRunLoopExecTask> task(new (std::nothrow) JRunLoopExecTask(
+        shared_from_this(), getEvaluatorPath(), composePacEvalInput(request)));
+    if (!task) {
+        VrResult failed = VR_RESULT_NEW(VrError::eNoMemory);
+        onPacResult(NULL, &failed);
+        return;
+    }
+    _runLoopTask = task;
+    _scheduler->runInterThreadTask(task);
+}
+
+void JPacProcessor::_onEvaluated(JRunLoopExecTask* task, const VrResult& result) {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    if (_finished || task != _runLoopTask.get()) return;
+    std::shared_ptr<JRunLoopExecTask> run = _runLoopTask;
+    _runLoopTask.reset();
+    for (const std::string& alert : run->getOutput().alerts)
+        vrLog(1, NULL, NULL, "PAC script alert: %.*s", 1024, alert.c_str());
+    if (result.isError()) {
+        VrResult failure = result;
+        if (!run->getOutput().error.empty())
+            failure = VrResult(result.getCode(), "%s: %.*s", result.getMessage(), 1024, run->getOutput().error.c_str());
+        onPacResult(NULL, &failure);
+        return;
+    }
+    TPacProxyList list;
+    parsePacAnswer(run->getOutput().answer, list);
+    onPacResult(&list, NULL);
+}
+
+void JPacProcessor::onPacResult(const TPacProxyList* list, const VrResult* error) {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    if (_finished) return;
+    _stopRun();
+    _handleResult(list, error);
+    _result = error != NULL ? *error : VrResult(VrError::eNoError);
+    _finish();
+}
+
+void JPacProcessor::_handleResult(const TPacProxyList* list, const VrResult* error) {
+    if (error != NULL) {
+        vrLog(1, NULL, NULL, "%s: PAC execution reported failure", __PRETTY_FUNCTION__);
+        vrLogResultText(0, NULL, *error, "PAC execution failure");
+        return;
+    }
+    if (list == NULL) {
+        vrLog(1, NULL, NULL, "%s: PAC execution completed without result", __PRETTY_FUNCTION__);
+        return;
+    }
+    for (const PacProxyEntry& entry : *list) {
+        vruint32 type;
+        vrint32 correction;
+        if (entry.type == PacProxyEntry::eHttp || entry.type == PacProxyEntry::eHttps) {
+            type = 1;
+            correction = 0;
+        } else if (entry.type == PacProxyEntry::eSocks) {
+            type = 2;
+            correction = -5;
+        } else {
+            continue;
+        }
+        if (entry.host.length() == 0 || entry.port < 1 || entry.port > 65535) continue;
+        ProxyEndpoint endpoint(type, entry.host, static_cast<vruint16>(entry.port));
+        vrLog(1, NULL, NULL, "%s: register proxy %s type %u", __PRETTY_FUNCTION__, endpoint.toString().c_str(),
+              static_cast<unsigned>(type));
+        _notifyProxy(endpoint, correction);
+    }
+}
+
+void JPacProcessor::_stopRun() {
+    if (!_runLoopTask) return;
+    std::shared_ptr<JRunLoopExecTask> run = _runLoopTask;
+    _runLoopTask.reset();
+    if (_scheduler != NULL) _scheduler->cancelInterThreadTask(run);
+    run->kill();
+}
+
+void JPacProcessor::cancel() {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    _finished = true;
+    _stopRun();
+    if (_scheduler != NULL) {
+        _dataCoordinator->cancel();
+        _connectManager->cancel();
+    }
+}
+
+void JPacProcessor::_finish() {
+    if (_finished) return;
+    _finished = true;
+    _notifyFinished();
+    reportFailure();
+}
+
+void JPacProcessor::onDataResponse(const jhttp::JHttpResponse&, VrMemBlock& body) {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    if (_finished) return;
+    _evaluate(std::string(reinterpret_cast<const char*>(body.getData()), body.getSize()));
+}
+
+void JPacProcessor::onDataFailed(const VrResult& result, const jhttp::JHttpResponse&) {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    VrResult failure = result;
+    onPacResult(NULL, &failure);
+}
+
+void JPacProcessor::onDataTimedOut() {
+    std::shared_ptr<JPacProcessor> keep = shared_from_this();
+    VrResult failure(VrError::eTimeout, "PAC download timed out");
+    onPacResult(NULL, &failure);
+}
+
+void JPacProcessor::onRedirect(const VrString& location, vruint32 status) {
+    vrLog(1, NULL, NULL, "JPacProcessor: HTTP redirect, code=%d, url=%s", static_cast<int>(status),
+          scriptUrlForLog(location).c_str());
+}
+
+void JPacProcessor::onRedirectLimit() { vrLog(2, NULL, NULL, "JPacProcessor: HTTP redirect limit reached"); }
+
+}  // namespace jinet
+}  // namespace sockets
