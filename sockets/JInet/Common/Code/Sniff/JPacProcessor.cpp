@@ -170,7 +170,8 @@ JPacProcessor::JPacProcessor(const std::shared_ptr<jscheduler::JSocketConnectMan
 JPacProcessor::~JPacProcessor() {
     _dataCoordinator->setListener(NULL);
     _dataCoordinator->setRedirectListener(NULL);
-    if (_scheduler != NULL) {
+    // An ended processing left nothing on the scheduler, which may be gone by now.
+    if (_scheduler != NULL && !_finished) {
         _stopRun();
         _dataCoordinator->cancel();
         _connectManager->cancel();
@@ -373,6 +374,7 @@ void JPacProcessor::cancel() {
 void JPacProcessor::_finish() {
     if (_finished) return;
     _finished = true;
+    if (_scheduler != NULL) _connectManager->cancel();
     _notifyFinished();
     reportFailure();
 }

@@ -110,10 +110,11 @@ JScriptParser::JScriptParser(const std::shared_ptr<jscheduler::JSocketConnectMan
       _pacScanEnabled(true), _result(VrError::eNoError), _finished(false) {}
 
 JScriptParser::~JScriptParser() {
-    if (_scheduler != NULL && _redirectTask) _scheduler->cancelTask(_redirectTask);
     _dataCoordinator->setListener(NULL);
     _dataCoordinator->setRedirectListener(NULL);
-    if (_scheduler != NULL) {
+    // An ended processing left nothing on the scheduler, which may be gone by now.
+    if (_scheduler != NULL && !_finished) {
+        if (_redirectTask) _scheduler->cancelTask(_redirectTask);
         _dataCoordinator->cancel();
         _connectManager->cancel();
     }
@@ -212,6 +213,7 @@ void JScriptParser::cancel() {
 void JScriptParser::_finish() {
     if (_finished) return;
     _finished = true;
+    if (_scheduler != NULL) _connectManager->cancel();
     _notifyFinished();
     reportFailure();
 }

@@ -1,0 +1,422 @@
+// The PAC processor and pac-eval, our evaluator: each PAC function against known values at a
+// fixed time, answers read into proxies, the limits of the limited child (each ends in "PAC
+// execution reported failure" with no evaluator left), cancel, a missing evaluator, URL checks,
+// and both script processors on one PAC.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JInetConfig.h"
+#include "JPacAnswer.h"
+#include "JPacProcessor.h"
+#include "JProxySnifferCreators.h"
+#include "JScriptParser.h"
+#include "JScriptProcessorTestUtil.h"
+#include "VrLogCaptureTestUtil.h"
+#include "VrNginxTestUtil.h"
+
+using namespace sockets::jinet;
+using Proxies = std::vector<std::pair<std::string, int>>;
+
+namespace {
+
+const char kEvaluator[] = VR_BINARY_DIR "/pac-eval";
+// Thu 17 Dec 2026 22:53:20 UTC; the local time is an hour ahead (23:53:20).
+const vrint64 kTime = 1797548000;
+const vrint64 kOffset = 3600;
+
+JInetConfig& config() {
+    static JInetConfig* instance = new JInetConfig();
+    return *instance;
+}
+
+std::shared_ptr<JPacProcessor> newProcessor() {
+    std::shared_ptr<JPacProcessor> processor;
+    EXPECT_EQ(VrError::eNoError, JPacProcessor::create(processor).getCode());
+    processor->setConfig(&config());
+    processor->setEvaluationTime(kTime, kOffset);
+    return processor;
+}
+
+// Runs the evaluator once on this thread.
+VrResult evaluate(const std::string& script, PacEvalOutput& output, const std::string& url = "http://t.example/",
+                  const std::string& host = "t.example") {
+    PacEvalRequest request;
+    request.script = script;
+    request.url = url;
+    request.host = host;
+    request.time = kTime;
+    request.utcOffset = kOffset;
+    auto task = std::make_shared<JRunLoopExecTask>(std::weak_ptr<JPacProcessor>(), kEvaluator,
+                                                   composePacEvalInput(request));
+    VrResult r = task->executeBlocking();
+    output = task->getOutput();
+    return r;
+}
+
+// Our children running the evaluator (any state, zombies included).
+int evaluatorChildren() {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == NULL) return -1;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string stat = vrtest::readFile(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(pac-eval)") == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+bool noEvaluatorLeft() {
+    for (int i = 0; i < 400; ++i) {
+        if (evaluatorChildren() == 0) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+class JPacProcessorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        JPacProcessor::setEvaluatorPath(kEvaluator);
+        if (!vrtest::haveNginx()) return;
+        dir = new vrtest::TempDir();
+        vrtest::NginxOptions options;
+        options.serverDirectives = "location = /moved.pac { return 302 /answer.pac; }";
+        nginx = new vrtest::NginxServer(*dir, "", "", options);
+    }
+    static void TearDownTestSuite() {
+        delete nginx;
+        delete dir;
+        nginx = NULL;
+        dir = NULL;
+    }
+    void SetUp() override {
+        JPacProcessor::setEvaluatorPath(kEvaluator);
+        if (access(kEvaluator, X_OK) != 0) GTEST_SKIP() << "pac-eval not built";
+    }
+
+    bool needNginx() { return nginx != NULL; }
+    std::string serve(const std::string& name, const std::string& script) {
+        std::ofstream(nginx->root() + "/" + name) << script;
+        return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/" + name;
+    }
+    // Runs a processor on the script at url for the target; its recorder.
+    std::shared_ptr<vrtest::ScriptRecorder> process(const std::string& url, std::shared_ptr<JPacProcessor>& processor,
+                                                    const std::string& target = "https://upload.example:8443/x") {
+        processor = newProcessor();
+        vrtest::ScriptRun run;
+        auto recorder = run.add(processor, url, target);
+        EXPECT_TRUE(run.run());
+        return recorder;
+    }
+
+    static vrtest::TempDir* dir;
+    static vrtest::NginxServer* nginx;
+};
+
+vrtest::TempDir* JPacProcessorTest::dir = NULL;
+vrtest::NginxServer* JPacProcessorTest::nginx = NULL;
+
+}  // namespace
+
+TEST_F(JPacProcessorTest, FunctionsGiveTheirKnownValues) {
+    struct Case {
+        const char* expression;
+        const char* expected;
+    } cases[] = {
+        {"isPlainHostName('www')", "true"},
+        {"isPlainHostName('www.netscape.com')", "false"},
+        {"dnsDomainIs('www.netscape.com', '.netscape.com')", "true"},
+        {"dnsDomainIs('www', '.netscape.com')", "false"},
+        {"dnsDomainIs('www.mcom.com', '.netscape.com')", "false"},
+        {"localHostOrDomainIs('www.netscape.com', 'www.netscape.com')", "true"},
+        {"localHostOrDomainIs('www', 'www.netscape.com')", "true"},
+        {"localHostOrDomainIs('www.mcom.com', 'www.netscape.com')", "false"},
+        {"localHostOrDomainIs('home.netscape.com', 'www.netscape.com')", "false"},
+        {"isResolvable('localhost')", "true"},
+        {"isResolvable('')", "false"},
+        {"isInNet('198.95.249.79', '198.95.249.79', '255.255.255.255')", "true"},
+        {"isInNet('198.95.1.2', '198.95.0.0', '255.255.0.0')", "true"},
+        {"isInNet('198.96.1.2', '198.95.0.0', '255.255.0.0')", "false"},
+        {"isInNet('localhost', '127.0.0.0', '255.0.0.0')", "true"},
+        {"isInNet('10.0.0.1', 'bad', '255.0.0.0')", "false"},
+        {"dnsResolve('localhost')", "127.0.0.1"},
+        {"dnsResolve('10.1.2.3')", "10.1.2.3"},
+        {"dnsResolve('')", "null"},
+        {"convert_addr('104.16.41.2')", "1745889538"},
+        {"convert_addr('x')", "0"},
+        {"/^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(myIpAddress())", "true"},
+        {"dnsDomainLevels('www')", "0"},
+        {"dnsDomainLevels('www.netscape.com')", "2"},
+        {"shExpMatch('http://home.netscape.com/people/ari/index.html', '*/ari/*')", "true"},
+        {"shExpMatch('http://home.netscape.com/people/montulli/index.html', '*/ari/*')", "false"},
+        {"shExpMatch('a.b', 'a?b')", "true"},
+        {"shExpMatch('axb', 'a.b')", "false"},
+        {"shExpMatch('', '*')", "true"},
+        {"shExpMatch('abc', 'a*c*')", "true"},
+        // Thursday, 23:53:20 local, 22:53:20 GMT, 17 December 2026.
+        {"weekdayRange('MON', 'FRI')", "true"},
+        {"weekdayRange('SAT')", "false"},
+        {"weekdayRange('FRI', 'MON')", "false"},
+        {"weekdayRange('WED', 'GMT')", "false"},
+        {"weekdayRange('THU', 'GMT')", "true"},
+        {"weekdayRange('XYZ')", "false"},
+        {"dateRange(17)", "true"},
+        {"dateRange(1, 15)", "false"},
+        {"dateRange('DEC')", "true"},
+        {"dateRange('JAN', 'MAR')", "false"},
+        {"dateRange('NOV', 'FEB')", "true"},
+        {"dateRange(2026)", "true"},
+        {"dateRange(2020, 2025)", "false"},
+        {"dateRange(1, 'DEC', 31, 'DEC')", "true"},
+        {"dateRange('NOV', 2026, 'JAN', 2027)", "true"},
+        {"dateRange(1, 'JAN', 2026, 16, 'DEC', 2026)", "false"},
+        {"dateRange(17, 'GMT')", "true"},
+        {"timeRange(23)", "true"},
+        {"timeRange(22)", "false"},
+        {"timeRange(22, 'GMT')", "true"},
+        {"timeRange(9, 17)", "false"},
+        {"timeRange(22, 2)", "true"},
+        {"timeRange(23, 50, 23, 55)", "true"},
+        {"timeRange(23, 53, 20, 23, 53, 20)", "true"},
+        {"timeRange(0, 0, 0, 0, 0, 30)", "false"},
+        {"isResolvableEx('localhost')", "true"},
+        {"isInNetEx('10.1.2.3', '10.0.0.0/8')", "true"},
+        {"isInNetEx('10.1.2.3', '10.0.0.0/16')", "false"},
+        {"isInNetEx('::1', '::/64')", "true"},
+        {"dnsResolveEx('10.1.2.3')", "10.1.2.3"},
+        {"sortIpAddressList('10.0.0.2;::1;10.0.0.1')", "::1;10.0.0.1;10.0.0.2"},
+        {"sortIpAddressList('bad')", "false"},
+        {"myIpAddressEx().length > 0", "true"},
+        {"getClientVersion()", "1.0"},
+        {"typeof require", "undefined"},
+    };
+    std::string script = "function FindProxyForURL(url, host) { var r = [];\n";
+    for (const Case& c : cases) script += "  r.push(String(" + std::string(c.expression) + "));\n";
+    script += "  return r.join('\\n'); }\n";
+    PacEvalOutput output;
+    VrResult r = evaluate(script, output);
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << output.error;
+    std::vector<std::string> got;
+    size_t start = 0;
+    while (start <= output.answer.size()) {
+        size_t end = output.answer.find('\n', start);
+        if (end == std::string::npos) end = output.answer.size();
+        got.push_back(output.answer.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), got.size()) << output.answer;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(cases[i].expected, got[i]) << cases[i].expression;
+}
+
+TEST_F(JPacProcessorTest, UrlHostAlertsAndTheExForm) {
+    PacEvalOutput output;
+    VrResult r = evaluate(
+        "function FindProxyForURL(u, h) { return 'PROXY plain:1'; }\n"
+        "function FindProxyForURLEx(u, h) { alert('asked ' + u); return 'PROXY ' + h + ':2'; }",
+        output, "https://upload.example:8443/x", "upload.example");
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_EQ("PROXY upload.example:2", output.answer);
+    EXPECT_EQ(std::vector<std::string>{"asked https://upload.example:8443/x"}, output.alerts);
+}
+
+TEST_F(JPacProcessorTest, AtMost32LookupsARun) {
+    PacEvalOutput output;
+    VrResult r = evaluate(
+        "function FindProxyForURL(u, h) { var n = 0;\n"
+        "  for (var i = 0; i < 40; ++i) { if (dnsResolve('localhost') !== null) ++n; dnsResolve('127.0.0.1'); }\n"
+        "  return String(n); }",
+        output);
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_EQ("32", output.answer);
+}
+
+TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
+    if (!needNginx()) GTEST_SKIP() << "nginx not installed";
+    struct Case {
+        const char* answer;
+        Proxies expected;
+    } cases[] = {
+        {"SOCKS a:1080; PROXY b:3128; DIRECT", {{"2 a:1080", -5}, {"1 b:3128", 0}}},
+        {"PROXY c:0; PROXY :3128; FTP f:21; PROXY g; HTTPS d:443; SOCKS5 e:1080; socks4 [::1]:1081; HTTP h:80",
+         {{"1 d:443", 0}, {"2 e:1080", -5}, {"2 [::1]:1081", -5}, {"1 h:80", 0}}},
+        {"DIRECT", {}},
+        {"", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string url = serve("answer" + std::to_string(++n) + ".pac",
+                                std::string("function FindProxyForURL(u, h) { return '") + c.answer + "'; }");
+        vrtest::LogCapture log;
+        std::shared_ptr<JPacProcessor> processor;
+        auto recorder = process(url, processor);
+        EXPECT_EQ(c.expected, recorder->proxies) << c.answer;
+        EXPECT_EQ(1, recorder->finished);
+        EXPECT_EQ(VrError::eNoError, processor->getResult().getCode()) << processor->getResult().getMessage();
+        if (!c.expected.empty()) {
+            bool logged = false;
+            for (const std::string& line : log.messages(1))
+                logged = logged || line.find(": register proxy " + c.expected[0].first.substr(2) + " type") !=
+                                       std::string::npos;
+            EXPECT_TRUE(logged) << c.answer;
+        }
+    }
+    // Redirects are followed as for the text parser.
+    std::shared_ptr<JPacProcessor> processor;
+    serve("answer.pac", "function FindProxyForURL(u, h) { return 'PROXY r:1'; }");
+    auto redirected = process("http://127.0.0.1:" + std::to_string(nginx->port()) + "/moved.pac", processor);
+    EXPECT_EQ(Proxies({{"1 r:1", 0}}), redirected->proxies);
+}
+
+TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
+    if (!needNginx()) GTEST_SKIP() << "nginx not installed";
+    const char* scripts[] = {
+        "function FindProxyForURL(u, h) { while (true) {} }",
+        "function FindProxyForURL(u, h) { var s = 'x'; while (true) s = s + s; }",
+        "function FindProxyForURL(u, h) { var s = 'x'; for (var i = 0; i < 20; ++i) s += s; return s; }",
+        "var fs = require('fs'); function FindProxyForURL(u, h) { return 'PROXY a:1'; }",
+        "function FindProxyForURL(u, h) { return 'PROXY a:1' ",
+        "var x = 1;",
+    };
+    int n = 0;
+    for (const char* script : scripts) {
+        vrtest::LogCapture log;
+        std::shared_ptr<JPacProcessor> processor;
+        auto recorder = process(serve("limit" + std::to_string(++n) + ".pac", script), processor);
+        EXPECT_TRUE(recorder->proxies.empty()) << script;
+        EXPECT_EQ(1, recorder->finished) << script;
+        EXPECT_TRUE(processor->getResult().isError()) << script;
+        bool failed = false;
+        for (const std::string& line : log.messages(1))
+            failed = failed || line.find(": PAC execution reported failure") != std::string::npos;
+        EXPECT_TRUE(failed) << script;
+        EXPECT_TRUE(noEvaluatorLeft()) << script;
+    }
+}
+
+TEST_F(JPacProcessorTest, OversizedOutputIsCutOff) {
+    vrtest::TempDir fake;
+    // A stand-in evaluator that talks far more than an answer may hold.
+    ASSERT_TRUE(vrtest::writeFile(fake.file("pac-eval"), "#!/bin/sh\nexec /usr/bin/head -c 2000000 /dev/zero\n", 0755));
+    JPacProcessor::setEvaluatorPath(fake.file("pac-eval"));
+    ASSERT_TRUE(vrtest::writeFile(fake.file("a.pac"), "function FindProxyForURL(u, h) { return 'DIRECT'; }"));
+    std::shared_ptr<JPacProcessor> processor;
+    auto recorder = process("file://" + fake.file("a.pac"), processor);
+    EXPECT_EQ(VrError::eTooMany, processor->getResult().getCode()) << processor->getResult().getMessage();
+    EXPECT_EQ(1, recorder->finished);
+}
+
+TEST_F(JPacProcessorTest, CancelMidRunReapsTheEvaluator) {
+    vrtest::TempDir local;
+    ASSERT_TRUE(vrtest::writeFile(local.file("loop.pac"), "function FindProxyForURL(u, h) { while (true) {} }"));
+    auto processor = newProcessor();
+    vrtest::ScriptRun run;
+    auto recorder = run.add(processor, "file://" + local.file("loop.pac"), "http://t.example/");
+    run.director->start(&run.scheduler, 20000);
+    pid_t pid = -1;
+    for (int i = 0; i < 400 && pid <= 0; ++i) {
+        run.scheduler.runOnce(5);
+        auto task = processor->getRunLoopTask();
+        if (task) pid = task->getChildPid();
+    }
+    ASSERT_GT(pid, 0);
+    run.director->cancel();
+    for (int i = 0; i < 20; ++i) run.scheduler.runOnce(5);
+    EXPECT_EQ(1, recorder->started);
+    EXPECT_EQ(0, recorder->finished);
+    EXPECT_TRUE(recorder->proxies.empty());
+    EXPECT_EQ(0, run.directorListener->done);
+    EXPECT_TRUE(noEvaluatorLeft());
+}
+
+TEST_F(JPacProcessorTest, UrlChecksAndAMissingEvaluator) {
+    vrtest::TempDir local;
+    ASSERT_TRUE(vrtest::writeFile(local.file("a.pac"), "function FindProxyForURL(u, h) { return 'PROXY a:1'; }"));
+    const std::string good = "file://" + local.file("a.pac");
+    struct Case {
+        std::string scriptUrl;
+        std::string targetUrl;
+        std::string evaluator;
+        VrResultCode code;
+        const char* message;
+    } cases[] = {
+        {good, "https://upload.example/", kEvaluator, VrError::eNoError, ""},
+        {good, "", kEvaluator, VrError::eBadParameter, "Can't convert target URL"},
+        {good, "upload.example", kEvaluator, VrError::eBadParameter, "Can't convert target URL"},
+        {good, "https://u:p@upload.example/", kEvaluator, VrError::eBadParameter, "Can't convert target URL"},
+        {"http://[::1/x.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter, "Invalid PAC URL"},
+        {"file://elsewhere/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter, "Invalid PAC URL"},
+        {"https://127.0.0.1:1/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter,
+         "Can't convert PAC URL"},
+        {good, "https://upload.example/", local.file("no-such-pac-eval"), VrError::eNotInitialized,
+         "Error initializing PAC execution"},
+    };
+    for (const Case& c : cases) {
+        JPacProcessor::setEvaluatorPath(c.evaluator);
+        std::shared_ptr<JPacProcessor> processor;
+        auto recorder = process(c.scriptUrl, processor, c.targetUrl);
+        EXPECT_EQ(c.code, processor->getResult().getCode()) << c.scriptUrl << " " << c.targetUrl;
+        if (c.code != VrError::eNoError) {
+            EXPECT_STREQ(c.message, processor->getResult().getMessage());
+        }
+        EXPECT_EQ(1, recorder->started);
+        EXPECT_EQ(1, recorder->finished);
+        EXPECT_EQ(c.code == VrError::eNoError ? 1u : 0u, recorder->proxies.size());
+    }
+}
+
+TEST_F(JPacProcessorTest, BothProcessorsOnOnePac) {
+    if (!needNginx()) GTEST_SKIP() << "nginx not installed";
+    std::string url = serve("both.pac",
+                            "function FindProxyForURL(url, host) {\n"
+                            "  if (host == 'never.example') return \"PROXY scan.example:8080; DIRECT\";\n"
+                            "  return \"PROXY both.example:3128; DIRECT\";\n}\n");
+    std::shared_ptr<JScriptParser> parser;
+    ASSERT_EQ(VrError::eNoError, JScriptParser::create(parser).getCode());
+    parser->setConfig(&config());
+    vrtest::ScriptRun run;
+    auto scan = run.add(parser, url, "https://upload.example/");
+    auto executed = run.add(newProcessor(), url, "https://upload.example/");
+    ASSERT_TRUE(run.run());
+    // As the URL resolver merges them: the larger correction on the script URL's priority.
+    std::map<std::string, int> corrections;
+    for (auto* recorder : {scan.get(), executed.get()}) {
+        for (const auto& p : recorder->proxies) {
+            auto it = corrections.find(p.first);
+            if (it == corrections.end())
+                corrections[p.first] = p.second;
+            else
+                it->second = std::max(it->second, p.second);
+        }
+    }
+    std::map<std::string, int> priorities;
+    for (const auto& c : corrections) priorities[c.first] = std::max(0, 100 + c.second);
+    EXPECT_EQ((std::map<std::string, int>{{"1 both.example:3128", 100}, {"1 scan.example:8080", 80}}), priorities);
+}
+
+TEST(JPacAnswer, ReaderRefusesBrokenConversations) {
+    PacEvalOutput out;
+    EXPECT_EQ(VrError::eNoError, readPacEvalOutput("A2:hiR9:PROXY a:1", out).getCode());
+    EXPECT_EQ("PROXY a:1", out.answer);
+    EXPECT_EQ(std::vector<std::string>{"hi"}, out.alerts);
+    VrResult e = readPacEvalOutput("E4:oops", out);
+    EXPECT_EQ(VrError::eSomeError, e.getCode());
+    EXPECT_EQ("oops", out.error);
+    for (const char* bad : {"", "A2:hi", "R9:PROXY a:", "R1:ab", "R:x", "R1234567:x", "X1:a", "R1:aR1:b", "A-1:x"})
+        EXPECT_EQ(VrError::eBadFormat, readPacEvalOutput(bad, out).getCode()) << bad;
+}
