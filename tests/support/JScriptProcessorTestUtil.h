@@ -1,6 +1,10 @@
 #pragma once
 // Runs proxy-script processors as tasks of a parallel director on a hand-run scheduler and
 // records what they report.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "JParallelDirector.h"
 #include "JScheduler.h"
 #include "JScriptProcessorBase.h"
+#include "VrTestSupport.h"
 
 namespace vrtest {
 
@@ -73,5 +78,32 @@ public:
     std::shared_ptr<DirectorRecorder> directorListener;
     std::vector<std::shared_ptr<ScriptRecorder>> recorders;
 };
+
+// Our children running the PAC evaluator, in any state (zombies included).
+inline int evaluatorChildren() {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == NULL) return -1;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(pac-eval)") == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+// Waits up to two seconds for every evaluator child to be reaped.
+inline bool noEvaluatorLeft() {
+    for (int i = 0; i < 400; ++i) {
+        if (evaluatorChildren() == 0) return true;
+        usleep(5000);
+    }
+    return false;
+}
 
 }  // namespace vrtest

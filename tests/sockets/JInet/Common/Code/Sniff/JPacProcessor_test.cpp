@@ -4,7 +4,6 @@
 // and both script processors on one PAC.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,32 +60,6 @@ VrResult evaluate(const std::string& script, PacEvalOutput& output, const std::s
     VrResult r = task->executeBlocking();
     output = task->getOutput();
     return r;
-}
-
-// Our children running the evaluator (any state, zombies included).
-int evaluatorChildren() {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (proc == NULL) return -1;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::string stat = vrtest::readFile(std::string("/proc/") + entry->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(pac-eval)") == std::string::npos) continue;
-        int ppid = 0;
-        char state = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) ++count;
-    }
-    closedir(proc);
-    return count;
-}
-
-bool noEvaluatorLeft() {
-    for (int i = 0; i < 400; ++i) {
-        if (evaluatorChildren() == 0) return true;
-        usleep(5000);
-    }
-    return false;
 }
 
 class JPacProcessorTest : public ::testing::Test {
@@ -305,7 +278,7 @@ TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
         for (const std::string& line : log.messages(1))
             failed = failed || line.find(": PAC execution reported failure") != std::string::npos;
         EXPECT_TRUE(failed) << script;
-        EXPECT_TRUE(noEvaluatorLeft()) << script;
+        EXPECT_TRUE(vrtest::noEvaluatorLeft()) << script;
     }
 }
 
@@ -341,7 +314,7 @@ TEST_F(JPacProcessorTest, CancelMidRunReapsTheEvaluator) {
     EXPECT_EQ(0, recorder->finished);
     EXPECT_TRUE(recorder->proxies.empty());
     EXPECT_EQ(0, run.directorListener->done);
-    EXPECT_TRUE(noEvaluatorLeft());
+    EXPECT_TRUE(vrtest::noEvaluatorLeft());
 }
 
 TEST_F(JPacProcessorTest, UrlChecksAndAMissingEvaluator) {
