@@ -15,6 +15,7 @@
 #include "CServicesManager.h"
 #include "CommandLine.h"
 #include "FileUpload.h"
+#include "FileUploadEnvironments.h"
 #include "HttpClientSession.h"
 #include "HttpServiceIds.h"
 #include "HttpSessionProvider.h"
@@ -190,13 +191,16 @@ VrResult publish(IServicesManager& manager, const std::shared_ptr<T>& service) {
     return r;
 }
 
-VrString productWebAddress() {
+}  // namespace
+
+VrString productUrl() {
     VrString address;
     (void)readValueInScopes(configurationRoot() + "/Upload/Service", "ProductWebAddress", address, 2);
+    if (address.length() != 0) return address;
+    VrString endpointPath;
+    if (fileUploadEnvironment(3, address, endpointPath).isError()) return VrString();
     return address;
 }
-
-}  // namespace
 
 namespace {
 
@@ -326,7 +330,7 @@ void runUploader() {
     config.regPath = configurationRoot();
     config.oldAllUsers = false;
     config.oldRegPath = formerConfigurationRoot();
-    config.productUrl = productWebAddress();
+    config.productUrl = productUrl();
     config.useSsl = true;
 
     std::shared_ptr<INetworkStartup> network = getNetworkStartup();

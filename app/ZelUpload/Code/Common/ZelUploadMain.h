@@ -57,6 +57,11 @@ VrResult cleanUp(CPluginApplication& app);
 // the queues cannot be read (the failure logged).
 bool nothingToSend();
 
+// The URL proxy scripts are asked about: "ProductWebAddress" under "/Upload/Service" when set,
+// else the production upload service's base address, so that a script answers for the host the
+// uploads go to; empty when neither can be had.
+VrString productUrl();
+
 // The "Env" option: "rc" 1, "stage" 2, "live" 3 in any case; anything else 0.
 vruint32 environmentFromOption(const VrString& value);
 

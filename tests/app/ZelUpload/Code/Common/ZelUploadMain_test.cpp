@@ -421,3 +421,16 @@ TEST_F(ZelUploadRunTest, FailedProviderSetUpHoldsNothing) {
 }
 
 }  // namespace
+
+// Proxy scripts are asked about the product's address, else the host the uploads go to.
+TEST_F(ZelUploadRunTest, ProductUrlFallsBackToTheProductionService) {
+    EXPECT_STREQ("https://fileupload.quorvane.example", zeluploader::productUrl().c_str());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 1)
+                    .setString("BaseAddress3", "https://uploads.test:8443")
+                    .isSuccess());
+    EXPECT_STREQ("https://uploads.test:8443", zeluploader::productUrl().c_str());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 1)
+                    .setString("ProductWebAddress", "https://product.test")
+                    .isSuccess());
+    EXPECT_STREQ("https://product.test", zeluploader::productUrl().c_str());
+}
