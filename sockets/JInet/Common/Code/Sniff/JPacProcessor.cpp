@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -43,6 +44,8 @@ std::string besideProgram(const char* name) {
     return path.substr(0, slash + 1) + name;
 }
 
+std::atomic<vruint32> gRunTimeoutMs(0);
+
 vrint64 monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -57,6 +60,8 @@ JRunLoopExecTask::JRunLoopExecTask(const std::weak_ptr<JPacProcessor>& processor
     : _processor(processor), _evaluatorPath(evaluatorPath), _input(input), _pidfd(-1), _pid(-1), _killed(false) {}
 
 JRunLoopExecTask::~JRunLoopExecTask() {}
+
+void JRunLoopExecTask::setRunTimeoutMs(vruint32 ms) { gRunTimeoutMs = ms; }
 
 void JRunLoopExecTask::kill() {
     std::lock_guard<std::mutex> hold(_mutex);
@@ -108,7 +113,8 @@ VrResult JRunLoopExecTask::executeBlocking() {
 
 VrResult JRunLoopExecTask::_converse(int io, int pidfd) {
     fcntl(io, F_SETFL, fcntl(io, F_GETFL) | O_NONBLOCK);
-    const vrint64 deadline = monotonicMs() + kRunTimeoutMs;
+    const vruint32 bound = gRunTimeoutMs != 0 ? gRunTimeoutMs.load() : kRunTimeoutMs;
+    const vrint64 deadline = monotonicMs() + bound;
     size_t written = 0;
     bool writing = true;
     bool eof = false;

@@ -36,6 +36,8 @@ class JRunLoopExecTask : public jscheduler::JInterThreadTask {
 public:
     // The wall-clock bound of one run, after which the evaluator is killed.
     static const vruint32 kRunTimeoutMs = 5000;
+    // Any thread: another bound for the runs that start afterwards (tests); 0 restores the default.
+    static void setRunTimeoutMs(vruint32 ms);
 
     JRunLoopExecTask(const std::weak_ptr<JPacProcessor>& processor, const std::string& evaluatorPath,
                      const std::string& input);

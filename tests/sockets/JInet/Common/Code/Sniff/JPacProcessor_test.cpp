@@ -294,6 +294,30 @@ TEST_F(JPacProcessorTest, OversizedOutputIsCutOff) {
     EXPECT_EQ(1, recorder->finished);
 }
 
+TEST_F(JPacProcessorTest, AnEvaluatorThatHangsIsKilledAtTheBound) {
+    vrtest::TempDir fake;
+    // Blocked rather than busy, as in a lookup that never answers: no CPU limit ends it.
+    ASSERT_TRUE(vrtest::writeFile(fake.file("pac-eval"), "#!/bin/sh\nexec /bin/sleep 30\n", 0755));
+    JPacProcessor::setEvaluatorPath(fake.file("pac-eval"));
+    JRunLoopExecTask::setRunTimeoutMs(300);
+    ASSERT_TRUE(vrtest::writeFile(fake.file("a.pac"), "function FindProxyForURL(u, h) { return 'DIRECT'; }"));
+    std::shared_ptr<JPacProcessor> processor = newProcessor();
+    vrtest::ScriptRun run;
+    auto recorder = run.add(processor, "file://" + fake.file("a.pac"), "http://t.example/");
+    run.director->start(&run.scheduler, 20000);
+    pid_t pid = -1;
+    for (int i = 0; i < 1000 && recorder->finished == 0; ++i) {
+        run.scheduler.runOnce(5);
+        auto task = processor->getRunLoopTask();
+        if (task && task->getChildPid() > 0) pid = task->getChildPid();
+    }
+    JRunLoopExecTask::setRunTimeoutMs(0);
+    EXPECT_EQ(1, recorder->finished);
+    EXPECT_EQ(VrError::eTimeout, processor->getResult().getCode()) << processor->getResult().getMessage();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(0, access(("/proc/" + std::to_string(pid)).c_str(), F_OK));
+}
+
 TEST_F(JPacProcessorTest, CancelMidRunReapsTheEvaluator) {
     vrtest::TempDir local;
     ASSERT_TRUE(vrtest::writeFile(local.file("loop.pac"), "function FindProxyForURL(u, h) { while (true) {} }"));
