@@ -266,6 +266,9 @@ TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
         "function FindProxyForURL(u, h) { return 'PROXY a:1' ",
         "var x = 1;",
     };
+    // The endless loop would meet its 2 s CPU limit (checked with the limited child itself); the
+    // wall-clock bound ends it sooner here.
+    JRunLoopExecTask::setRunTimeoutMs(1500);
     int n = 0;
     for (const char* script : scripts) {
         vrtest::LogCapture log;
@@ -280,6 +283,7 @@ TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
         EXPECT_TRUE(failed) << script;
         EXPECT_TRUE(vrtest::noEvaluatorLeft()) << script;
     }
+    JRunLoopExecTask::setRunTimeoutMs(0);
 }
 
 TEST_F(JPacProcessorTest, OversizedOutputIsCutOff) {
