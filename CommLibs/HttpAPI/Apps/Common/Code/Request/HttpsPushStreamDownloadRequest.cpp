@@ -1,4 +1,5 @@
 #include "HttpsPushStreamDownloadRequest.h"
+#include "HttpByteRanges.h"
 #include "VrBorrowedMemBlock.h"
 
 #include <new>
@@ -78,6 +79,14 @@ void HttpsPushStreamDownloadRequestBase::handleResponseHeaders(const HttpRespons
     if (isCancelled()) {
         _abortHost(std::shared_ptr<VrTask>());
         return;
+    }
+    if (response.status == 206) {
+        // Checked before the sink exists: a part that is not the one asked for creates no file.
+        VrResult r = HttpByteRanges::checkPartialContent(_requestInfo.headers, _responseInfo.headers);
+        if (r.isError()) {
+            _failAndAbort(r);
+            return;
+        }
     }
     _pushActive = true;
     VrResult r = _startPush();
