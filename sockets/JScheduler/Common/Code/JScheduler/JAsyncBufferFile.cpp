@@ -133,7 +133,18 @@ JAsyncBufferFileWriter::JAsyncBufferFileWriter() : _bytesWritten(0), _removable(
 JAsyncBufferFileWriter::~JAsyncBufferFileWriter() {
     VrResult closed = close();
     if (closed.isError()) closed.log(2, "Download file not closed cleanly: ");
-    if (_bytesWritten != 0 || !_removable) return;
+    if (_bytesWritten == 0) _removeOwnFile();
+}
+
+void JAsyncBufferFileWriter::discard() {
+    VrResult closed = close();
+    if (closed.isError()) closed.log(0, "Discarded download file not closed cleanly: ");
+    _removeOwnFile();
+}
+
+void JAsyncBufferFileWriter::_removeOwnFile() {
+    if (!_removable) return;
+    _removable = false;
     // Run as root, unlinking whatever the path names now could take a device node with it.
     struct stat st;
     if (::lstat(_systemPath.c_str(), &st) != 0) return;

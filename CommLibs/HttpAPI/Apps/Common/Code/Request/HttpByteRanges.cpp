@@ -167,7 +167,9 @@ bool HttpByteRanges::parseContentRange(const VrString& value, HttpContentRange& 
     return !out.completeKnown || out.last < out.complete;
 }
 
-VrResult HttpByteRanges::checkPartialContent(const HttpHeaderList& request, const HttpHeaderList& response) {
+VrResult HttpByteRanges::checkPartialContent(const HttpHeaderList& request, const HttpHeaderList& response,
+                                             vruint64* partLength) {
+    if (partLength != NULL) *partLength = 0;
     std::list<VrString> ranges;
     if (!sockets::jhttp::JHttpHeaderInterpreter(&request).getValues("Range", ranges))
         return VrResult(VrError::eBadProtocol, "%s", "Partial content (206) to a request that asked for no range");
@@ -197,6 +199,7 @@ VrResult HttpByteRanges::checkPartialContent(const HttpHeaderList& request, cons
     if (r.getCode() == VrError::eNoError && length != part.last - part.first + 1)
         return VrResult(VrError::eBadProtocol, "Partial content of %llu bytes for the range \"%s\"",
                         static_cast<unsigned long long>(length), answered.c_str());
+    if (partLength != NULL) *partLength = part.last - part.first + 1;
     return VrResult(VrError::eNoError);
 }
 

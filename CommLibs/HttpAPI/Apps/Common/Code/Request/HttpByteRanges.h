@@ -39,8 +39,10 @@ public:
     // 2000 when a 206 with these response headers answers the request's "Range"; else 2025: no
     // range was asked, the part is not the one asked for, it comes without its "Content-Range"
     // (only an answer to several ranges may come as "multipart/byteranges" instead), or its
-    // "Content-Length" differs from the part's length.
-    static VrResult checkPartialContent(const HttpHeaderList& request, const HttpHeaderList& response);
+    // "Content-Length" differs from the part's length. partLength, when given, gets the length
+    // of the one part its "Content-Range" names, or 0 for a multipart answer.
+    static VrResult checkPartialContent(const HttpHeaderList& request, const HttpHeaderList& response,
+                                        vruint64* partLength = NULL);
 };
 
 }  // namespace http

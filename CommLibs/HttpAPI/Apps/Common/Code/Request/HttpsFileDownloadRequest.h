@@ -49,6 +49,7 @@ protected:
     // Flushes and closes the file, so that its bytes are all there when success is reported
     // and a full disk at the flush is a failure, not a success.
     VrResult finishSink() override;
+    void discardSink() override;
 
 private:
     VrString _path;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -122,19 +123,29 @@ TEST_F(NginxDownloads, PartialContentThatIsNotThePartAskedForFails) {
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + contentRange + "\r\nContent-Length: 100\r\n\r\n" +
                part;
     };
+    auto chunked = [&](const std::string& body) {
+        std::ostringstream out;
+        out << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1099/5000\r\nTransfer-Encoding: chunked\r\n\r\n"
+            << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+        return out.str();
+    };
+    enum Outcome { kAccepted, kFailsAtHeaders, kFailsAtEnd };
     struct Case {
         const char* name;
         const char* range;  // NULL: none asked
         std::string answer;
-        bool accepted;
+        Outcome outcome;
         bool fileThere;  // the path holds a file before the download
     } cases[] = {
-        {"another part", "bytes=1000-1099", answer("bytes 0-99/1000"), false, false},
-        {"another part over a file", "bytes=1000-1099", answer("bytes 0-99/1000"), false, true},
-        {"no range asked", NULL, answer("bytes 0-99/1000"), false, false},
+        {"another part", "bytes=1000-1099", answer("bytes 0-99/1000"), kFailsAtHeaders, false},
+        {"another part over a file", "bytes=1000-1099", answer("bytes 0-99/1000"), kFailsAtHeaders, true},
+        {"no range asked", NULL, answer("bytes 0-99/1000"), kFailsAtHeaders, false},
         {"no Content-Range", "bytes=1000-1099",
-         "HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n" + part, false, false},
-        {"the part asked for", "bytes=1000-1099", answer("bytes 1000-1099/5000"), true, false},
+         "HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n" + part, kFailsAtHeaders, false},
+        {"the part asked for", "bytes=1000-1099", answer("bytes 1000-1099/5000"), kAccepted, false},
+        {"the part asked for, chunked", "bytes=1000-1099", chunked(part), kAccepted, false},
+        // The length shows only at the end of the body: the file goes.
+        {"a chunked part of another length", "bytes=1000-1099", chunked(part.substr(0, 50)), kFailsAtEnd, false},
     };
     // One connection a download, in the order they run: file, then push stream, for each case.
     std::string connections;
@@ -175,7 +186,7 @@ TEST_F(NginxDownloads, PartialContentThatIsNotThePartAskedForFails) {
                  at = recorded.find("GET /part.bin HTTP/1.1", at + 1))
                 ++seenRequests;
             EXPECT_EQ(++requests, seenRequests);
-            if (c.accepted) {
+            if (c.outcome == kAccepted) {
                 const std::vector<std::string> expected =
                     toFile ? std::vector<std::string>{"success"} : std::vector<std::string>{"headers", "success"};
                 EXPECT_EQ(expected, seen) << result.getMessage();
@@ -183,10 +194,14 @@ TEST_F(NginxDownloads, PartialContentThatIsNotThePartAskedForFails) {
                 EXPECT_EQ("released", report);
                 continue;
             }
-            ASSERT_EQ(std::vector<std::string>{"failure"}, seen);
+            const bool atEnd = c.outcome == kFailsAtEnd;
+            const std::vector<std::string> expected =
+                toFile || !atEnd ? std::vector<std::string>{"failure"} : std::vector<std::string>{"headers", "failure"};
+            ASSERT_EQ(expected, seen);
             EXPECT_EQ(VrError::eBadProtocol, result.getCode()) << result.getMessage();
-            EXPECT_EQ("aborted", report);
-            EXPECT_EQ("", streamed);
+            // A body whose framing held leaves the connection as good as any other.
+            EXPECT_EQ(atEnd ? "released" : "aborted", report);
+            EXPECT_EQ(atEnd && !toFile ? part.substr(0, 50) : "", streamed);
             if (c.fileThere) {
                 EXPECT_EQ("kept", readFile(path));
             } else {
