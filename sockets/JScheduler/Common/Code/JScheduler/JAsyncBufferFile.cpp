@@ -13,7 +13,7 @@ namespace {
 const size_t kReadAheadSize = 64 * 1024;
 // A download arrives in buffers of up to 64 KiB, often less (what one read of the connection
 // gave): stdio's own buffer (one file system block) would pass each short one to the file with a
-// write of its own. A full buffer goes to the file directly.
+// write of its own.
 const size_t kWriteBufferSize = 64 * 1024;
 }  // namespace
 
