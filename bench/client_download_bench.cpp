@@ -5,12 +5,16 @@
 //   file         createFileDownload into a file, beside curl -o FILE;
 //   push_stream  createPushStreamDownload to a listener that drops the chunks, beside
 //                curl -o /dev/null.
-// Each benchmark runs both clients per round, three rounds, and reports medians: MiB/s, client
-// CPU seconds per GiB (all of this process's threads for the library, the child's rusage for
-// curl), peak RSS in MiB (this process's high-water mark, reset before each round; curl's
-// ru_maxrss) and the ratios library/curl. Certificates are minted at start and trusted through
-// SSL_CERT_FILE; the configuration store lives in a temporary folder. Pin the run to two cores,
-// e.g. taskset -c 2,3: nginx runs on the last, the clients on the first.
+// Each benchmark runs both clients per round, a warm-up round and three measured rounds, and
+// reports medians: MiB/s, client CPU seconds per GiB (all of this process's threads for the
+// library, the child's rusage for curl), peak RSS in MiB (this process's high-water mark, reset
+// before each round; curl's ru_maxrss) and the ratios library/curl. Each client truncates and
+// rewrites its own output file every round, so both write into page-cache pages freed a moment
+// before: in a virtual machine that hands freed memory back to its host, a file unlinked and
+// written anew seconds later costs several times the system time, which would favour whichever
+// client runs second. Certificates are minted at start and trusted through SSL_CERT_FILE; the
+// configuration store lives in a temporary folder. Pin the run to two cores, e.g. taskset -c 2,3:
+// nginx runs on the last, the clients on the first.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -196,7 +200,6 @@ Run library(bool toFile) {
     if (toFile) {
         struct stat st;
         run.ok = run.ok && stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kDownload;
-        unlink(path.c_str());
     }
     return run;
 }
@@ -207,9 +210,7 @@ Run curl(bool toFile) {
     const std::string out = toFile ? s.dir.file("curl.out") : "/dev/null";
     std::vector<std::string> args = {"curl", "-s", "-S", "--fail", "--tlsv1.2", "--tls-max", "1.2", "--ciphers",
                                      kCipher, "--cacert", s.dir.file("ca.pem"), "-o", out, s.url};
-    Run run = vrbench::runChild(args);
-    if (toFile) unlink(out.c_str());
-    return run;
+    return vrbench::runChild(args);
 }
 
 double medianOf(std::vector<double> v) {
@@ -239,14 +240,19 @@ void BM_ClientDownload1GiB(benchmark::State& state, bool toFile) {
     }
     for (auto _ : state) {
         std::vector<Run> l, c;
-        for (int i = 0; i < kRounds; ++i) {
-            l.push_back(library(toFile));
-            c.push_back(curl(toFile));
-            if (!l.back().ok || !c.back().ok) {
+        // The first round only warms up: each client then overwrites the file it wrote before.
+        for (int i = 0; i <= kRounds; ++i) {
+            Run lr = library(toFile), cr = curl(toFile);
+            if (!lr.ok || !cr.ok) {
                 state.SkipWithError("download failed");
                 return;
             }
+            if (i == 0) continue;
+            l.push_back(lr);
+            c.push_back(cr);
         }
+        unlink(site().dir.file("library.out").c_str());
+        unlink(site().dir.file("curl.out").c_str());
         Run ml = median(l), mc = median(c);
         state.SetIterationTime(ml.seconds);
         const double mib = double(kDownload) / kMiB, gib = mib / 1024;

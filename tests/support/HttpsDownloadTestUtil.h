@@ -118,6 +118,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(_mutex);
             ++chunks;
+            chunkSizes.push_back(chunk.getSize());
             dataThreads.push_back(std::this_thread::get_id());
             if (chunks == failOnChunk) return VrResult(VrError::eUserCanceled, "listener stops");
             data.append(reinterpret_cast<const char*>(chunk.getData()), chunk.getSize());
@@ -164,6 +165,7 @@ public:
     std::string body;
     std::string data;
     int chunks = 0;
+    std::vector<size_t> chunkSizes;  // refused ones too
     VrResult result;
     std::vector<std::thread::id> dataThreads;
     std::vector<std::thread::id> notifyThreads;

@@ -11,8 +11,9 @@ namespace jscheduler {
 
 namespace {
 const size_t kReadAheadSize = 64 * 1024;
-// A download arrives in buffers of a few KiB: stdio's own buffer (one file system block) would
-// pass each to the file with a write of its own.
+// A download arrives in buffers of up to 64 KiB, often less (what one read of the connection
+// gave): stdio's own buffer (one file system block) would pass each short one to the file with a
+// write of its own.
 const size_t kWriteBufferSize = 64 * 1024;
 }  // namespace
 
@@ -133,7 +134,18 @@ JAsyncBufferFileWriter::JAsyncBufferFileWriter() : _bytesWritten(0), _removable(
 JAsyncBufferFileWriter::~JAsyncBufferFileWriter() {
     VrResult closed = close();
     if (closed.isError()) closed.log(2, "Download file not closed cleanly: ");
-    if (_bytesWritten != 0 || !_removable) return;
+    if (_bytesWritten == 0) _removeOwnFile();
+}
+
+void JAsyncBufferFileWriter::discard() {
+    VrResult closed = close();
+    if (closed.isError()) closed.log(0, "Discarded download file not closed cleanly: ");
+    _removeOwnFile();
+}
+
+void JAsyncBufferFileWriter::_removeOwnFile() {
+    if (!_removable) return;
+    _removable = false;
     // Run as root, unlinking whatever the path names now could take a device node with it.
     struct stat st;
     if (::lstat(_systemPath.c_str(), &st) != 0) return;

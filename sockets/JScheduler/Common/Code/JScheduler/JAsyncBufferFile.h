@@ -77,6 +77,9 @@ public:
     // up only now. Idempotent; the file stays where it is.
     VrResult close() override;
     vruint64 getBytesWritten() const { return _bytesWritten; }
+    // Closes and removes the file whatever it holds: its bytes are known to be wrong. Only the
+    // regular file this writer created or truncated goes, as in the destructor.
+    void discard();
 
 private:
     JAsyncBufferFileWriter(const JAsyncBufferFileWriter&) = delete;
@@ -90,6 +93,8 @@ private:
     bool _removable;
     dev_t _device;
     ino_t _inode;
+
+    void _removeOwnFile();
 };
 
 // Swallows everything.

@@ -51,7 +51,8 @@ class IHttpPushStreamDownloadListener : public CHttpPushStreamDownloadListenerRp
 public:
     virtual VrResult handleHeaders(const HttpResponseInfo& response) = 0;
     virtual VrResult handleRefused(const HttpResponseInfo& response, const VrMemBlock& body) = 0;
-    // On the writer thread, in order. A result of 2001 or above ends the download with it.
+    // On the writer thread, in order, chunks of 1 byte to 64 KiB (one read of the connection
+    // each), valid during the call only. A result of 2001 or above ends the download with it.
     virtual VrResult handleData(const VrMemBlock& chunk) = 0;
     virtual VrResult handleSuccess() = 0;
     virtual VrResult handleFailure(const VrResult& failure) = 0;

@@ -53,13 +53,13 @@ bool HttpResponseBodyCollector::_makeRoom(VrResult& failure) {
     if (size < capacity) return true;
     if (_sized && size >= _expected) return false;  // everything announced is here
     if (size >= _maxBodySize) return false;
-    size_t step;
+    // Doubling, whatever the framing: a long body is copied a few times, not once per step, and
+    // what is reserved ahead never exceeds what the peer has sent (or the first step).
+    size_t step = size < kUnsizedStep ? kUnsizedStep : size;
     if (_sized) {
-        vruint64 left = _expected - size;
-        step = static_cast<size_t>(left < kMaxReserveAhead ? left : kMaxReserveAhead);
-    } else {
-        // Doubling: what is reserved ahead never exceeds what the peer has sent.
-        step = size < kUnsizedStep ? kUnsizedStep : size;
+        if (step < kMaxReserveAhead) step = kMaxReserveAhead;
+        const vruint64 left = _expected - size;
+        if (left < step) step = static_cast<size_t>(left);
     }
     if (step > _maxBodySize - size) step = static_cast<size_t>(_maxBodySize - size);
     if (size > SIZE_MAX - step) {

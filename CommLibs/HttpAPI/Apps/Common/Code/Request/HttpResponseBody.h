@@ -17,7 +17,8 @@ namespace http {
 
 class HttpResponseBodyCollector {
 public:
-    // Room reserved ahead of the bytes received, at most: an announced length is only a claim.
+    // Room reserved for an announced length before its bytes are here, at most: the length is
+    // only a claim. Past it the room doubles, as for a body without a length.
     static const size_t kMaxReserveAhead = 1048576;
     // First room of a body without a length; it then doubles, so a long body is copied a few
     // times, not once per step.
@@ -60,8 +61,11 @@ private:
 class HttpResponseBodyPushSubmitter : public sockets::jscheduler::IAsyncStoreWriterListener,
                                       public std::enable_shared_from_this<HttpResponseBodyPushSubmitter> {
 public:
-    static const vruint32 kBufferCount = 8;
-    static const size_t kBufferSize = 4096;
+    // 1 MiB in flight at most, in buffers big enough that a buffer's hand-off to the writer
+    // thread and back costs little beside its bytes. A push-stream listener gets each buffer as
+    // one chunk: up to 64 KiB, whatever one read from the connection gave.
+    static const vruint32 kBufferCount = 16;
+    static const size_t kBufferSize = 65536;
 
     HttpResponseBodyPushSubmitter();
     ~HttpResponseBodyPushSubmitter() override;

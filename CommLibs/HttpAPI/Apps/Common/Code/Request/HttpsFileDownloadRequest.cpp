@@ -42,6 +42,11 @@ VrResult HttpsFileDownloadRequest::finishSink() {
     return VrResult(VrError::eNoError);
 }
 
+void HttpsFileDownloadRequest::discardSink() {
+    std::shared_ptr<sockets::jscheduler::JAsyncBufferFileWriter> writer = _fileWriter.lock();
+    if (writer) writer->discard();
+}
+
 std::shared_ptr<VrTask> HttpsFileDownloadRequest::makeSuccessTask() {
     return std::shared_ptr<VrTask>(new (std::nothrow) SuccessNotifyTask(_listener, _responseInfo));
 }

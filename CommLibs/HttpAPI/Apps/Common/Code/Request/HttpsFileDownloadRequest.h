@@ -1,7 +1,9 @@
 #pragma once
 // A download whose accepted body goes into a file, written on the push submitter's worker
 // thread; the file is closed before success is reported. A HEAD request touches no file; a
-// refused answer creates none. After a failure or a cancel the partial file stays, closed.
+// refused answer, or a 206 that is not the part asked for, creates none, and a part of another
+// length than its range is removed. After any other failure or a cancel the partial file stays,
+// closed.
 #include <memory>
 #include "HttpsPushStreamDownloadRequest.h"
 #include "JAsyncBufferFile.h"
@@ -49,6 +51,7 @@ protected:
     // Flushes and closes the file, so that its bytes are all there when success is reported
     // and a full disk at the flush is a failure, not a success.
     VrResult finishSink() override;
+    void discardSink() override;
 
 private:
     VrString _path;

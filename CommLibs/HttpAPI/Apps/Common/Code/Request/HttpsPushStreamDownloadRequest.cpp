@@ -1,4 +1,5 @@
 #include "HttpsPushStreamDownloadRequest.h"
+#include "HttpByteRanges.h"
 #include "VrBorrowedMemBlock.h"
 
 #include <new>
@@ -22,6 +23,7 @@ HttpsPushStreamDownloadRequestBase::HttpsPushStreamDownloadRequestBase(
       _scheduler(NULL),
       _host(NULL),
       _pushActive(false),
+      _partLength(0),
       _ended(false) {}
 
 HttpsPushStreamDownloadRequestBase::~HttpsPushStreamDownloadRequestBase() {
@@ -39,6 +41,7 @@ void HttpsPushStreamDownloadRequestBase::start(sockets::jscheduler::IScheduler* 
     _scheduler = scheduler;
     _host = host;
     _pushActive = false;
+    _partLength = 0;
     _ended = false;
     _cookieHandler.addCookies(_requestInfo);
     if (host == NULL) return;
@@ -78,6 +81,17 @@ void HttpsPushStreamDownloadRequestBase::handleResponseHeaders(const HttpRespons
     if (isCancelled()) {
         _abortHost(std::shared_ptr<VrTask>());
         return;
+    }
+    if (response.status == 206) {
+        // Checked before the sink exists: a part that is not the one asked for creates no file.
+        vruint64 partLength = 0;
+        VrResult r = HttpByteRanges::checkPartialContent(_requestInfo.headers, _responseInfo.headers, &partLength);
+        if (r.isError()) {
+            _failAndAbort(r);
+            return;
+        }
+        // A chunked body says its length only at its end.
+        if (_requestInfo.method != kMethodHead) _partLength = partLength;
     }
     _pushActive = true;
     VrResult r = _startPush();
@@ -145,10 +159,18 @@ void HttpsPushStreamDownloadRequestBase::pushCompleted() {
     std::shared_ptr<HttpsPushStreamDownloadRequestBase> keep = shared_from_this();
     // The writer is idle now: every byte submitted has been written.
     VrResult finished = finishSink();
+    const vruint64 streamed = _pushSubmitter ? _pushSubmitter->getBytesSubmitted() : 0;
+    const bool wrongPart = finished.isSuccess() && _partLength != 0 && streamed != _partLength;
+    // While the submitter, which owns the sink, is still here.
+    if (wrongPart) discardSink();
     _pushSubmitter.reset();
     std::shared_ptr<VrTask> task;
     if (finished.isError()) {
         task = _failureTask(VR_RESULT_WRAP(finished));
+    } else if (wrongPart) {
+        task = _failureTask(VrResult(VrError::eBadProtocol, "Partial content of %llu bytes for a range of %llu",
+                                     static_cast<unsigned long long>(streamed),
+                                     static_cast<unsigned long long>(_partLength)));
     } else {
         VrScopedLock lock(_mutex);
         if (!_cancelled) task = makeSuccessTask();

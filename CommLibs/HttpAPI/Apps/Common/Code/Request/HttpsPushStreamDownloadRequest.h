@@ -62,6 +62,9 @@ protected:
     // Once every byte is with the writer, before success is reported: a sink that holds bytes
     // back (a file's buffer) makes them final here. A failure ends the download with it.
     virtual VrResult finishSink() { return VrResult(VrError::eNoError); }
+    // After finishSink, when what was written is known to be wrong (a part of another length
+    // than its range): a sink that keeps the bytes (a file) lets them go.
+    virtual void discardSink() {}
 
     HttpRequestInfo _requestInfo;
     std::shared_ptr<IHttpBodyUploadInternal> _body;
@@ -72,6 +75,8 @@ protected:
     std::shared_ptr<HttpResponseBodyCollector> _collector;
     std::shared_ptr<HttpResponseBodyPushSubmitter> _pushSubmitter;
     bool _pushActive;
+    // The length of the part a 206 names, which its body must have; 0 when there is none to check.
+    vruint64 _partLength;
 
 private:
     HttpsPushStreamDownloadRequestBase(const HttpsPushStreamDownloadRequestBase&) = delete;

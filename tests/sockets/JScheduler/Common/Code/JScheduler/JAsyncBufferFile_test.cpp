@@ -224,6 +224,35 @@ TEST(JAsyncBufferFileWriter, OnlyTheRegularFileItMadeIsRemoved) {
     EXPECT_EQ("someone else's", vrtest::readFile(path));
 }
 
+// Bytes known to be wrong go with their file, written or not; a file put at the path since
+// stays, as does a second discard's nothing.
+TEST(JAsyncBufferFileWriter, DiscardRemovesTheFileItWrote) {
+    vrtest::TempDir dir;
+    const std::string path = dir.file("wrong.bin");
+    writeFile(path, "old contents");
+    {
+        JAsyncBufferFileWriter writer;
+        ASSERT_EQ(VrError::eNoError, writer.open(VrString(path.c_str())).getCode());
+        JAsyncBufferPtr b = buffer(16);
+        memcpy(b->getData(), "wrong", 5);
+        b->setLength(5);
+        vruint64 written = 0;
+        ASSERT_EQ(VrError::eNoError, writer.write(b, written).getCode());
+        writer.discard();
+        EXPECT_NE(0, access(path.c_str(), F_OK));
+        writeFile(path, "someone else's");
+        writer.discard();
+    }
+    EXPECT_EQ("someone else's", vrtest::readFile(path));
+    const std::string replaced = dir.file("replaced.bin");
+    JAsyncBufferFileWriter writer;
+    ASSERT_EQ(VrError::eNoError, writer.open(VrString(replaced.c_str())).getCode());
+    ASSERT_EQ(0, unlink(replaced.c_str()));
+    writeFile(replaced, "someone else's");
+    writer.discard();
+    EXPECT_EQ("someone else's", vrtest::readFile(replaced));
+}
+
 TEST(JAsyncBufferDummyWriter, SwallowsEverything) {
     JAsyncBufferDummyWriter writer;
     JAsyncBufferPtr b = buffer(64, 4);

@@ -3,6 +3,9 @@
 // scripted fixture server with the coordinator factory's exchange in front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include "HttpHostTestUtil.h"
@@ -57,8 +60,9 @@ TEST(HttpResponseBodyCollector, ReadsAndStorageByAnnouncedLength) {
         // A claim of a TiB buys at most 1 MiB ahead of what came.
         {"a TiB announced, 10 bytes sent", false, withHeaders({{"Content-Length", "1099511627776"}}), "0123456789",
          "0123456789", {kMiB}, kMiB, kMiB},
+        // Past the first MiB the room doubles, up to the announced length.
         {"3 MiB announced and sent", false, withHeaders({{"content-length", "3145733"}}), threeMiB, threeMiB,
-         {kMiB, kMiB, kMiB, 5}, kMiB, 3 * kMiB + 5},
+         {kMiB, kMiB, kMiB + 5}, kMiB, 3 * kMiB + 5},
     };
     for (Case& c : cases) {
         HttpResponseBodyCollector collector;
@@ -75,7 +79,12 @@ TEST(HttpResponseBodyCollector, ReadsAndStorageByAnnouncedLength) {
                                         source.asked.begin() + std::min(source.asked.size(), c.asked.size()));
             EXPECT_EQ(c.asked, first) << c.name;
         }
-        for (vruint64 asked : source.asked) EXPECT_LE(asked, kMiB) << c.name;
+        // What a read is given room for never exceeds what arrived before it, or the first MiB.
+        vruint64 before = 0;
+        for (vruint64 asked : source.asked) {
+            EXPECT_LE(asked, std::max(kMiB, before)) << c.name;
+            before += asked;
+        }
         if (c.expected.empty()) {
             for (vruint64 asked : source.asked) EXPECT_EQ(0u, asked) << c.name;
         }
@@ -140,6 +149,35 @@ TEST(HttpResponseBodyCollector, LongBodyWithoutLengthGrowsByDoubling) {
     EXPECT_EQ(data, bodyOf(collector));
     // 4 KiB, then doubling: eleven reads rather than one per 4 KiB.
     EXPECT_EQ(11u, source.asked.size());
+}
+
+namespace {
+
+// A body that never ends: every read gets all the room it asks for.
+struct EndlessBytes : sockets::jhttp::IHttpBodyReader {
+    VrResult read(uint8_t* dest, vruint64 size, vruint64& got) override {
+        asked.push_back(size);
+        memset(dest, 'x', size);
+        got = size;
+        return VrResult(VrError::eNoError);
+    }
+    std::vector<vruint64> asked;
+};
+
+}  // namespace
+
+// An announced length grows the room by doubling too, not by a MiB at a time: a 100 MB answer
+// reaches a 16 MiB limit after a handful of copies, not sixteen (the 64 MiB default after seven,
+// not sixty-four).
+TEST(HttpResponseBodyCollector, LongBodyWithLengthGrowsByDoublingToTheLimit) {
+    HttpResponseBodyCollector collector;
+    collector.setMaxBodySize(16 * kMiB);
+    EndlessBytes source;
+    ASSERT_EQ(VrError::eNoError, collector.start(false, withHeaders({{"Content-Length", "100000000"}}), &source).getCode());
+    VrResult r = collector.pull();
+    EXPECT_EQ(VrError::eNoMemory, r.getCode()) << r.getMessage();
+    EXPECT_EQ((std::vector<vruint64>{kMiB, kMiB, 2 * kMiB, 4 * kMiB, 8 * kMiB, 1}), source.asked);
+    EXPECT_EQ(16 * kMiB, capacityOf(collector));
 }
 
 // ---- over a socket, with the library's exchange in front ----
@@ -208,6 +246,26 @@ TEST(HttpResponseBodyCollector, MalformedLengthOverTheWireFailsTheExchange) {
     EXPECT_EQ(sockets::jhttp::JHttpUtil::getContentLength(&info.headers, ignored).getCode(), host.result.getCode())
         << host.result.getMessage();
     EXPECT_EQ("", host.body());
+}
+
+// A 100 MB answer with its length reaches the limit promptly (the bound is loose: it holds under
+// the sanitizers on a busy machine; growing by a MiB at a time took many seconds).
+TEST(HttpResponseBodyCollector, HundredMegabytesWithLengthStopAtTheLimitPromptly) {
+    HttpScriptServer server({ScriptedResponse{{"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", patternBytes(65536)},
+                                              {}, false, true}});
+    ASSERT_TRUE(server.ok());
+    comm::http::HttpsCoordinatorFactory factory;
+    factory.setSocket(server.socket);
+    CollectingHost host(factory);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.start("GET", "/hundred", "example.test"));
+    ASSERT_TRUE(host.run(120000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(host.failed);
+    EXPECT_EQ(VrError::eNoMemory, host.result.getCode()) << host.result.getMessage();
+    EXPECT_EQ(64 * kMiB, host.body().size());
+    EXPECT_EQ(64 * kMiB, capacityOf(host.collector));
+    EXPECT_LT(seconds, 15.0);
 }
 
 TEST(HttpResponseBodyCollector, EndlessChunkedBodyStopsAtTheDefaultLimit) {

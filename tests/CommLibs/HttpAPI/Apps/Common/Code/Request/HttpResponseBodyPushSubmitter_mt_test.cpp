@@ -90,22 +90,23 @@ struct Fixture {
     VrResult initialized;
 };
 
-const vruint64 kBuffer = 4096;
+const vruint64 kBuffer = HttpResponseBodyPushSubmitter::kBufferSize;
+const int kBuffers = static_cast<int>(HttpResponseBodyPushSubmitter::kBufferCount);
 
 }  // namespace
 
 TEST(HttpResponseBodyPushSubmitter, PoolRunsDryThenResumesAsWritesComplete) {
-    const std::string data = patternBytes(20 * kBuffer + 100);
+    const std::string data = patternBytes((kBuffers + 12) * kBuffer + 100);
     Fixture f(data);
     ASSERT_EQ(VrError::eNoError, f.initialized.getCode());
     f.submitter->pump();
-    EXPECT_EQ(8 * kBuffer, f.submitter->getBytesSubmitted());
-    EXPECT_EQ(8, static_cast<int>(f.source.asked.size()));
+    EXPECT_EQ(kBuffers * kBuffer, f.submitter->getBytesSubmitted());
+    EXPECT_EQ(kBuffers, static_cast<int>(f.source.asked.size()));
     f.submitter->pump();  // no free buffer: the source is not even asked
-    EXPECT_EQ(8, static_cast<int>(f.source.asked.size()));
+    EXPECT_EQ(kBuffers, static_cast<int>(f.source.asked.size()));
 
     f.writer->allow(1);
-    ASSERT_TRUE(f.runUntil([&]() { return f.submitter->getBytesSubmitted() == 9 * kBuffer; }));
+    ASSERT_TRUE(f.runUntil([&]() { return f.submitter->getBytesSubmitted() == (kBuffers + 1) * kBuffer; }));
     EXPECT_EQ(kBuffer, f.submitter->getBytesWritten());
 
     f.writer->allow(1000);

@@ -193,7 +193,7 @@ TEST_F(HttpClientDownloadNginx, ACallerFailingTheSecondChunkStillGetsTheRestAndS
     ASSERT_GT(listener->chunks, 2);
     EXPECT_LT(got.size(), ten.size());
     // Everything but the refused chunk, in order: the first buffer, then the rest of the file.
-    const size_t first = 4096;
+    const size_t first = listener->chunkSizes[0];
     ASSERT_GT(got.size(), first);
     EXPECT_EQ(ten.substr(0, first), got.substr(0, first));
     const size_t rest = got.size() - first;
