@@ -19,6 +19,11 @@ nginx serves:
                             back; without a "sig" argument 403.
   /redirect/<name>?...      307 to /put/<name> with the same arguments.
   /fail/<code>/...          answers <code> (400, 403, 404, 500, 503).
+nginx also listens on 127.0.0.2 (same port): its certificate names another host there.
+
+A small TLS server of this script (same certificate, its own port) answers every request at
+/early/<status>/... as soon as the request head is in, without reading the body, and closes:
+a service that answers an upload before it took it.
 
 The control file (JSON object, read at each POST; absent or empty: answer normally) scripts the
 failure cases:
@@ -28,6 +33,8 @@ failure cases:
   {"noUploadUrl": true}      answer 200 {"message": "no upload url"}
   {"upload": "fail", "failStatus": 500}   an upload URL that answers failStatus
   {"upload": "redirect"}     an upload URL that answers 307 to the real one
+  {"upload": "early", "earlyStatus": 200}   an upload URL that answers earlyStatus early (above)
+  {"upload": "otherhost"}    an upload URL on 127.0.0.2, whose certificate names another host
   {"once": true, ...}        the control file is removed after this request
 Members combine: a delay then any of the others.
 
@@ -45,6 +52,7 @@ import secrets
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -123,6 +131,7 @@ def nginx_config(folder, port, backend_port, leaf_pem, leaf_key, store):
         "  default_type application/octet-stream;",
         "  server {",
         "    listen 127.0.0.1:%d ssl;" % port,
+        "    listen 127.0.0.2:%d ssl;" % port,
         "    server_name localhost;",
         "    ssl_certificate %s;" % leaf_pem,
         "    ssl_certificate_key %s;" % leaf_key,
@@ -157,6 +166,7 @@ class Service:
     def __init__(self, folder, public_port):
         self.folder = folder
         self.port = public_port
+        self.early_port = 0
         self.control = os.path.join(folder, "control.json")
         self.records = os.path.join(folder, "records.jsonl")
         self.lock = threading.Lock()
@@ -288,13 +298,18 @@ class Handler(BaseHTTPRequestHandler):
             return
         name = "%d-%s" % (number, fields["filename"])
         route = "put"
+        host, port = "localhost", service.port
         if control.get("upload") == "fail":
             fail = int(control.get("failStatus", 500))
             route = "fail/%d" % (fail if fail in FAIL_STATUSES else 500)
         elif control.get("upload") == "redirect":
             route = "redirect"
-        url = "https://localhost:%d/%s/%s?sig=%s" % (service.port, route, urllib.parse.quote(name),
-                                                     secrets.token_hex(16))
+        elif control.get("upload") == "early":
+            route = "early/%d" % int(control.get("earlyStatus", 200))
+            port = service.early_port
+        elif control.get("upload") == "otherhost":
+            host = "127.0.0.2"
+        url = "https://%s:%d/%s/%s?sig=%s" % (host, port, route, urllib.parse.quote(name), secrets.token_hex(16))
         entry.update({"status": 200, "uploadName": name, "uploadUrl": url})
         service.record(entry)
         self.answer(200, json.dumps({"uploadUrl": url}))
@@ -304,6 +319,41 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(405, json.dumps({"error": "method not allowed"}))
 
     do_GET = do_PUT = do_DELETE = do_HEAD = do_PATCH = refuse
+
+
+def serve_early(listener, context, stop):
+    """Answers each request at once with the status of its /early/<status>/ path, reads no body
+    and closes (the unread body makes the kernel reset the connection)."""
+    def answer(conn):
+        try:
+            conn.settimeout(30)
+            tls = context.wrap_socket(conn, server_side=True)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                data = tls.recv(4096)
+                if not data:
+                    return
+                head += data
+            parts = head.split(b" ")
+            status = 200
+            if len(parts) > 1 and parts[1].startswith(b"/early/"):
+                status = int(parts[1].split(b"/")[2])
+            tls.sendall(b"HTTP/1.1 %d Early\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status)
+            time.sleep(0.05)
+        except (OSError, ValueError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
+
+    listener.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        threading.Thread(target=answer, args=(conn,), daemon=True).start()
 
 
 def wait_for_port(port, process, bound):
@@ -358,6 +408,13 @@ def main():
         backend.daemon_threads = True
         backend.service = service
         threading.Thread(target=backend.serve_forever, daemon=True).start()
+        early = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        early.bind(("127.0.0.1", 0))
+        early.listen(16)
+        service.early_port = early.getsockname()[1]
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(leaf_pem, leaf_key)
+        threading.Thread(target=serve_early, args=(early, context, stop), daemon=True).start()
         prefix, conf = nginx_config(folder, port, backend.server_address[1], leaf_pem, leaf_key, store)
         log = open(os.path.join(prefix, "logs", "stderr.log"), "w")
         process = subprocess.Popen([nginx, "-p", prefix + "/", "-c", conf, "-e", prefix + "/logs/stderr.log"],

@@ -86,14 +86,27 @@ private:
 
 class ZelZipFileWriter::FileSource : public Source {
 public:
-    explicit FileSource(int fd) : _fd(fd), _offset(0), _buffer(new (std::nothrow) vruint8[kChunk]) {}
+    FileSource(int fd, vruint64 size)
+        : _fd(fd), _size(size), _offset(0), _short(false), _buffer(new (std::nothrow) vruint8[kChunk]) {}
     bool ok() const { return _buffer != nullptr; }
+    // The file ended before its size: it shrank while it was read.
+    bool cameShort() const { return _short; }
     bool next(const vruint8*& data, size_t& size) override {
+        data = _buffer.get();
+        size = 0;
+        // Exactly the size taken at open: bytes written since are no part of this member.
+        if (_offset >= _size) return true;
+        vruint64 left = _size - _offset;
+        size_t want = left < kChunk ? static_cast<size_t>(left) : kChunk;
         for (;;) {
-            ssize_t n = pread(_fd, _buffer.get(), kChunk, static_cast<off_t>(_offset));
+            ssize_t n = pread(_fd, _buffer.get(), want, static_cast<off_t>(_offset));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
-            data = _buffer.get();
+            if (n == 0) {
+                _short = true;
+                errno = ENODATA;
+                return false;
+            }
             size = static_cast<size_t>(n);
             _offset += static_cast<vruint64>(n);
             return true;
@@ -106,7 +119,9 @@ public:
 
 private:
     int _fd;
+    vruint64 _size;
     vruint64 _offset;
+    bool _short;
     std::unique_ptr<vruint8[]> _buffer;
 };
 
@@ -259,11 +274,19 @@ VrResult ZelZipFileWriter::addFile(const ByteString& name, const std::shared_ptr
 
 VrResult ZelZipFileWriter::addFile(const ByteString& name, int fd) {
     struct stat st;
-    if (name.empty() || fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0)
-        return VR_RESULT_NEW(VrError::ePreconditionFailed);
-    FileSource source(fd);
+    if (fd < 0 || fstat(fd, &st) != 0) return VR_RESULT_NEW(VrError::ePreconditionFailed);
+    return addFile(name, fd, static_cast<vruint64>(st.st_size));
+}
+
+VrResult ZelZipFileWriter::addFile(const ByteString& name, int fd, vruint64 size) {
+    if (name.empty() || fd < 0 || size == 0) return VR_RESULT_NEW(VrError::ePreconditionFailed);
+    FileSource source(fd, size);
     if (!source.ok()) return VR_RESULT_NEW(VrError::eNoMemory);
-    return addMember(name, source);
+    VrResult r = addMember(name, source);
+    if (r.isError() && source.cameShort())
+        return VrResult(VrError::eIncomplete, "File %s ended before its %llu bytes", name.c_str(),
+                        static_cast<unsigned long long>(size));
+    return r;
 }
 
 VrResult ZelZipFileWriter::openArchive(int& fd) {
@@ -297,6 +320,9 @@ VrResult ZelZipFileWriter::addMember(const ByteString& name, Source& source) {
     CentralDirectoryHeader header;
     header.setCompressionMethod(static_cast<vrint32>(_method));
     header.setFileName(name);
+    // Without bit 11 readers decode a name as CP437; an ASCII name keeps the flags 0.
+    for (unsigned char c : name)
+        if (c >= 0x80) header.flags |= kUtf8NameFlag;
     header.setLocalHeaderOffset(static_cast<vruint32>(_end));
     time_t now = ::time(NULL);
     vruint32 year, month, day, hour, minute, second;

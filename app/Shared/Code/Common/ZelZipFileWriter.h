@@ -102,6 +102,8 @@ public:
     // Largest member count, size and offset the format holds without Zip64.
     static const vruint32 kMaxMembers = 65535;
     static const vruint64 kMaxOffset = 0xFFFFFFFFull;
+    // General purpose flag bit 11: the name is UTF-8 (APPNOTE 6.3, appendix D).
+    static const vruint16 kUtf8NameFlag = 0x0800;
 
     // folder ends with "/"; the archive is folder + fileName.
     ZelZipFileWriter(const ByteString& folder, const ByteString& fileName, vruint32 method);
@@ -115,8 +117,12 @@ public:
     // or offset the format cannot hold, 2011 past 65,535 members, 2010 when the archive cannot be
     // written (the member is then not recorded and the next one takes its place).
     VrResult addFile(const ByteString& name, const std::shared_ptr<ZipBuffer>& data);
-    // One member streamed from an open file, read from its start to its end: the same bytes as
-    // the form above, in flat memory. 2021 for an empty file; 2010 also when it cannot be read.
+    // One member streamed from an open file: its first size bytes (the size taken when it was
+    // opened; bytes written since are left out), the same bytes as the form above in flat
+    // memory. 2021 for size 0; 2013 when the file ends before size (it shrank: the member is not
+    // recorded); 2010 also when it cannot be read.
+    VrResult addFile(const ByteString& name, int fd, vruint64 size);
+    // The same with the file's size now.
     VrResult addFile(const ByteString& name, int fd);
     // Central directory and end record after the last member, then "<path>.part" is made durable
     // and renamed over "<path>". 2021 without members, 2010 on I/O failure.

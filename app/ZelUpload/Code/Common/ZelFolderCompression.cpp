@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "VrLog.h"
 #include "VrRegEntry.h"
 #include "ZelPendingWork.h"
+#include "ZelRootedRemoval.h"
 #include "ZelUploadFolders.h"
 #include "ZelZipFileWriter.h"
 
@@ -38,27 +37,104 @@ bool storableName(const std::string& name) {
     return true;
 }
 
-// Removes the folder only when its real path lies strictly below the deletion root or the
-// recording path: a queued "$HOME" or "/" must never lead here to a wipe.
-bool removeFolderIfAllowed(const VrString& folder) {
-    char buffer[PATH_MAX];
-    // Gone already: nothing to remove, and nothing to keep its value for.
-    if (realpath(folder.c_str(), buffer) == NULL) return false;
-    VrString real(buffer);
-    std::vector<VrString> roots;
-    VrString root;
-    if (deletionRoot(root).isSuccess()) roots.push_back(root);
-    VrString recording, usable;
-    if (recordingPath(recording).isSuccess() && usableDeletionRoot(recording, usable)) roots.push_back(usable);
-    for (const VrString& r : roots) {
-        if (VrFileSpec::getPathRelation(real, r) == VrFileSpec::eAInsideB) {
-            VrDirectory::remove(real);
+// What a folder removal may reach: the deletion root, and the recording path (its default, the
+// home folder's "Documents/Recordings", when none is set); never "/" or the home folder.
+std::vector<std::string> folderRemovalRoots() {
+    std::vector<std::string> roots;
+    VrString root, usable;
+    if (deletionRoot(root).isSuccess() && usableDeletionRoot(root, usable)) roots.push_back(usable.c_str());
+    VrString recording;
+    if (recordingPath(recording).isSuccess() && recording.length() > 0) {
+        if (usableDeletionRoot(recording, usable)) roots.push_back(usable.c_str());
+    } else {
+        VrString home = getHomeDirectory();
+        if (home.length() > 0 && usableDeletionRoot(home + "/Documents/Recordings", usable))
+            roots.push_back(usable.c_str());
+    }
+    return roots;
+}
+
+// The root the folder lies strictly below, and the folder's path under it; false when none.
+bool folderBelowRoots(const VrString& folder, std::string& root, std::string& relative) {
+    for (const std::string& r : folderRemovalRoots()) {
+        if (zelremoval::relativeFolderBelow(r, folder.c_str(), relative)) {
+            root = r;
             return true;
         }
     }
+    return false;
+}
+
+void logOutsideRoots(const VrString& folder) {
     vrLog(2, NULL, NULL, "Folder '%s' lies outside the folders the uploader may delete from; it is kept.",
           abbreviateHome(folder).c_str());
-    return false;
+}
+
+// A folder without a JSON file goes whole, walked down from its root, never through a link.
+// False when it lies outside the roots (it stays).
+bool removeFolderIfAllowed(const VrString& folder) {
+    // Gone already: nothing to remove, and nothing to keep its value for.
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return false;
+    std::string root, relative;
+    if (!folderBelowRoots(folder, root, relative)) {
+        logOutsideRoots(folder);
+        return false;
+    }
+    zelremoval::RootedFolder holder;
+    VrResult r = holder.open(root, relative);
+    if (r.isSuccess()) r = holder.removeSelfAndContents();
+    if (r.isError()) {
+        vrLog(2, NULL, NULL, "Folder '%s' could not be removed whole; what is left stays.", abbreviateHome(folder).c_str());
+        vrLogResult(2, r, __FILE__, __LINE__, NULL);
+    }
+    return true;
+}
+
+void logKept(const VrString& entry, const char* why) {
+    vrLog(2, NULL, NULL, "'%s' was not archived and stays in the folder: %s", abbreviateHome(entry).c_str(), why);
+}
+
+// A file the archive holds (or an empty one, which holds nothing), as it was when it was read.
+struct Taken {
+    std::string name;
+    struct stat st;
+};
+
+// Removes the files taken, each only while it is still exactly the file that was read, then the
+// folder when nothing else is left in it. False when the folder lies outside the roots.
+bool removeTakenFiles(const VrString& folder, const std::vector<Taken>& taken) {
+    std::string root, relative;
+    if (!folderBelowRoots(folder, root, relative)) {
+        logOutsideRoots(folder);
+        return false;
+    }
+    zelremoval::RootedFolder holder;
+    VrResult r = holder.open(root, relative);
+    if (r.isError()) {
+        vrLog(2, NULL, NULL, "Folder '%s' cannot be reached from '%s'; everything in it stays.",
+              abbreviateHome(folder).c_str(), abbreviateHome(VrString(root.c_str())).c_str());
+        vrLogResult(2, r, __FILE__, __LINE__, NULL);
+        return true;
+    }
+    for (const Taken& t : taken) {
+        VrString entry = folder + "/" + t.name.c_str();
+        VrResult removed = holder.removeEntry(t.name, &t.st);
+        if (removed.getCode() == VrError::eBadState) {
+            vrLog(2, NULL, NULL, "File '%s' changed after it was read for the archive; it stays.",
+                  abbreviateHome(entry).c_str());
+        } else if (removed.isError() && removed.getCode() != VrError::eNotFound) {
+            vrLog(2, NULL, NULL, "File '%s' could not be removed; it stays.", abbreviateHome(entry).c_str());
+            vrLogResult(2, removed, __FILE__, __LINE__, NULL);
+        }
+    }
+    r = holder.removeSelfIfEmpty();
+    if (r.getCode() == VrError::eBusy) {
+        vrLog(2, NULL, NULL, "Folder '%s' stays: it holds what was not archived.", abbreviateHome(folder).c_str());
+    } else if (r.isError()) {
+        vrLogResult(2, r, __FILE__, __LINE__, NULL);
+    }
+    return true;
 }
 
 // Sets the file queue's value for the archive; a name already holding another path gets " (2)",
@@ -155,41 +231,77 @@ VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* 
     }
     std::sort(names.begin(), names.end());
 
+    std::vector<Taken> taken;
     for (const std::string& name : names) {
         if (dotsOnly(name)) continue;
         VrString entry = folderPath + "/" + name.c_str();
-        if (!storableName(name)) {
-            vrLog(2, NULL, NULL, "File '%s' has a name that cannot be stored in the archive; skipped.",
-                  abbreviateHome(entry).c_str());
+        struct stat lst;
+        // Gone since the listing: nothing to keep.
+        if (lstat(entry.c_str(), &lst) != 0) continue;
+        if (S_ISDIR(lst.st_mode)) {
+            logKept(entry, "it is a folder, and only the files directly in the folder are archived");
             continue;
         }
-        // Never through a link (it may lead to a private file), never block on a FIFO.
+        if (S_ISLNK(lst.st_mode)) {
+            // It may lead to a private file.
+            logKept(entry, "it is a link");
+            continue;
+        }
+        if (!S_ISREG(lst.st_mode)) {
+            logKept(entry, "it is no regular file");
+            continue;
+        }
+        if (!storableName(name)) {
+            logKept(entry, "its name cannot be stored in the archive");
+            continue;
+        }
+        // Never through a link, never block on a FIFO put in its place.
         int fd = open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            logKept(entry, "it cannot be read");
+            continue;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
+            logKept(entry, "it is no regular file");
             continue;
         }
         vruint64 size = static_cast<vruint64>(st.st_size);
         if (size > 0xFFFFFFFFull) {
             vrLog(3, NULL, NULL, "File '%s' is too big to add to the archive", entry.c_str());
             close(fd);
+            logKept(entry, "it is too big for the archive (4 GiB or more)");
             continue;
         }
         vrLog(0, NULL, NULL, "Compressing file '%s' with size %u", abbreviateHome(entry).c_str(),
               static_cast<vruint32>(size));
         if (size == 0) {
+            // Holds nothing: goes with the folder, unless it has been written to by then.
             close(fd);
+            taken.push_back(Taken{name, st});
             continue;
         }
-        VrResult added = writer.addFile(name, fd);
-        close(fd);
+        VrResult added = writer.addFile(name, fd, size);
+        if (added.getCode() == VrError::eIncomplete) {
+            close(fd);
+            logKept(entry, "it changed while it was read");
+            continue;
+        }
         if (added.isError()) {
-            // A member left out would be deleted with the folder: the folder waits for the next run.
+            close(fd);
+            // The archive could not take it: the whole folder waits for the next run.
             vrLogResultIfFailed(2, added, __FILE__, __LINE__, NULL);
             return VR_RESULT_WRAP(added);
         }
+        struct stat after;
+        if (fstat(fd, &after) == 0 && zelremoval::sameFile(after, st)) {
+            taken.push_back(Taken{name, st});
+        } else {
+            // The archive holds its bytes as they were at open; the file itself stays.
+            logKept(entry, "it changed while it was read");
+        }
+        close(fd);
     }
 
     VrResult r = writer.write();
@@ -199,7 +311,7 @@ VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* 
     r = queueArchive(prefix + archiveName.c_str(), VrString(archive.c_str()));
     if (r.isError()) return VR_RESULT_WRAP(r);
 
-    if (!removeFolderIfAllowed(folderPath) && removalRefused) *removalRefused = true;
+    if (!removeTakenFiles(folderPath, taken) && removalRefused) *removalRefused = true;
     return VrResult(VrError::eNoError);
 }
 

@@ -16,6 +16,7 @@
 #include "VrFile.h"
 #include "VrLog.h"
 #include "VrTime.h"
+#include "ZelRootedRemoval.h"
 #include "ZelUploadFolders.h"
 
 const char* const kFolderQueuePath = "/Upload/YEM/Uncompressed";
@@ -89,13 +90,6 @@ bool realFolder(const VrString& folder, VrString& out) {
     if (realpath(folder.c_str(), buffer) == NULL) return false;
     out = buffer;
     return true;
-}
-
-// Whole elements, case-sensitive: "/a/bc" is not under "/a/b".
-bool isSameOrBelow(const VrString& folder, const VrString& root) {
-    if (folder == root) return true;
-    VrString prefix = root == "/" ? root : root + "/";
-    return folder.startsWith(prefix) == VrStatus::eYes;
 }
 
 }  // namespace
@@ -202,26 +196,10 @@ VrResult ZelUpload::deleteUploadedFile(const VrString& path) {
     if (r.isError()) return VR_RESULT_WRAP(r);
     VrString realRoot;
     if (!realFolder(root, realRoot)) return VrResult(VrError::eBadParameter);
-
     // The folder is resolved, not the name: a link under the root is removed itself, never the
-    // file it points to, and "root/../x" or a linked folder cannot reach outside the root.
-    std::string text(path.c_str());
-    std::string folder = ".";
-    std::string name = text;
-    size_t slash = text.rfind('/');
-    if (slash != std::string::npos) {
-        folder = slash == 0 ? std::string("/") : text.substr(0, slash);
-        name = text.substr(slash + 1);
-    }
-    if (name.length() == 0 || name == "." || name == "..") return VrResult(VrError::eBadParameter);
-    VrString resolved;
-    if (!realFolder(folder.c_str(), resolved) || !isSameOrBelow(resolved, realRoot)) return VrResult(VrError::eBadParameter);
-    VrString target = resolved == "/" ? resolved + name.c_str() : resolved + "/" + name.c_str();
-
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return VrResult(VrError::eBadParameter);
-    return VrFile::remove(target);
+    // file it points to. The removal walks down from the root by descriptors, so a folder of
+    // the path swapped for a link meanwhile cannot lead outside it.
+    return zelremoval::removeFileBelow(realRoot.c_str(), path.c_str());
 }
 
 VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {

@@ -100,7 +100,8 @@ public:
 
     // Removes the file only when its folder, links and ".." resolved, lies under the deletion
     // root (whole path elements, case-sensitive): otherwise 2005 and the file stays. Only a
-    // regular file or a link is removed.
+    // regular file or a link is removed, through descriptors walked down from the root without
+    // following a link (a folder swapped meanwhile ends the walk: 2006).
     static VrResult deleteUploadedFile(const VrString& path);
 
     // The value names of a queue (keyPath: the configuration root and the queue's path): what

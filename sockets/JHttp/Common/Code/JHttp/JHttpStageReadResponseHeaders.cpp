@@ -90,7 +90,14 @@ void JHttpStageReadResponseHeaders::_complete() {
         return;
     }
     std::shared_ptr<JHttpStageSendRequest> send = _sendStage.lock();
-    _response.setCloseAfter(framing.closeAfter || (send && send->isRequestCutShort()));
+    const bool cutShort = send && send->isRequestCutShort();
+    if (cutShort && _response.getStatusCode() < 300) {
+        // A success for a request the server never read whole says nothing about what it stored.
+        reportFailed(VrResult(VrError::eBadProtocol, "Server answered before the whole request was sent", __FILE__,
+                              __LINE__, NULL));
+        return;
+    }
+    _response.setCloseAfter(framing.closeAfter || cutShort);
     _response.setSocket(_socket);
     if (_responseListener != NULL) _responseListener->onResponse(_response);
     reportCompleted();

@@ -29,6 +29,7 @@ public:
     void setIoTimeout(vruint32 ms) { _ioTimeout = ms; }
     // The server answered before it took the whole request (an early error, RFC 9112 section
     // 9.5): the stage completed so that the answer is read, and the connection is not reused.
+    // A success status read then fails the exchange (2025): the server kept an unknown part.
     bool isRequestCutShort() const { return _cutShort; }
     // Part of a request may be on the wire: after a failure or time-out the connection is closed.
     void closeSocket();

@@ -147,7 +147,8 @@ void JSimpleConnectCoordinator::cancelConnects() {
 
 JCifoConnectCoordinator::JCifoConnectCoordinator()
     : _firstIndex(0), _nextAddress(0), _activeConnects(0), _ticks(0), _advisoryListener(NULL), _minTimePassed(false),
-      _allFailed(false) {}
+      _allFailed(false),
+      _verifyFailure(VrError::eNoError) {}
 
 JCifoConnectCoordinator::~JCifoConnectCoordinator() {
     // The lock gives back a unit or withdraws a request on its own; the tick must not outlive us.
@@ -184,6 +185,7 @@ void JCifoConnectCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 
     _connecting = false;
     _minTimePassed = false;
     _allFailed = false;
+    _verifyFailure = VrError::eNoError;
 
     if (_config) {
         if (!_spec || _spec->isTcp())
@@ -273,6 +275,8 @@ void JCifoConnectCoordinator::handleFailed(vruint32 index, const VrResult& resul
         finishFailed(VrNetworkError::eAuthError, static_cast<vrint32>(index));
         return;
     }
+    if (isCertificateVerifyFailure(result.getCode()) && _verifyFailure == VrError::eNoError)
+        _verifyFailure = result.getCode();
     if (_activeConnects > 0 || _nextAddress < _addresses.size()) return;
     _allFailed = true;
     if (_minTimePassed) finishAllFailed();
@@ -284,7 +288,8 @@ void JCifoConnectCoordinator::finishAllFailed() {
     _finished = true;
     cancelConnects();
     if (_advisoryListener) _advisoryListener->handleConnectFailed();
-    if (_listener) _listener->handleConnectionFailed(VrNetworkError::eConnectError, kNoIndex);
+    VrResultCode code = _verifyFailure != VrError::eNoError ? _verifyFailure : VrNetworkError::eConnectError;
+    if (_listener) _listener->handleConnectionFailed(code, kNoIndex);
 }
 
 void JCifoConnectCoordinator::handleMinTimeout() {

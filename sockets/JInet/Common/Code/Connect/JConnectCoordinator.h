@@ -16,6 +16,14 @@
 namespace sockets {
 namespace jinet {
 
+// A server certificate that failed verification (its chain, its dates or its name): trying the
+// same server again gives the same answer, so such a failure is final.
+inline bool isCertificateVerifyFailure(VrResultCode code) {
+    return code == VrSecurityError::eBadCertificate || code == VrSecurityError::eCertificateExpired ||
+           code == VrSecurityError::eCertificateNotYetValid || code == VrSecurityError::eNotYetValid ||
+           code == VrSecurityError::eExpired;
+}
+
 // The owner's side: exactly one of the two, unless cancel came first. Index -1: no address.
 class ISocketConnectionListener {
 public:
@@ -178,6 +186,9 @@ private:
     IConnectAdvisoryListener* _advisoryListener;
     bool _minTimePassed;
     bool _allFailed;
+    // The first certificate verification failure of this run: reported in place of 4002 when
+    // every address failed.
+    VrResultCode _verifyFailure;
     std::list<JConnectDirectorPtr> _directors;
     std::shared_ptr<jscheduler::JPeriodicTask> _periodicTask;
 };

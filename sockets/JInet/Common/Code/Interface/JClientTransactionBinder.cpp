@@ -163,7 +163,8 @@ void JConnectBinderBase::handleConnectionFailed(VrResultCode code, vrint32 index
     if (code == VrNetworkError::eAuthError) {
         vrLog(0, kFailedSignature, NULL, "authentication failure");
         verify = false;
-    } else if (_resolveByName) {
+    } else if (_resolveByName || isCertificateVerifyFailure(code)) {
+        // Another spec reaches the same server, which answers with the same certificate.
         vrLog(0, kFailedSignature, NULL, "connect failure, code=%u", static_cast<unsigned>(code));
         ISocketConnectListenerPtr listener = takeListener();
         if (listener) listener->handleSocketConnectFailed(code);

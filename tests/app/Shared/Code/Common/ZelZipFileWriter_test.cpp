@@ -173,6 +173,37 @@ TEST_F(ZelZipFileWriterTest, SecondOffsetStoredMethodAndNamesAsGiven) {
     expectReadable(dir.file("s.zip"), {{"s", "stored"}}, dir.path());
 }
 
+// Bit 11 tells readers the name is UTF-8; without it they decode it as CP437.
+TEST_F(ZelZipFileWriterTest, NonAsciiNamesCarryTheUtf8Flag) {
+    const std::string cafe = "caf\xc3\xa9.json", kanji = "\xe6\x97\xa5\xe6\x9c\xac.txt";
+    ZelZipFileWriter writer(folder(), "u.zip", 8);
+    ASSERT_EQ(VrError::eNoError, writer.addFile(cafe, bufferOf("{}")).getCode());
+    ASSERT_EQ(VrError::eNoError, writer.addFile("plain", bufferOf("ascii")).getCode());
+    ASSERT_EQ(VrError::eNoError, writer.addFile(kanji, bufferOf("nihon")).getCode());
+    ASSERT_EQ(VrError::eNoError, writer.write().getCode());
+    std::string zip = vrtest::readFile(folder() + "u.zip");
+    // Local headers, then central headers, in member order.
+    std::vector<vruint16> local, central;
+    for (size_t at = 0; at + 4 <= zip.size(); ++at) {
+        if (le32(zip, at) == 0x04034b50) local.push_back(le16(zip, at + 6));
+        if (le32(zip, at) == 0x02014b50) central.push_back(le16(zip, at + 8));
+    }
+    EXPECT_EQ((std::vector<vruint16>{0x0800, 0, 0x0800}), local);
+    EXPECT_EQ((std::vector<vruint16>{0x0800, 0, 0x0800}), central);
+    // python's zipfile, which follows the format, gives the names back as written.
+    std::string script = dir.path() + "/names.py", listing = dir.path() + "/names.txt";
+    {
+        std::ofstream py(script);
+        py << "import sys, zipfile\n"
+              "z = zipfile.ZipFile(sys.argv[1])\n"
+              "assert z.testzip() is None\n"
+              "sys.stdout.buffer.write(b''.join(i.filename.encode('utf-8') + b'=' + z.read(i) + b'\\n'"
+              " for i in z.infolist()))\n";
+    }
+    ASSERT_EQ(0, run("python3 " + quote(script) + " " + quote(folder() + "u.zip") + " > " + quote(listing)));
+    EXPECT_EQ(cafe + "={}\nplain=ascii\n" + kanji + "=nihon\n", vrtest::readFile(listing));
+}
+
 TEST_F(ZelZipFileWriterTest, RefusalsWriteNothing) {
     ZelZipFileWriter writer(folder(), "r.zip", 8);
     EXPECT_EQ(VrError::ePreconditionFailed, writer.write().getCode());

@@ -4,9 +4,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,22 @@ bool exists(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// The names a folder holds.
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> out;
+    DIR* d = opendir(folder.c_str());
+    if (d == NULL) return out;
+    while (struct dirent* e = readdir(d)) {
+        std::string name(e->d_name);
+        if (name != "." && name != "..") out.insert(name);
+    }
+    closedir(d);
+    return out;
+}
+
+// The line that says why an entry was left in its folder.
+std::string keptLine(const std::string& entry) { return "'" + entry + "' was not archived and stays in the folder"; }
 
 // The member names python's zipfile finds after checking every CRC.
 std::string members(const std::string& archive) {
@@ -261,6 +282,142 @@ TEST_F(ZelFolderCompressionTest, TooManyMembersKeepsTheFolder) {
     EXPECT_TRUE(exists(f + "/a.json"));
     EXPECT_FALSE(exists(f + ".zip"));
     EXPECT_EQ("<none>", fileValue("many.zip"));
+}
+
+// Only what went into the archive leaves the folder (and the empty files, which hold nothing);
+// every entry left out stays where it was and the log names it.
+TEST_F(ZelFolderCompressionTest, FolderKeepsExactlyWhatTheArchiveDoesNotHold) {
+    std::string secret = dir.file("secret.key");
+    writeFile(secret, "PRIVATE");
+    std::string f = folderWith(rec, "table", {{"a.json", "{\"a\":1}"}, {"b.txt", "bee"}, {"back\\slash", "b"},
+                                              {"tab\tname", "t"}, {"empty.txt", ""}});
+    mkdir((f + "/sub").c_str(), 0700);
+    writeFile(f + "/sub/deep.json", "{}");
+    ASSERT_EQ(0, mkfifo((f + "/pipe").c_str(), 0600));
+    ASSERT_EQ(0, symlink(secret.c_str(), (f + "/key.pem").c_str()));
+    int fd = open((f + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 4294967297LL));
+    close(fd);
+    std::set<std::string> skipped = {"sub", "back\\slash", "tab\tname", "pipe", "key.pem", "huge.bin"};
+    std::string plain = folderWith(rec, "plain", {{"p.json", "{}"}, {"q.bin", "q"}, {"nothing", ""}});
+    queueFolder("table", f);
+    queueFolder("plain", plain);
+
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    EXPECT_EQ("a.json b.txt", members(f + ".zip"));
+    EXPECT_EQ(skipped, entries(f));
+    for (const std::string& name : skipped) EXPECT_TRUE(log.contains(2, keptLine(f + "/" + name))) << name;
+    EXPECT_TRUE(log.has(2, "Folder '" + f + "' stays: it holds what was not archived."));
+    EXPECT_EQ("{}", vrtest::readFile(f + "/sub/deep.json"));
+    EXPECT_EQ("PRIVATE", vrtest::readFile(secret));
+    EXPECT_EQ(f + ".zip", fileValue("table.zip"));
+    EXPECT_EQ("<none>", folderValue("table"));
+    // Nothing left out: the folder goes.
+    EXPECT_EQ("p.json q.bin", members(plain + ".zip"));
+    EXPECT_FALSE(exists(plain));
+    EXPECT_EQ("<none>", folderValue("plain"));
+}
+
+// A file nobody but its owner may read, as a user who is not its owner: root reads anything, so
+// as root the test runs itself again as "nobody".
+TEST_F(ZelFolderCompressionTest, UnreadableFileStays) {
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "as root, and no setpriv to become nobody";
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        std::string cmd = std::string("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ") + quote(self) +
+                          " --gtest_filter=ZelFolderCompressionTest.UnreadableFileStays > " +
+                          quote(dir.file("child.log")) + " 2>&1";
+        int status = system(cmd.c_str());
+        std::string out = vrtest::readFile(dir.file("child.log"));
+        if (out.find("[  SKIPPED ]") != std::string::npos || out.find("[  PASSED  ] 1 test") == std::string::npos) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        }
+        if (out.find("[  PASSED  ] 1 test") == std::string::npos) GTEST_SKIP() << out;
+        return;
+    }
+    std::string f = folderWith(rec, "locked", {{"a.json", "{}"}, {"locked.bin", "mine"}});
+    ASSERT_EQ(0, chmod((f + "/locked.bin").c_str(), 0));
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressFolder(f.c_str(), "").getCode());
+    EXPECT_EQ("a.json", members(f + ".zip"));
+    EXPECT_EQ((std::set<std::string>{"locked.bin"}), entries(f));
+    EXPECT_TRUE(log.has(2, keptLine(f + "/locked.bin") + ": it cannot be read"));
+}
+
+// A file written to while it is archived: the member holds the size it had when opened, and the
+// file stays.
+TEST_F(ZelFolderCompressionTest, FileGrownWhileReadStaysAndItsSizeAtOpenIsArchived) {
+    std::string f = folderWith(rec, "growing", {{"a.json", "{}"}});
+    std::string grow = f + "/grow.bin";
+    std::string chunk;
+    for (int i = 0; chunk.size() < 64 * 1024; ++i) chunk += std::to_string(i * 2654435761u) + ",";
+    {
+        std::ofstream out(grow, std::ios::binary);
+        for (int i = 0; i < 64; ++i) out << chunk;  // 4 MiB and more to start with
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread writer([&] {
+        // A throttled writer: one chunk a millisecond until the archive is done.
+        while (!stop.load()) {
+            std::ofstream(grow, std::ios::binary | std::ios::app) << chunk;
+            appended.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (appended.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vrtest::LogCapture log;
+    VrResult r = compressFolder(f.c_str(), "");
+    stop = true;
+    writer.join();
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_EQ((std::set<std::string>{"grow.bin"}), entries(f));
+    EXPECT_TRUE(log.has(2, keptLine(grow) + ": it changed while it was read") ||
+                log.has(2, "File '" + grow + "' changed after it was read for the archive; it stays."))
+        << log.text();
+    // The member is the file's first bytes, exactly as many as the size logged at open.
+    size_t atOpen = 0;
+    for (const std::string& line : log.messages(0)) {
+        std::string start = "Compressing file '" + grow + "' with size ";
+        if (line.compare(0, start.size(), start) == 0) atOpen = std::stoul(line.substr(start.size()));
+    }
+    ASSERT_GT(atOpen, 0u);
+    std::string script = "import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(\"grow.bin\"))";
+    std::string cmd = "python3 -c " + quote(script) + " " + quote(f + ".zip") + " > " + quote(dir.file("member"));
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::string member = vrtest::readFile(dir.file("member"));
+    std::string now = vrtest::readFile(grow);
+    EXPECT_EQ(atOpen, member.size());
+    EXPECT_GT(now.size(), member.size());
+    EXPECT_TRUE(now.compare(0, member.size(), member) == 0);
+}
+
+// Without "RecordingPath" the recordings folder is the home folder's "Documents/Recordings": a
+// folder archived there is removed; the home folder itself and "/" never are.
+TEST_F(ZelFolderCompressionTest, DefaultRecordingsFolderWhenRecordingPathIsUnset) {
+    ASSERT_TRUE(VrClearEntry(configurationRoot(), 1).deleteValue("RecordingPath").isSuccess());
+    std::string recordings = home + "/Documents/Recordings";
+    mkdir((home + "/Documents").c_str(), 0700);
+    mkdir(recordings.c_str(), 0700);
+    std::string m = folderWith(recordings, "m", {{"m.json", "{}"}, {"audio", "aaa"}});
+    std::string noJson = folderWith(recordings, "n", {{"n.txt", "n"}});
+    writeFile(home + "/notes.json", "{\"mine\":1}");
+    queueFolder("m", "$HOME/Documents/Recordings/m");
+    queueFolder("n", noJson);
+    queueFolder("home", "$HOME");
+    queueFolder("root", "/");
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    EXPECT_EQ("audio m.json", members(m + ".zip"));
+    EXPECT_FALSE(exists(m));
+    EXPECT_FALSE(exists(noJson));
+    EXPECT_EQ("{\"mine\":1}", vrtest::readFile(home + "/notes.json"));
+    EXPECT_TRUE(exists(recordings));
+    for (const char* name : {"m", "home", "root"}) EXPECT_EQ("<none>", folderValue(name)) << name;
 }
 
 TEST(ZelFolderCompressionPrefixTest, EnvironmentPrefix) {

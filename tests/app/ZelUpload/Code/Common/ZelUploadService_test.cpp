@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -206,6 +210,62 @@ TEST_F(ZelUploadServiceTest, FolderArchivedInARunIsSentInItAndAFileOutsideTheRoo
     EXPECT_FALSE(queued("outside"));
     std::vector<VrString> left;
     EXPECT_EQ(VrStatus::eNo, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, left).getCode());
+}
+
+// A service that answers the PUT before it took the file has stored nothing: no upload, the
+// file stays and stays queued. An early refusal keeps its status.
+TEST_F(ZelUploadServiceTest, EarlyAnswerToThePutKeepsTheFileQueued) {
+    // Far more than the socket buffers hold, so that the service's close cuts the body short.
+    std::string file = randomFile(root + "/early.zip", 32u << 20, 21);
+    queueFile("early", file);
+    service->setControl("{\"upload\": \"early\", \"earlyStatus\": 200}");
+    vrtest::LogCapture log;
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    EXPECT_TRUE(present(file));
+    EXPECT_TRUE(queued("early"));
+    EXPECT_TRUE(log.contains(3, "Server answered before the whole request was sent")) << log.text();
+    EXPECT_TRUE(log.contains(3, "REST call failure")) << log.text();
+    EXPECT_FALSE(log.contains(0, "successfully uploaded"));
+
+    service->setControl("{\"upload\": \"early\", \"earlyStatus\": 413}");
+    VrResult r = uploader()->upload(file.c_str(), 1);
+    EXPECT_EQ(vrResultCodeFromHttpStatus(413), r.getCode()) << r.getMessage();
+    EXPECT_TRUE(present(file));
+}
+
+// An upload URL whose certificate names another host fails for good at once: no retry until the
+// PUT's 900 s time-out. The 35 s is only a bound that such a retry could not meet.
+TEST_F(ZelUploadServiceTest, CertificateForAnotherHostEndsTheRunAtOnce) {
+    std::string file = randomFile(root + "/other.zip", 5000, 22);
+    queueFile("other", file);
+    service->setControl("{\"upload\": \"otherhost\"}");
+    auto up = uploader();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    // Whatever happens, the test ends: the uploader is cancelled after the bound.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(m);
+        if (!cv.wait_for(hold, std::chrono::seconds(35), [&] { return done; })) up->cancel();
+    });
+    vrtest::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    VrResult r = zeluploader::uploadPendingFiles(up);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_EQ(VrError::eNoError, r.getCode());
+    EXPECT_LT(seconds, 35.0) << log.text();
+    // Failed on the certificate itself, not on a wait that ran out.
+    EXPECT_TRUE(log.has(0, "Upload finished or stopped; result: VrSecurityError::eBadCertificate")) << log.text();
+    EXPECT_FALSE(up->isCancelled());
+    EXPECT_TRUE(present(file));
+    EXPECT_TRUE(queued("other"));
+    EXPECT_FALSE(log.contains(0, "successfully uploaded"));
 }
 
 }  // namespace

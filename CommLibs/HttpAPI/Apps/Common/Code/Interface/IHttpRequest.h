@@ -46,6 +46,13 @@ public:
     // True: keep waiting (or connected). False: the wait is over; task (may be empty) tells the
     // caller, and the queue drops the request and runs it.
     virtual bool checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) = 0;
+    // No connection can be had (a final connect failure): false when the wait is over; task
+    // (may be empty) tells the caller, as above. Kinds that do not say keep waiting.
+    virtual bool failConnectWait(const VrResult& failure, std::shared_ptr<VrTask>& task) {
+        (void)failure;
+        task.reset();
+        return true;
+    }
     // The host's side.
     virtual void start(sockets::jscheduler::IScheduler* scheduler, IHttpRequestHost* host) = 0;
     virtual void handleResponseHeaders(const HttpResponseInfo& response) = 0;

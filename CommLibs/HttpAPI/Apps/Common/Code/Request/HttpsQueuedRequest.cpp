@@ -53,8 +53,15 @@ void HttpsQueuedRequest::resetWaitClock() { _waitStart = _clock(); }
 bool HttpsQueuedRequest::checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) {
     task.reset();
     if (connected) return true;
-    if (_waitStart + _timeoutMs >= _clock()) return true;
+    // Connects are bounded by their own budget, not by the exchange's I/O time-out.
+    const vruint32 bound = _timeoutMs < kConnectBudgetMs ? _timeoutMs : kConnectBudgetMs;
+    if (_waitStart + bound >= _clock()) return true;
     task = _failureTask(VrResult(kConnectWaitCode, "%s", kConnectWaitText));
+    return false;
+}
+
+bool HttpsQueuedRequest::failConnectWait(const VrResult& failure, std::shared_ptr<VrTask>& task) {
+    task = _failureTask(failure);
     return false;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What every request kind does while it waits in its server agent's queue: it remembers the
 // queue for a cancel from another thread, and gives the wait for a connection up once the
-// clock has passed the wait's start plus the request's time-out. The failure it then reports is
+// clock has passed the wait's start plus the request's time-out or the connect budget, whichever
+// is shorter, or at once on a final connect failure. The failure it then reports is
 // the kind's own notification, made under the mutex unless the request was cancelled.
 #include <memory>
 #include "IHttpRequest.h"
@@ -17,6 +18,8 @@ public:
     typedef vruint64 (*WaitClock)();
     static const VrResultCode kConnectWaitCode = VrNetworkError::eConnectError;
     static const char* const kConnectWaitText;
+    // The connect budget: no request waits longer for a connection, whatever its I/O time-out.
+    static const vruint32 kConnectBudgetMs = 30000;
 
     static vruint64 monotonicMilliseconds();
 
@@ -24,6 +27,7 @@ public:
     void setQueueHost(IHttpRequestQueueHost* queueHost) override;
     void resetWaitClock() override;
     bool checkConnectTimeout(bool connected, std::shared_ptr<VrTask>& task) override;
+    bool failConnectWait(const VrResult& failure, std::shared_ptr<VrTask>& task) override;
 
     // The kind's failure notification; called under the mutex, never once cancelled.
     virtual std::shared_ptr<VrTask> makeFailureTask(const VrResult& result) = 0;

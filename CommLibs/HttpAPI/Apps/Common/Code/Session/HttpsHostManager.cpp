@@ -141,13 +141,15 @@ void HttpsHostManager::hostConnected(const IHttpsManagedHostPtr& host) {
     std::shared_ptr<HttpsHostManager> guard = weak_from_this().lock();
     removeHost(_connectingHosts, host);
     _backoffMs = 0;
+    _lastConnectFailure = VrResult(VrError::eNoError);
     parkHost(host);
 }
 
-void HttpsHostManager::hostConnectFailed(const IHttpsManagedHostPtr& host, const VrResult& /*result*/) {
+void HttpsHostManager::hostConnectFailed(const IHttpsManagedHostPtr& host, const VrResult& result) {
     if (_shutdown) return;
     std::shared_ptr<HttpsHostManager> guard = weak_from_this().lock();
     removeHost(_connectingHosts, host);
+    _lastConnectFailure = result;
     if (!isMinTimeoutArmed()) {
         _backoffMs = _backoffMs == 0 ? static_cast<vruint32>(kFirstBackoffMs)
                                      : std::min<vruint32>(_backoffMs * 2, kMaxBackoffMs);

@@ -73,6 +73,9 @@ public:
 
     bool isBackoffRunning() const { return isMinTimeoutArmed(); }
     vruint32 getBackoffMs() const { return _backoffMs; }
+    // The last connect's failure since a connect last succeeded (2000 when none).
+    const VrResult& getLastConnectFailure() const { return _lastConnectFailure; }
+    sockets::jscheduler::IScheduler* getScheduler() const { return _scheduler; }
     size_t getHostCount() const {
         return _waitingHosts.size() + _connectingHosts.size() + _idleHosts.size() + _downloadHosts.size() +
                _exchangeHosts.size();
@@ -102,6 +105,7 @@ private:
     HostList _downloadHosts;
     HostList _exchangeHosts;
     vruint32 _backoffMs;
+    VrResult _lastConnectFailure;
     bool _shutdown;
 };
 

@@ -1,5 +1,7 @@
 #include "HttpsServerAgent.h"
 
+#include "JConnectCoordinator.h"
+
 #include "JSchedulerInterface.h"
 
 namespace comm {
@@ -99,6 +101,22 @@ void HttpsServerAgent::RequestQueue::expire(bool connected, std::list<std::share
         }
         if (task) tasks.push_back(task);
         // Released outside the lock.
+        dropped.push_back(*it);
+        it = _requests.erase(it);
+    }
+}
+
+void HttpsServerAgent::RequestQueue::failWaiting(const VrResult& failure, std::list<std::shared_ptr<VrTask> >& tasks,
+                                                 std::list<IHttpRequestPtr>& dropped) {
+    VrScopedLock lock(_mutex);
+    std::list<IHttpRequestPtr>::iterator it = _requests.begin();
+    while (it != _requests.end()) {
+        std::shared_ptr<VrTask> task;
+        if ((*it)->failConnectWait(failure, task)) {
+            ++it;
+            continue;
+        }
+        if (task) tasks.push_back(task);
         dropped.push_back(*it);
         it = _requests.erase(it);
     }
@@ -229,7 +247,24 @@ void HttpsServerAgent::processQueues() {
 
 void HttpsServerAgent::onHostAvailable() { processQueues(); }
 
-void HttpsServerAgent::onHostConnectFailed() { processQueues(); }
+void HttpsServerAgent::onHostConnectFailed() {
+    HttpsHostManagerPtr manager = _hostManager;
+    // A certificate that failed verification fails again: the waiting requests end now, with it,
+    // rather than at the end of their wait.
+    if (manager && sockets::jinet::isCertificateVerifyFailure(manager->getLastConnectFailure().getCode()) &&
+        !manager->hasConnectedHost() && !manager->hasPendingHosts()) {
+        std::list<std::shared_ptr<VrTask> > tasks;
+        std::list<IHttpRequestPtr> dropped;
+        _exchangeQueue.failWaiting(manager->getLastConnectFailure(), tasks, dropped);
+        _downloadQueue.failWaiting(manager->getLastConnectFailure(), tasks, dropped);
+        for (std::list<IHttpRequestPtr>::iterator it = dropped.begin(); it != dropped.end(); ++it)
+            (*it)->setQueueHost(NULL);
+        IScheduler* scheduler = manager->getScheduler();
+        for (std::list<std::shared_ptr<VrTask> >::iterator it = tasks.begin(); it != tasks.end() && scheduler; ++it)
+            scheduler->runDetachedTask(*it);
+    }
+    processQueues();
+}
 
 void HttpsServerAgent::onHostLost() {
     HttpsHostManagerPtr manager = _hostManager;

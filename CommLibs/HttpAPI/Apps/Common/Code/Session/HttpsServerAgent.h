@@ -67,6 +67,9 @@ private:
         size_t length();
         // Drops the requests whose wait ran out; their tasks go to tasks.
         void expire(bool connected, std::list<std::shared_ptr<VrTask> >& tasks, std::list<IHttpRequestPtr>& dropped);
+        // Drops the requests that give their wait up on a final connect failure.
+        void failWaiting(const VrResult& failure, std::list<std::shared_ptr<VrTask> >& tasks,
+                         std::list<IHttpRequestPtr>& dropped);
 
     private:
         VrMutex _mutex;

@@ -319,6 +319,24 @@ TEST_P(Hostile, EarlyAnswerToAnUploadIsReportedWithItsStatus) {
     EXPECT_FALSE(out.kept);
 }
 
+// A success for a body the server never read would let the caller discard data that never
+// arrived: the exchange fails, whatever the status says.
+TEST_P(Hostile, EarlySuccessToAnUploadFails) {
+    ScriptedResponse response{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, {}};
+    response.headOnly = true;
+    auto socket = serve({response});
+    ASSERT_TRUE(socket);
+    RequestSpec spec;
+    spec.method = "PUT";
+    spec.body = std::make_shared<TestBodyReader>(patternBytes(32 * 1024 * 1024), 65536, true);
+    Outcome out = run(socket, spec);
+    EXPECT_TRUE(out.failed);
+    EXPECT_FALSE(out.completed);
+    EXPECT_EQ(VrError::eBadProtocol, out.result.getCode()) << out.result.getMessage();
+    EXPECT_TRUE(contains(out.result, "Server answered before the whole request was sent"));
+    EXPECT_FALSE(out.kept);
+}
+
 TEST_P(Hostile, BadRequestTextIsRefusedAndNothingIsSent) {
     struct Case {
         const char* method;

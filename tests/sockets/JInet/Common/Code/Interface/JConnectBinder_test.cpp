@@ -227,6 +227,9 @@ TEST(JConnectBinder, FailureTable) {
         {4005, 0, false, "authentication failure", "verified false 127.0.0.5"},
         {4002, 1, true, "connect failure, code=4002", NULL},
         {4002, 0, false, "possible no-DNS failure", "verified true 127.0.0.5"},
+        // Another spec reaches the same server and the same certificate: never retried.
+        {9000, 0, false, "connect failure, code=9000", NULL},
+        {9001, -1, false, "connect failure, code=9001", NULL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

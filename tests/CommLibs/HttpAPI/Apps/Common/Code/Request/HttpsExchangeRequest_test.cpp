@@ -89,6 +89,37 @@ TEST(HttpsExchangeRequest, ConnectWaitEndsOnlyAfterItsTimeoutSinceTheLastRestart
     }
 }
 
+// The wait for a connection is bounded by the connect budget, not by the exchange's I/O
+// time-out; a final connect failure ends it at once with that failure.
+TEST(HttpsExchangeRequest, ConnectWaitEndsAtTheConnectBudgetOrAFinalFailure) {
+    auto listener = std::make_shared<RecordingExchangeListener>();
+    g_now = 1000;
+    HttpsExchangeRequest request(info("/"), NULL, 900000, NULL, listener);
+    request.setWaitClock(manualClock);
+    RecordingQueueHost queue;
+    request.setQueueHost(&queue);
+    std::shared_ptr<VrTask> task;
+    g_now = 31000;
+    EXPECT_TRUE(request.checkConnectTimeout(false, task));
+    EXPECT_FALSE(task);
+    g_now = 31001;
+    EXPECT_FALSE(request.checkConnectTimeout(false, task));
+    ASSERT_TRUE(task);
+    task->execute(NULL);
+
+    HttpsExchangeRequest other(info("/"), NULL, 900000, NULL, listener);
+    other.setWaitClock(manualClock);
+    other.setQueueHost(&queue);
+    EXPECT_FALSE(other.failConnectWait(VrResult(VrSecurityError::eBadCertificate, "%s", "bad name"), task));
+    ASSERT_TRUE(task);
+    task->execute(NULL);
+    ASSERT_EQ(2, listener->count());
+    EXPECT_EQ(4002, listener->failure(0).getCode());
+    EXPECT_STREQ("Timed out wating for connection to host", listener->failure(0).getMessage());
+    EXPECT_EQ(VrSecurityError::eBadCertificate, listener->failure(1).getCode());
+    EXPECT_STREQ("bad name", listener->failure(1).getMessage());
+}
+
 TEST(HttpsExchangeRequest, CancelledWaitEndsWithoutTask) {
     auto listener = std::make_shared<RecordingExchangeListener>();
     g_now = 0;

@@ -108,6 +108,29 @@ TEST_F(ServerAgentTest, AQueuedRequestWhoseWaitRanOutFailsAtTheIdleTick) {
     EXPECT_EQ(nullptr, request->queueHost.load());
 }
 
+// A server whose certificate fails verification answers every connect the same: the waiting
+// exchanges end at once with that failure, not when their wait runs out. Other failures wait on.
+TEST_F(ServerAgentTest, ACertificateThatFailsVerificationEndsTheQueuedWaitsAtOnce) {
+    makeAgent();
+    auto listener = std::make_shared<vrtest::RecordingExchangeListener>();
+    HttpRequestInfo info;
+    info.host = "localhost";
+    info.uri = "/";
+    auto request = std::make_shared<HttpsExchangeRequest>(info, nullptr, 900000, nullptr, listener);
+    agent->enqueueExchange(request);
+    ASSERT_TRUE(logged("connect 1"));
+    onScheduler([&] { host(1)->failConnect(VrResult(VrNetworkError::eConnectError, "refused")); });
+    onScheduler([&] { EXPECT_EQ(1u, agent->getExchangeQueueLength()); });
+    EXPECT_EQ(0, listener->count());
+    ASSERT_TRUE(logged("connect 2"));
+    onScheduler([&] { host(2)->failConnect(VrResult(VrSecurityError::eBadCertificate, "name mismatch")); });
+    onScheduler([&] { EXPECT_EQ(0u, agent->getExchangeQueueLength()); });
+    for (int i = 0; i < 30000 && listener->failureCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1u, listener->failureCount());
+    EXPECT_EQ(VrSecurityError::eBadCertificate, listener->failure().getCode());
+}
+
 TEST_F(ServerAgentTest, LosingTheLastConnectedHostRestartsTheQueuedWaits) {
     makeAgent();
     auto running = std::make_shared<CountingRequest>();
