@@ -1,0 +1,116 @@
+#pragma once
+// WebSocket framing tests: python3-websockets' own codec (tools/websocket_frames.py) decodes the
+// frames a client sent and encodes the frames a server sends; a deterministic random-data
+// function; a frame handler that records its calls as text.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JWebSocketFrame.h"
+#include "VrCryptoTestUtil.h"
+#include "VrTestSupport.h"
+
+namespace vrtest {
+
+struct WsFrame {
+    int opcode;
+    bool fin;
+    std::string payload;
+};
+
+// What python made of a client's bytes: the frames, then the bytes it left over, or its refusal.
+struct WsDecoded {
+    std::vector<WsFrame> frames;
+    size_t leftOver = 0;
+    std::string error;
+    bool ran = false;
+};
+
+inline bool runFramesTool(const std::string& mode, const std::string& in, const std::string& out) {
+    // Debian's interpreter: the package lives there, whatever python3 comes first on PATH.
+    std::string command = "/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_frames.py " + mode + " " + in + " " + out;
+    return std::system(command.c_str()) == 0;
+}
+
+inline WsDecoded pythonDecode(const std::string& clientBytes) {
+    WsDecoded decoded;
+    TempDir dir;
+    if (!writeFile(dir.file("in"), clientBytes)) return decoded;
+    if (!runFramesTool("decode", dir.file("in"), dir.file("out"))) return decoded;
+    decoded.ran = true;
+    std::istringstream lines(readFile(dir.file("out")));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 6, "error ") == 0) {
+            decoded.error = line.substr(6);
+        } else if (line.compare(0, 4, "end ") == 0) {
+            decoded.leftOver = std::stoul(line.substr(4));
+        } else if (!line.empty()) {
+            std::istringstream fields(line);
+            WsFrame frame;
+            int fin = 0;
+            std::string hex;
+            fields >> frame.opcode >> fin >> hex;
+            frame.fin = fin != 0;
+            VrMemBlock bytes = fromHex(hex);
+            frame.payload.assign(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+            decoded.frames.push_back(frame);
+        }
+    }
+    return decoded;
+}
+
+// The frames as a server sends them (unmasked), made by python's serializer.
+inline std::string pythonEncode(const std::vector<WsFrame>& frames) {
+    TempDir dir;
+    std::string spec;
+    for (const WsFrame& f : frames) spec += std::to_string(f.opcode) + " " + (f.fin ? "1" : "0") + " " + toHex(f.payload) + "\n";
+    if (!writeFile(dir.file("in"), spec)) return "";
+    if (!runFramesTool("encode", dir.file("in"), dir.file("out"))) return "";
+    return readFile(dir.file("out"));
+}
+
+// Counts up from a start byte: keys are predictable and every call gives new ones.
+struct CountingRandom {
+    explicit CountingRandom(uint8_t start = 1) : next(start) {}
+    VrResult operator()(vruint32 count, VrMemBlock& out) {
+        if (VR_FAILED(out.resize(count))) return VrResult(VrError::eNoMemory);
+        for (vruint32 i = 0; i < count; ++i) out.getData()[i] = next++;
+        ++calls;
+        return VrResult(VrError::eNoError);
+    }
+    uint8_t next;
+    int calls = 0;
+};
+
+// Every call of the parser as one line of text.
+class RecordingFrameHandler : public sockets::jinet::IWebSocketInputFrameHandler {
+public:
+    void onDataFrame(const uint8_t* p, size_t n, bool final) override { add("data", p, n, final); }
+    void onContinuationFrame(const uint8_t* p, size_t n, bool final) override { add("cont", p, n, final); }
+    void onPing(const uint8_t* p, size_t n) override { add("ping", p, n, true); }
+    void onPong(const uint8_t* p, size_t n) override { add("pong", p, n, true); }
+    void onPeerClosed(const VrResult& r) override { calls.push_back("closed " + std::to_string(r.getCode()) + " " + r.getMessage()); }
+    void onProtocolClose(uint16_t code, const VrResult& r) override {
+        calls.push_back("protocol " + std::to_string(code) + " " + std::to_string(r.getCode()) + " " + r.getMessage());
+    }
+    void onInputError(const VrResult& r) override { calls.push_back("error " + std::to_string(r.getCode()) + " " + r.getMessage()); }
+
+    // Long payloads are recorded by size and a checksum, so the lines stay short.
+    void add(const char* kind, const uint8_t* p, size_t n, bool final) {
+        std::string payload;
+        if (n <= 64) {
+            payload = toHex(p, n);
+        } else {
+            unsigned long sum = 0;
+            for (size_t i = 0; i < n; ++i) sum = sum * 31 + p[i];
+            payload = "#" + std::to_string(n) + ":" + std::to_string(sum);
+        }
+        calls.push_back(std::string(kind) + (final ? " fin " : " more ") + payload);
+    }
+    std::vector<std::string> calls;
+};
+
+}  // namespace vrtest
