@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include "IScheduler.h"
+#include "ISocketEvent.h"
+#include "JSocketFilter.h"
+#include "JSocketTestPeer.h"
 #include "JWebSocketFrame.h"
+#include "JWebSocketKeepAlive.h"
+#include "JWebSocketOutput.h"
 #include "VrCryptoTestUtil.h"
 #include "VrTestSupport.h"
 
@@ -111,6 +119,96 @@ public:
         calls.push_back(std::string(kind) + (final ? " fin " : " more ") + payload);
     }
     std::vector<std::string> calls;
+};
+
+// Records the socket events it gets.
+class RecordingSocketEvent : public sockets::jscheduler::ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<sockets::jscheduler::JSocket>&, vruint32 mask) override {
+        masks.push_back(mask);
+    }
+    std::vector<vruint32> masks;
+};
+
+// Passes everything down and records the masks of the registrations that pass it.
+class MaskRecordingFilter : public sockets::jscheduler::JSocketFilter {
+public:
+    VrResult monitor(sockets::jscheduler::IScheduler* scheduler, uint32_t mask,
+                     const std::weak_ptr<sockets::jscheduler::ISocketEvent>& listener) override {
+        masks.push_back(mask);
+        return _next->monitor(scheduler, mask, listener);
+    }
+    VrResult write(const uint8_t* data, size_t length, size_t& written) override { return _next->write(data, length, written); }
+    VrResult read(uint8_t* buffer, size_t length, size_t& got) override { return _next->read(buffer, length, got); }
+    VrResult flush() override { return _next->flush(); }
+    VrResultCode hasPendingOutput() override { return _next->hasPendingOutput(); }
+    std::vector<uint32_t> masks;
+};
+
+// The sending half of the WebSocket pipeline (composer, keep-alive agent, monitor, frame stream,
+// fragmenter) over a connected loopback socket; `far` is the server's end, read only when the
+// test says.
+struct WsOutputPipeline {
+    explicit WsOutputPipeline(int farReceiveBuffer = 0, int sendBuffer = 0)
+        : pair(AF_INET, -1, farReceiveBuffer) {
+        if (!pair.ok()) return;
+        if (sendBuffer > 0) pair.socket->setOption(sockets::jscheduler::JSocket::eOptionSendBuffer, sendBuffer);
+        using namespace sockets::jinet;
+        terminal = std::make_shared<sockets::jscheduler::JSocketTerminalFilter>(pair.socket.get());
+        probe = std::make_shared<MaskRecordingFilter>();
+        probe->setNext(terminal);
+        composer = std::make_shared<JWebSocketFrameComposer>(true, std::ref(random));
+        agent = std::make_shared<JWebSocketKeepAliveAgent>(composer);
+        monitor = std::make_shared<JWebSocketMonitor>(agent);
+        stream = std::make_shared<JWebSocketOutputFrameStream>(monitor);
+        agent->setFrameTarget(stream);
+        fragmenter = std::make_shared<JWebSocketOutputFragmenter>(composer, stream);
+        monitor->setNextFilter(probe);
+        stream->setNextFilter(probe);
+        user = std::make_shared<RecordingSocketEvent>();
+    }
+    bool ok() const { return pair.ok(); }
+
+    VrResult write(const std::string& data) {
+        size_t written = 0;
+        VrResult r = fragmenter->write(reinterpret_cast<const uint8_t*>(data.data()), data.size(), written);
+        lastWritten = written;
+        return r;
+    }
+    // What the far side can read now, without waiting.
+    std::string readAvailable() {
+        std::string out;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::recv(pair.far, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    // Runs the scheduler and reads the far side until the stream holds nothing (5 s at most).
+    std::string drain(sockets::jscheduler::IScheduler& scheduler) {
+        std::string out;
+        for (int i = 0; i < 5000; ++i) {
+            scheduler.runOnce(1);
+            out += readAvailable();
+            if (stream->hasPendingOutput() == VrStatus::eNo) break;
+        }
+        out += readAvailable();
+        return out;
+    }
+
+    CountingRandom random;
+    SocketPair pair;
+    std::shared_ptr<sockets::jscheduler::JSocketFilter> terminal;
+    std::shared_ptr<MaskRecordingFilter> probe;
+    std::shared_ptr<sockets::jinet::JWebSocketFrameComposer> composer;
+    std::shared_ptr<sockets::jinet::JWebSocketKeepAliveAgent> agent;
+    std::shared_ptr<sockets::jinet::JWebSocketMonitor> monitor;
+    std::shared_ptr<sockets::jinet::JWebSocketOutputFrameStream> stream;
+    std::shared_ptr<sockets::jinet::JWebSocketOutputFragmenter> fragmenter;
+    std::shared_ptr<RecordingSocketEvent> user;
+    size_t lastWritten = 0;
 };
 
 }  // namespace vrtest

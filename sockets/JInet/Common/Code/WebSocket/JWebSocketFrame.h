@@ -25,7 +25,7 @@ public:
         kOpPong = 10
     };
     // The longest header: 2 bytes, 8 of length, 4 of mask key.
-    static const size_t kMaxHeaderSize = 14;
+    static constexpr size_t kMaxHeaderSize = 14;
 
     JWebSocketFrameHeader() : _first(0), _second(0), _payloadLength(0), _maskKey(0) {}
 
@@ -64,7 +64,7 @@ VrResult JWebSocketRandomDataGenerator(vruint32 count, VrMemBlock& out);
 
 class JWebSocketFrameComposer : public IWebSocketFrameComposer {
 public:
-    static const size_t kMaxSmallFramePayloadLength = 125;
+    static constexpr size_t kMaxSmallFramePayloadLength = 125;
 
     JWebSocketFrameComposer(bool binary, const JWebSocketRandomDataFunction& random);
 
@@ -92,8 +92,8 @@ VrResult webSocketCloseResult(uint16_t code);
 // it reports, the framing is in doubt and it takes no further bytes.
 class JWebSocketFrameParser : public std::enable_shared_from_this<JWebSocketFrameParser> {
 public:
-    static const size_t kMaxPayloadLength = 1048576;
-    static const size_t kInitialBufferSize = 4096;
+    static constexpr size_t kMaxPayloadLength = 1048576;
+    static constexpr size_t kInitialBufferSize = 4096;
 
     JWebSocketFrameParser(bool binary, const std::shared_ptr<IWebSocketInputFrameHandler>& handler);
 

@@ -62,6 +62,8 @@ public:
     virtual VrResult queueCloseFrame(const JWebSocketFramePtr& frame) = 0;
     // Bytes of the data and close frames not yet written, the one being written included.
     virtual size_t getQueuedDataSize() const = 0;
+    // 2035 once a close frame is queued or the stream is shut down: no frame is taken then.
+    virtual VrResult checkOpen() const = 0;
 };
 
 class IWebSocketOutputFrameStream {

@@ -39,7 +39,7 @@ class JWebSocketMonitor : public IWebSocketMonitor,
                           private jscheduler::ITimeoutListener,
                           public std::enable_shared_from_this<JWebSocketMonitor> {
 public:
-    static const vruint32 kInactivityTimeoutMs = 30000;
+    static constexpr vruint32 kInactivityTimeoutMs = 30000;
 
     // 2004 "Error returned" without memory.
     static VrResult create(const std::weak_ptr<IWebSocketKeepAliveAgent>& agent, std::shared_ptr<JWebSocketMonitor>& out);

@@ -195,6 +195,8 @@ VrResult JWebSocketOutputFragmenter::write(const uint8_t* data, size_t length, s
     written = 0;
     if (!_composer || !_target) return VR_RESULT_NEW(VrError::eNotInitialized);
     if (data == NULL && length > 0) return VR_RESULT_NEW(VrError::eNullPointer);
+    VrResult open = _target->checkOpen();
+    if (open.isError()) return VR_RESULT_WRAP(open);
     if (_target->getQueuedDataSize() >= kMaxQueuedDataBytes) return VrResult(VrError::eTimeout);
     // Every frame is composed before the first is queued: a failure half-way would leave a
     // message without its end on the wire, and the next write would break the framing.

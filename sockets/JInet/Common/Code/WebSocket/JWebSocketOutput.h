@@ -36,16 +36,19 @@ public:
     VrResult queuePongFrame(const JWebSocketFramePtr& frame) override;
     VrResult queueCloseFrame(const JWebSocketFramePtr& frame) override;
     size_t getQueuedDataSize() const override;
+    VrResult checkOpen() const override;
     void handleSocketEvent(const std::shared_ptr<jscheduler::JSocket>& socket, vruint32 mask) override;
 
     bool hasCloseFrame() const { return _hasCloseFrame; }
     bool isShutdown() const { return _isShutdown; }
+    size_t getQueuedFrameCount() const { return _dataQueue.size(); }
+    // The frame being written, 0 when none.
+    size_t getCurrentFrameSize() const { return _current ? _current->getSize() : 0; }
 
 private:
     JWebSocketOutputFrameStream(const JWebSocketOutputFrameStream&) = delete;
     JWebSocketOutputFrameStream& operator=(const JWebSocketOutputFrameStream&) = delete;
 
-    VrResult checkOpen() const;
     VrResult sendPending();
     // Writes as much of the current frame as the next filter takes; complete tells whether it
     // has all gone.
@@ -74,10 +77,10 @@ private:
 
 class JWebSocketOutputFragmenter {
 public:
-    static const size_t kMaxFramePayload = 4096;
+    static constexpr size_t kMaxFramePayload = 4096;
     // A write is taken only while less than this waits in the frame stream, so a server that
     // stops reading cannot make the client hoard memory.
-    static const size_t kMaxQueuedDataBytes = 65536;
+    static constexpr size_t kMaxQueuedDataBytes = 65536;
 
     JWebSocketOutputFragmenter(const std::shared_ptr<IWebSocketFrameComposer>& composer,
                                const std::shared_ptr<IWebSocketOutputFrameTarget>& target)
