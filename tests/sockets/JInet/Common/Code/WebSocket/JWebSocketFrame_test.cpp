@@ -3,6 +3,7 @@
 // them), the close-code table and the random bytes of the mask keys.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,7 +229,7 @@ TEST(JWebSocketFrameHeader, CreateWriteParse) {
 TEST(JWebSocketParser, EdgeCaseTable) {
     const std::string big(1048576, 'z');
     struct Case {
-        const char* name;
+        std::string name;
         std::string input;
         bool binary;
         std::vector<std::string> calls;  // without source locations
@@ -248,10 +249,6 @@ TEST(JWebSocketParser, EdgeCaseTable) {
         {"control without fin", hex("0900"), true, {"error 2025 Invalid header: FIN bit not set for a control packet"}},
         {"ping length code 126", hex("897e007e"), true,
          {"error 2025 WebSocket control frames are limited to 125 bytes of payload"}},
-        {"opcode 3", hex("8300"), true, {"error 2025 Invalid header: invalid opcode [3]"}},
-        {"opcode 7", hex("8700"), true, {"error 2025 Invalid header: invalid opcode [7]"}},
-        {"opcode 11", hex("8b00"), true, {"error 2025 Invalid header: invalid opcode [11]"}},
-        {"opcode 15", hex("8f00"), true, {"error 2025 Invalid header: invalid opcode [15]"}},
         {"text in binary mode", hex("810161"), true, {"protocol 1003 2017 Textual data not supported"}},
         {"binary in text mode", hex("820161"), false, {"protocol 1003 2017 Binary data not supported"}},
         {"1 MiB accepted", hex("827f0000000000100000") + big, true, {"data fin #1048576:"}},
@@ -269,6 +266,11 @@ TEST(JWebSocketParser, EdgeCaseTable) {
         {"violation stops the reading", hex("c20161") + hex("820162"), true,
          {"error 2025 Invalid header: reserved bits set without a negotiated extension"}},
     };
+    for (int op : {3, 4, 5, 6, 7, 11, 12, 13, 14, 15}) {
+        std::string name = "opcode " + std::to_string(op);
+        cases.push_back({name, std::string{char(0x80 | op), 0}, true,
+                         {"error 2025 Invalid header: invalid opcode [" + std::to_string(op) + "]"}});
+    }
     for (const Case& c : cases) {
         for (bool oneByOne : {false, true}) {
             std::vector<std::string> got = parse(c.input, c.binary, oneByOne);

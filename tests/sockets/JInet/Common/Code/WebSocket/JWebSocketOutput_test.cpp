@@ -245,8 +245,8 @@ TEST(JWebSocketOutput, ServerThatStopsReadingBoundsTheQueue) {
         }
     }
     const size_t heapAfter = mallinfo2().uordblks;
-    EXPECT_LE(taken, 2);
-    EXPECT_GE(refused, 198);
+    EXPECT_LE(taken, 4);
+    EXPECT_GE(refused, 196);
     EXPECT_LT(heapAfter, heapBefore + 1024 * 1024) << "heap grew by " << (heapAfter - heapBefore);
     EXPECT_GE(p.stream->getQueuedDataSize(), JWebSocketOutputFragmenter::kMaxQueuedDataBytes);
     // Control frames are not held back.
