@@ -297,7 +297,7 @@ JWebSocketFrameParser::Step JWebSocketFrameParser::takeFrame(const std::shared_p
         case JWebSocketFrameHeader::kOpBinary: handler->onDataFrame(payload, n, header.isFinal()); break;
         case JWebSocketFrameHeader::kOpClose: {
             uint16_t code = n >= 2 ? static_cast<uint16_t>((payload[0] << 8) | payload[1]) : 0;
-            handler->onPeerClosed(webSocketCloseResult(code));
+            handler->onCloseFrame(code, webSocketCloseResult(code));
             break;
         }
         case JWebSocketFrameHeader::kOpPing: handler->onPing(payload, n); break;

@@ -51,6 +51,11 @@ public:
     virtual void onProtocolClose(uint16_t closeCode, const VrResult& result) = 0;
     // The input cannot go on.
     virtual void onInputError(const VrResult& result) = 0;
+    // A close frame with its status code (0 when it carried none); the parser calls this one.
+    virtual void onCloseFrame(uint16_t code, const VrResult& result) {
+        (void)code;
+        onPeerClosed(result);
+    }
 };
 
 class IWebSocketOutputFrameTarget {
@@ -104,6 +109,55 @@ public:
     virtual void stopTimer() = 0;
     virtual void handleSocketEvent(const std::shared_ptr<jscheduler::JSocket>& socket, vruint32 mask) = 0;
     virtual void onTimeout() = 0;
+};
+
+class IWebSocketInputDataSource {
+public:
+    virtual ~IWebSocketInputDataSource() {}
+    virtual bool hasData() = 0;
+    virtual VrResult read(uint8_t* buffer, size_t length, size_t& count) = 0;
+    virtual void shutdownRead() = 0;
+};
+
+class IWebSocketInputDataFrameHandler {
+public:
+    virtual ~IWebSocketInputDataFrameHandler() {}
+    virtual VrResult onFirstFragment(const uint8_t* payload, size_t length, bool final) = 0;
+    virtual VrResult onNextFragment(const uint8_t* payload, size_t length, bool final) = 0;
+};
+
+class IWebSocketInputErrorHandler {
+public:
+    virtual ~IWebSocketInputErrorHandler() {}
+    virtual void onPeerClosed(const VrResult& result) = 0;
+    virtual void onInputError(const VrResult& result) = 0;
+};
+
+class IWebSocketInputMessageTarget {
+public:
+    virtual ~IWebSocketInputMessageTarget() {}
+    virtual void onMessage(const std::shared_ptr<VrMemBlock>& message) = 0;
+};
+
+class IWebSocketInputDriver {
+public:
+    virtual ~IWebSocketInputDriver() {}
+    virtual void setSocket(const std::shared_ptr<jscheduler::JSocketFilter>& socket) = 0;
+    virtual VrResult read(uint8_t* buffer, size_t length, size_t& count) = 0;
+    virtual void shutdownRead() = 0;
+    // Whether a read would answer from what is held, without the socket.
+    virtual bool hasPendingInput() = 0;
+};
+
+class IWebSocketShutdownHandler {
+public:
+    virtual ~IWebSocketShutdownHandler() {}
+    // A close frame with 1000, then the lower filter closes: what it has not taken is dropped.
+    virtual void closeConnection() = 0;
+    // 0 the reading side, 1 the sending side (after a close frame with 1000), 2 both.
+    virtual void shutdownConnection(int how) = 0;
+    // A close frame with the code, then the sending side ends once everything queued has gone.
+    virtual void close(uint16_t code) = 0;
 };
 
 }  // namespace jinet

@@ -56,6 +56,7 @@ public:
 
     void setNextFilter(const std::shared_ptr<jscheduler::JSocketFilter>& next) { _next = next; }
     bool isRegistered() const { return _scheduler != NULL; }
+    jscheduler::IScheduler* getScheduler() const { return _scheduler; }
     bool isTimerPending() const { return _timeoutTask != nullptr; }
 
 private:

@@ -81,6 +81,7 @@ VrResult JWebSocketOutputFrameStream::queueCloseFrame(const JWebSocketFramePtr& 
     _dataQueue.push_back(frame);
     _queuedBytes += frame->getSize();
     _hasCloseFrame = true;
+    _closeFrame = frame;
     VR_RETURN_IF_FAILED(sendPending());
     return VrResult(VrError::eNoError);
 }
@@ -138,6 +139,13 @@ VrResult JWebSocketOutputFrameStream::writeCurrent(bool& complete) {
             memmove(_current->getData(), _current->getData() + written, size - written);
             (void)_current->resize(size - written);
         } else {
+            if (_current == _closeFrame) {
+                _closeFrame.reset();
+                if (_closeWritten) {
+                    std::function<void()> told = _closeWritten;
+                    told();
+                }
+            }
             _current.reset();
         }
         if (_monitor) (void)_monitor->onActivity();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "ISocketEvent.h"
@@ -42,6 +43,8 @@ public:
     bool hasCloseFrame() const { return _hasCloseFrame; }
     bool isShutdown() const { return _isShutdown; }
     size_t getQueuedFrameCount() const { return _dataQueue.size(); }
+    // Called once the queued close frame has been written whole.
+    void setCloseWrittenListener(const std::function<void()>& listener) { _closeWritten = listener; }
     // The frame being written, 0 when none.
     size_t getCurrentFrameSize() const { return _current ? _current->getSize() : 0; }
 
@@ -73,6 +76,8 @@ private:
     bool _wantsWritable;
     // The sending side has been shut after the last frame.
     bool _sendingShut;
+    JWebSocketFramePtr _closeFrame;
+    std::function<void()> _closeWritten;
 };
 
 class JWebSocketOutputFragmenter {
