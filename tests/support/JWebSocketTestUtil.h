@@ -70,6 +70,45 @@ inline WsDecoded pythonDecode(const std::string& clientBytes) {
     return decoded;
 }
 
+// A plain reading of masked client frames for tables of many cases, where starting python for
+// each would cost seconds; python's own codec checks the same frames in the framing tests.
+inline WsDecoded localDecode(const std::string& clientBytes) {
+    WsDecoded decoded;
+    decoded.ran = true;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(clientBytes.data());
+    size_t at = 0;
+    const size_t size = clientBytes.size();
+    while (at + 2 <= size) {
+        if (!(p[at + 1] & 0x80)) {
+            decoded.error = "incorrect masking";
+            return decoded;
+        }
+        size_t header = 2;
+        uint64_t n = p[at + 1] & 0x7F;
+        if (n == 126) {
+            if (at + 4 > size) break;
+            n = (uint64_t(p[at + 2]) << 8) | p[at + 3];
+            header = 4;
+        } else if (n == 127) {
+            if (at + 10 > size) break;
+            n = 0;
+            for (int i = 0; i < 8; ++i) n = (n << 8) | p[at + 2 + i];
+            header = 10;
+        }
+        if (at + header + 4 + n > size) break;
+        const uint8_t* key = p + at + header;
+        WsFrame frame;
+        frame.opcode = p[at] & 0x0F;
+        frame.fin = (p[at] & 0x80) != 0;
+        frame.payload.resize(n);
+        for (uint64_t i = 0; i < n; ++i) frame.payload[i] = static_cast<char>(key[4 + i] ^ key[i & 3]);
+        decoded.frames.push_back(frame);
+        at += header + 4 + n;
+    }
+    decoded.leftOver = size - at;
+    return decoded;
+}
+
 // The frames as a server sends them (unmasked), made by python's serializer.
 inline std::string pythonEncode(const std::vector<WsFrame>& frames) {
     TempDir dir;
