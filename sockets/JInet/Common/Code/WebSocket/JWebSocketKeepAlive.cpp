@@ -66,12 +66,21 @@ JWebSocketMonitor::JWebSocketMonitor(const std::weak_ptr<IWebSocketKeepAliveAgen
     : _agent(agent), _scheduler(NULL), _userMask(0) {}
 
 JWebSocketMonitor::~JWebSocketMonitor() {
-    if (_scheduler != NULL) {
-        if (_next) (void)_next->monitor(_scheduler, 0, std::weak_ptr<ISocketEvent>());
-        cancelTimer();
-    }
+    if (_scheduler != NULL && _next) (void)_next->monitor(_scheduler, 0, std::weak_ptr<ISocketEvent>());
+    // Disarmed, not cancelled: the socket that owns this monitor may be going with its scheduler.
+    if (_timeoutTask) _timeoutTask->setListener(std::weak_ptr<ITimeoutListener>());
+    _timeoutTask.reset();
     _scheduler = NULL;
     _next.reset();
+}
+
+void JWebSocketMonitor::forgetScheduler() {
+    if (_timeoutTask) _timeoutTask->setListener(std::weak_ptr<ITimeoutListener>());
+    _timeoutTask.reset();
+    _scheduler = NULL;
+    _userMask = 0;
+    _userListener.reset();
+    _writeListener.reset();
 }
 
 std::weak_ptr<ISocketEvent> JWebSocketMonitor::face() {

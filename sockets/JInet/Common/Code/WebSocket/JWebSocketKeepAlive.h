@@ -57,6 +57,9 @@ public:
     void setNextFilter(const std::shared_ptr<jscheduler::JSocketFilter>& next) { _next = next; }
     bool isRegistered() const { return _scheduler != NULL; }
     jscheduler::IScheduler* getScheduler() const { return _scheduler; }
+    // Drops the registration without a call to the scheduler, which may be going away with the
+    // socket: the timer is disarmed and no event or ping follows.
+    void forgetScheduler();
     bool isTimerPending() const { return _timeoutTask != nullptr; }
 
 private:

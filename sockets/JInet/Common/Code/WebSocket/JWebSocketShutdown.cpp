@@ -51,8 +51,11 @@ void JWebSocketShutdownHandler::endSending() {
 
 void JWebSocketShutdownHandler::closeConnection() {
     std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
-    (void)sendCloseFrame(1000);
+    // The socket's destructor closes through here, perhaps while its scheduler is torn down:
+    // nothing below may call the scheduler.
+    if (_monitor) _monitor->forgetScheduler();
     cancelTimer();
+    (void)sendCloseFrame(1000);
     if (_lower) _lower->close();
 }
 
@@ -100,10 +103,11 @@ void JWebSocketShutdownHandler::onTimeout() {
 
 void JWebSocketShutdownHandler::cancelTimer() {
     if (!_timeoutTask) return;
+    // Disarmed only: this runs from the socket's destructor too, which a scheduler being torn
+    // down may call; the task then fires into nothing.
     std::shared_ptr<JTimeoutTask> task;
     task.swap(_timeoutTask);
     task->setListener(std::weak_ptr<ITimeoutListener>());
-    if (_timerScheduler != NULL) _timerScheduler->cancelTask(task);
     _timerScheduler = NULL;
 }
 

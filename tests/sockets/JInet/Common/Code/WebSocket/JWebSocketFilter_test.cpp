@@ -66,7 +66,8 @@ struct WsSocket {
             struct pollfd p = {pair.socket->getDescriptor(), POLLIN, 0};
             ::poll(&p, 1, 10);
         }
-        out.assign(reinterpret_cast<const char*>(buffer.data()), got);
+        // A message too long for the buffer reports its size, not bytes read.
+        out.assign(reinterpret_cast<const char*>(buffer.data()), got < length ? got : length);
         lastCount = got;
         return r;
     }
@@ -434,4 +435,65 @@ TEST_F(JWebSocketFilterClockTest, UnansweredCloseEndsTheReader) {
     advance(1);
     VrResult r = s.read(got);
     EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
+}
+
+namespace {
+// Reads one message per event and registers again, as a reader that takes one at a time does;
+// with dropAfter set it unregisters and drops the socket from inside its event.
+class OneMessageReader : public sockets::jscheduler::ISocketEvent,
+                         public std::enable_shared_from_this<OneMessageReader> {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>&, vruint32) override {
+        if (!socket) return;
+        uint8_t buffer[256];
+        size_t got = 0;
+        VrResult r = socket->read(buffer, sizeof(buffer), got);
+        if (r.getCode() == VrError::eNoError) messages.push_back(std::string(reinterpret_cast<char*>(buffer), got));
+        if (dropAfter) {
+            socket->monitor(scheduler, 0, std::weak_ptr<ISocketEvent>());
+            socket.reset();
+            return;
+        }
+        socket->monitor(scheduler, 2, shared_from_this());
+    }
+    std::shared_ptr<JSocket> socket;
+    sockets::jscheduler::IScheduler* scheduler = NULL;
+    bool dropAfter = false;
+    std::vector<std::string> messages;
+};
+}  // namespace
+
+TEST_F(JWebSocketFilterClockTest, TwoMessagesInOneSegmentBothRead) {
+    WsSocket s(true, true);
+    ASSERT_TRUE(s.ok());
+    auto reader = std::make_shared<OneMessageReader>();
+    reader->socket = s.pair.socket;
+    reader->scheduler = &scheduler;
+    ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, reader).getCode());
+    s.send(frame(2, true, "first") + frame(2, true, "second"));
+    for (int i = 0; i < 200 && reader->messages.size() < 2; ++i) advance(5);
+    EXPECT_EQ(std::vector<std::string>({"first", "second"}), reader->messages);
+}
+
+TEST_F(JWebSocketFilterClockTest, SocketDroppedFromItsOwnEventWithTheTimerArmed) {
+    auto reader = std::make_shared<OneMessageReader>();
+    reader->scheduler = &scheduler;
+    reader->dropAfter = true;
+    std::weak_ptr<JSocket> watch;
+    {
+        WsSocket s(true, true);
+        ASSERT_TRUE(s.ok());
+        ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, reader).getCode());
+        EXPECT_TRUE(s.ws->getMonitor()->isTimerPending());
+        reader->socket = s.pair.socket;
+        watch = s.pair.socket;
+        s.send(frame(2, true, "bye"));
+        // The test's own reference goes; the reader's is the last but the scheduler's.
+        s.pair.socket.reset();
+        for (int i = 0; i < 200 && reader->messages.empty(); ++i) advance(5);
+    }
+    EXPECT_EQ(std::vector<std::string>({"bye"}), reader->messages);
+    advance(30000);
+    advance(30000);
+    EXPECT_TRUE(watch.expired());
 }

@@ -99,7 +99,7 @@ struct Client {
             r = socket->read(buffer.data(), buffer.size(), got);
             if (r.getCode() == VrError::eTimeout) scheduler.runOnce(1);
         }
-        out.assign(reinterpret_cast<const char*>(buffer.data()), got);
+        out.assign(reinterpret_cast<const char*>(buffer.data()), got < buffer.size() ? got : buffer.size());
         return r;
     }
 
