@@ -16,6 +16,9 @@
 #include "JInetConfig.h"
 #include "JInetProtocol.h"
 #include "JScheduler.h"
+#include "JSocketConnectManager.h"
+#include "JSslStageTestUtil.h"
+#include "JWebSocketConnectorStage.h"
 #include "JWebSocketTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
 
@@ -41,12 +44,13 @@ struct Certs {
 
 class WsServer : public vrtest::PieceServerProcess {
 public:
-    explicit WsServer(const std::string& mode) {
-        Certs& certs = Certs::get();
+    // Over TLS for the provider; plain with `socket` connected to it for the stage alone.
+    explicit WsServer(const std::string& mode, bool tls = true) {
+        std::string files;
+        if (tls) files = " " + Certs::get().dir.file("server.crt") + " " + Certs::get().dir.file("server.key");
         launchCommand("/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_server.py --mode " + mode +
-                          " --timeout 20 --record " + _dir.file("record") + " " + certs.dir.file("server.crt") + " " +
-                          certs.dir.file("server.key"),
-                      true, false);
+                          " --timeout 20 --record " + _dir.file("record") + files,
+                      true, !tls);
     }
     bool started() const { return _port != 0; }
     std::string record() const { return vrtest::readFile(_dir.file("record")); }
@@ -228,4 +232,42 @@ TEST(JWebSocketTransport, ServerClosesWithItsCode) {
             EXPECT_EQ(std::string::npos, record.find("incomplete")) << k.mode << ": " << record;
         }
     }
+}
+
+TEST(JWebSocketTransport, PlainEchoThroughTheUpgradeStage) {
+    WsServer server("echo", false);
+    ASSERT_TRUE(server.ok());
+    JScheduler scheduler;
+    std::shared_ptr<JWebSocketConnectorStage> stage;
+    ASSERT_EQ(VrError::eNoError, JWebSocketConnectorStage::create(VrString("127.0.0.1"), VrString("/"), VrString("chat"),
+                                                                  sockets::jhttp::THttpHeaderList(), true, true, nullptr,
+                                                                  stage)
+                                     .getCode());
+    auto holder = std::make_shared<JSocketSimpleManager>();
+    holder->setSocket(server.socket);
+    stage->setConnectManager(holder);
+    auto run = vrtest::DirectorRun::create();
+    run->director->addStage(stage);
+    VrResult r = run->run(scheduler, 20000);
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    auto user = std::make_shared<vrtest::RecordingSocketEvent>();
+    ASSERT_EQ(VrError::eNoError, server.socket->monitor(&scheduler, 2, user).getCode());
+    std::vector<uint8_t> buffer(1 << 21);
+    for (size_t n : {0u, 125u, 126u, 65535u, 65536u, 1048576u}) {
+        const std::string message = pattern(n);
+        size_t written = 0;
+        ASSERT_EQ(VrError::eNoError,
+                  server.socket->write(reinterpret_cast<const uint8_t*>(message.data()), n, written).getCode());
+        size_t got = 0;
+        r = VrResult(VrError::eTimeout);
+        for (int i = 0; i < 5000 && r.getCode() == VrError::eTimeout; ++i) {
+            r = server.socket->read(buffer.data(), buffer.size(), got);
+            if (r.getCode() == VrError::eTimeout) scheduler.runOnce(1);
+        }
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << n << " " << r.getMessage();
+        EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer.data()), got) == message) << n;
+    }
+    server.socket->shutdown(SHUT_WR);
+    std::string record = server.finalRecord();
+    EXPECT_NE(std::string::npos, record.find("message 1048576\nclose 1000 1000 complete")) << record;
 }
