@@ -13,7 +13,7 @@ VrResult JWebSocketFilter::create(bool messageMode, bool binary, std::shared_ptr
     std::shared_ptr<JWebSocketFilter> filter;
     try {
         std::shared_ptr<JWebSocketFrameComposer> composer =
-            std::make_shared<JWebSocketFrameComposer>(binary, JWebSocketRandomDataGenerator);
+            std::make_shared<JWebSocketFrameComposer>(binary, JWebSocketKeptRandomDataGenerator());
         std::shared_ptr<JWebSocketKeepAliveAgent> agent = std::make_shared<JWebSocketKeepAliveAgent>(composer);
         std::shared_ptr<JWebSocketMonitor> monitor = std::make_shared<JWebSocketMonitor>(agent);
         std::shared_ptr<JWebSocketOutputFrameStream> stream = std::make_shared<JWebSocketOutputFrameStream>(monitor);
@@ -75,7 +75,12 @@ VrResult JWebSocketFilter::write(const uint8_t* data, size_t length, size_t& wri
 }
 
 VrResult JWebSocketFilter::read(uint8_t* buffer, size_t length, size_t& read) {
-    VrResult r = _driver->read(buffer, length, read);
+    // The read may release this filter; the agent answers the read's last ping afterwards.
+    std::shared_ptr<JWebSocketKeepAliveAgent> agent = _agent;
+    std::shared_ptr<IWebSocketInputDriver> driver = _driver;
+    agent->beginBatch();
+    VrResult r = driver->read(buffer, length, read);
+    agent->endBatch();
     if (r.isError()) return VR_RESULT_WRAP(r);
     return r;
 }

@@ -136,6 +136,17 @@ VrResult JWebSocketRandomDataGenerator(vruint32 count, VrMemBlock& out) {
     return r;
 }
 
+JWebSocketRandomDataFunction JWebSocketKeptRandomDataGenerator() {
+    std::shared_ptr<std::shared_ptr<wexcrypto::IRng>> kept = std::make_shared<std::shared_ptr<wexcrypto::IRng>>();
+    return [kept](vruint32 count, VrMemBlock& out) -> VrResult {
+        if (!*kept) VR_RETURN_IF_FAILED(wexcrypto::openssl::VrRng::create(*kept));
+        VrMemWriter writer(out, 0, 0);
+        VrResult r = (*kept)->randomBytes(count, writer);
+        if (r.isError()) return VR_RESULT_WRAP(r);
+        return r;
+    };
+}
+
 // ---------------------------------------------------------------------------------------------
 // Composer
 

@@ -62,6 +62,10 @@ typedef std::function<VrResult(vruint32, VrMemBlock&)> JWebSocketRandomDataFunct
 // A fresh OpenSSL generator for every call; nothing survives between calls.
 VrResult JWebSocketRandomDataGenerator(vruint32 count, VrMemBlock& out);
 
+// The same bytes from one OpenSSL generator made at the first call and kept by the function:
+// a server flooding pings makes a pong each, and a generator per frame dominated that work.
+JWebSocketRandomDataFunction JWebSocketKeptRandomDataGenerator();
+
 class JWebSocketFrameComposer : public IWebSocketFrameComposer {
 public:
     static constexpr size_t kMaxSmallFramePayloadLength = 125;

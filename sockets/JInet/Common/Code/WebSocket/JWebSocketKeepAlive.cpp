@@ -1,5 +1,6 @@
 #include "JWebSocketKeepAlive.h"
 
+#include <cstring>
 #include <new>
 
 #include "IScheduler.h"
@@ -38,7 +39,22 @@ VrResult JWebSocketKeepAliveAgent::answerPing(const uint8_t* payload, size_t len
     return VrResult(VrError::eNoError);
 }
 
-void JWebSocketKeepAliveAgent::handlePing(const uint8_t* payload, size_t length) { (void)answerPing(payload, length); }
+void JWebSocketKeepAliveAgent::handlePing(const uint8_t* payload, size_t length) {
+    if (_batchDepth > 0 && length <= sizeof(_notedPing)) {
+        if (length > 0) memcpy(_notedPing, payload, length);
+        _notedLength = length;
+        _pingNoted = true;
+        return;
+    }
+    (void)answerPing(payload, length);
+}
+
+void JWebSocketKeepAliveAgent::endBatch() {
+    if (_batchDepth > 0) --_batchDepth;
+    if (_batchDepth > 0 || !_pingNoted) return;
+    _pingNoted = false;
+    (void)answerPing(_notedPing, _notedLength);
+}
 
 VrResult JWebSocketKeepAliveAgent::sendPing() {
     if (!_composer || !_target) return VR_RESULT_NEW(VrError::eNotInitialized);

@@ -26,12 +26,22 @@ public:
     // handlePing's work with its result, which handlePing drops.
     VrResult answerPing(const uint8_t* payload, size_t length);
 
+    // Between these, pings are only noted; the last one is answered at endBatch (RFC 6455
+    // section 5.5.3 allows answering only the most recent), so a flood of pings in one read
+    // costs one pong, not one composition and one send each.
+    void beginBatch() { ++_batchDepth; }
+    void endBatch();
+
 private:
     JWebSocketKeepAliveAgent(const JWebSocketKeepAliveAgent&) = delete;
     JWebSocketKeepAliveAgent& operator=(const JWebSocketKeepAliveAgent&) = delete;
 
     std::shared_ptr<IWebSocketFrameComposer> _composer;
     std::shared_ptr<IWebSocketOutputFrameTarget> _target;
+    int _batchDepth = 0;
+    bool _pingNoted = false;
+    uint8_t _notedPing[125];
+    size_t _notedLength = 0;
 };
 
 class JWebSocketMonitor : public IWebSocketMonitor,

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,4 +498,63 @@ TEST_F(JWebSocketFilterClockTest, SocketDroppedFromItsOwnEventWithTheTimerArmed)
     advance(30000);
     advance(30000);
     EXPECT_TRUE(watch.expired());
+}
+
+namespace {
+// Reads until the socket has nothing more for now.
+class DrainingReader : public sockets::jscheduler::ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>& socket, vruint32) override {
+        uint8_t buffer[4096];
+        size_t got = 0;
+        while (socket->read(buffer, sizeof(buffer), got).getCode() == VrError::eNoError) ++messages;
+        ++events;
+    }
+    int events = 0;
+    int messages = 0;
+};
+
+// Runs every 20 ms and keeps the worst lateness.
+class LatenessProbe : public sockets::jscheduler::ISchedulerTask, public std::enable_shared_from_this<LatenessProbe> {
+public:
+    void arm(sockets::jscheduler::IScheduler* scheduler) {
+        due = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        scheduler->addTimedTask(shared_from_this(), 20);
+    }
+    void executeTask(sockets::jscheduler::IScheduler* scheduler) override {
+        auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - due).count();
+        if (late > worst) worst = late;
+        ++runs;
+        arm(scheduler);
+    }
+    std::chrono::steady_clock::time_point due;
+    long worst = 0;
+    int runs = 0;
+};
+}  // namespace
+
+TEST(JWebSocketFilter, PingFloodLeavesTheSchedulerOnTime) {
+    JScheduler scheduler;
+    WsSocket s(true, true);
+    ASSERT_TRUE(s.ok());
+    auto reader = std::make_shared<DrainingReader>();
+    ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, reader).getCode());
+    std::atomic<bool> stop{false};
+    std::thread sender([&s, &stop]() {
+        std::string flood;
+        for (int i = 0; i < 32768; ++i) flood += frame(9, true, "");
+        while (!stop.load())
+            if (!vrtest::sendAll(s.pair.far, flood)) break;
+    });
+    auto probe = std::make_shared<LatenessProbe>();
+    probe->arm(&scheduler);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) scheduler.runOnce(5);
+    stop = true;
+    ::shutdown(s.pair.far, SHUT_RDWR);
+    sender.join();
+    scheduler.cancelTask(probe);
+    EXPECT_GT(reader->events, 10);
+    EXPECT_GT(probe->runs, 50);
+    EXPECT_LT(probe->worst, 50) << "a timed task waited " << probe->worst << " ms";
 }
