@@ -416,6 +416,33 @@ TEST(JWebSocketFilter, HostileServerBounds) {
     }
 }
 
+TEST(JWebSocketFilter, EndlessContinuationsInStreamModeStayFlat) {
+    WsSocket s(false, true);
+    ASSERT_TRUE(s.ok());
+    std::atomic<bool> stop{false};
+    std::thread sender([&s, &stop]() {
+        if (!vrtest::sendAll(s.pair.far, frame(2, false, std::string(60000, 's')))) return;
+        const std::string more = frame(0, false, std::string(60000, 's'));
+        while (!stop.load())
+            if (!vrtest::sendAll(s.pair.far, more)) return;
+    });
+    const size_t heapBefore = mallinfo2().uordblks;
+    size_t heapPeak = heapBefore;
+    size_t total = 0;
+    std::string got;
+    while (total < 8 * 1024 * 1024) {
+        VrResult r = s.read(got, 4096);
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+        total += got.size();
+        size_t now = mallinfo2().uordblks;
+        if (now > heapPeak) heapPeak = now;
+    }
+    stop = true;
+    ::shutdown(s.pair.far, SHUT_RDWR);
+    sender.join();
+    EXPECT_LT(heapPeak, heapBefore + 2 * 1024 * 1024);
+}
+
 namespace {
 class JWebSocketFilterClockTest : public vrtest::ManualClockTest {
 protected:
