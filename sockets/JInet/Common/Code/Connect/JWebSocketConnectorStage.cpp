@@ -1,4 +1,5 @@
 #include "JWebSocketConnectorStage.h"
+#include "JWebSocketFilter.h"
 
 #include <mutex>
 #include <new>
@@ -30,8 +31,9 @@ std::mutex& makerMutex() {
     return m;
 }
 
+// The WebSocket transport's own filter unless the process installs another maker.
 JWebSocketFilterMaker& defaultMaker() {
-    static JWebSocketFilterMaker maker;
+    static JWebSocketFilterMaker maker(&JWebSocketFilter::create);
     return maker;
 }
 

@@ -39,8 +39,8 @@ public:
                            std::shared_ptr<JWebSocketConnectorStage>& out);
     ~JWebSocketConnectorStage() override;
 
-    // The process-wide maker of the WebSocket filter, installed by the WebSocket transport.
-    // Without one a successful handshake fails with 2021.
+    // The process-wide maker of the WebSocket filter: JWebSocketFilter::create unless replaced.
+    // With an empty one a successful handshake fails with 2021.
     static void setDefaultFilterMaker(const JWebSocketFilterMaker& maker);
     // This stage's maker in place of the process-wide one.
     void setFilterMaker(const JWebSocketFilterMaker& maker) { _filterMaker = maker; }

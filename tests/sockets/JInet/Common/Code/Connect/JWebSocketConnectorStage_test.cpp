@@ -16,6 +16,7 @@
 #include "JSslConnectorStage.h"
 #include "JSslStageTestUtil.h"
 #include "JWebSocketConnectorStage.h"
+#include "JWebSocketFilter.h"
 #include "LinkSecTestUtil.h"
 #include "VrCertMintTestUtil.h"
 
@@ -294,6 +295,7 @@ TEST_F(JWebSocketConnectorStageTest, ExchangeFailureAndFailedFilter) {
     EXPECT_NE(std::string::npos, std::string(r.getMessage()).find("Error occurred")) << r.getMessage();
 
     // No maker of this stage and none installed for the process: no silent plain socket.
+    JWebSocketConnectorStage::setDefaultFilterMaker(sockets::jinet::JWebSocketFilterMaker());
     server.reset(new vrtest::HttpScriptServer({{{response101("")}, {}}}));
     prepare(server->socket);
     stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
@@ -311,9 +313,16 @@ TEST_F(JWebSocketConnectorStageTest, ExchangeFailureAndFailedFilter) {
     filter.reset();
     stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
     r = run->run(scheduler, 20000);
-    JWebSocketConnectorStage::setDefaultFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    JWebSocketConnectorStage::setDefaultFilterMaker(&sockets::jinet::JWebSocketFilter::create);
     EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
     EXPECT_TRUE(filter);
+
+    // Out of the box the stage pushes the WebSocket transport's own filter.
+    server.reset(new vrtest::HttpScriptServer({{{response101("")}, {}}}));
+    prepare(server->socket);
+    stage->setFilterMaker(sockets::jinet::JWebSocketFilterMaker());
+    r = run->run(scheduler, 20000);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
 }
 
 TEST_F(JWebSocketConnectorStageTest, KeyFailureIsAConstructionFailure) {

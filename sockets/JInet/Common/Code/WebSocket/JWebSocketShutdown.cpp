@@ -1,0 +1,115 @@
+#include "JWebSocketShutdown.h"
+
+#include <sys/socket.h>
+
+#include <new>
+
+#include "IScheduler.h"
+
+namespace sockets {
+namespace jinet {
+
+using jscheduler::ITimeoutListener;
+using jscheduler::JTimeoutTask;
+
+JWebSocketShutdownHandler::JWebSocketShutdownHandler(const std::shared_ptr<JWebSocketOutputFrameStream>& stream,
+                                                     const std::shared_ptr<IWebSocketFrameComposer>& composer,
+                                                     const std::shared_ptr<JWebSocketMonitor>& monitor)
+    : _stream(stream), _target(stream), _composer(composer), _monitor(monitor), _timerScheduler(NULL) {}
+
+JWebSocketShutdownHandler::~JWebSocketShutdownHandler() { cancelTimer(); }
+
+void JWebSocketShutdownHandler::attach() {
+    if (!_stream) return;
+    std::weak_ptr<JWebSocketShutdownHandler> self = weak_from_this();
+    _stream->setCloseWrittenListener([self]() {
+        std::shared_ptr<JWebSocketShutdownHandler> handler = self.lock();
+        if (handler) handler->onCloseFrameWritten();
+    });
+}
+
+VrResult JWebSocketShutdownHandler::sendCloseFrame(uint16_t code) {
+    if (!_composer || !_target) return VR_RESULT_NEW(VrError::eNotInitialized);
+    JWebSocketFramePtr frame;
+    try {
+        frame = std::make_shared<VrMemStore>();
+    } catch (const std::bad_alloc&) {
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
+    VR_RETURN_IF_FAILED(_composer->composeClose(code, *frame));
+    VR_RETURN_IF_FAILED(_target->queueCloseFrame(frame));
+    return VrResult(VrError::eNoError);
+}
+
+void JWebSocketShutdownHandler::endSending() {
+    if (!_stream) return;
+    _stream->shutdown();
+    // A stream that has already sent everything shuts the socket's sending side now, not at
+    // some later send that may never come.
+    (void)_stream->flush();
+}
+
+void JWebSocketShutdownHandler::closeConnection() {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    // The socket's destructor closes through here, perhaps while its scheduler is torn down:
+    // nothing below may call the scheduler.
+    if (_monitor) _monitor->forgetScheduler();
+    cancelTimer();
+    (void)sendCloseFrame(1000);
+    if (_lower) _lower->close();
+}
+
+void JWebSocketShutdownHandler::shutdownConnection(int how) {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    if (how == SHUT_WR || how == SHUT_RDWR) {
+        (void)sendCloseFrame(1000);
+        endSending();
+    }
+    if (how == SHUT_RD || how == SHUT_RDWR) {
+        if (_driver) _driver->shutdownRead();
+        if (_lower) _lower->shutdown(SHUT_RD);
+    }
+}
+
+void JWebSocketShutdownHandler::close(uint16_t code) {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    (void)sendCloseFrame(code);
+    endSending();
+}
+
+void JWebSocketShutdownHandler::onCloseFrameWritten() {
+    jscheduler::IScheduler* scheduler = _monitor ? _monitor->getScheduler() : NULL;
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    if (scheduler == NULL || !self) return;
+    cancelTimer();
+    std::shared_ptr<JTimeoutTask> task;
+    try {
+        task = std::make_shared<JTimeoutTask>();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    task->setListener(std::shared_ptr<ITimeoutListener>(self, static_cast<ITimeoutListener*>(this)));
+    _timeoutTask = task;
+    _timerScheduler = scheduler;
+    scheduler->addTimedTask(task, kCloseAnswerTimeoutMs);
+}
+
+void JWebSocketShutdownHandler::onTimeout() {
+    _timeoutTask.reset();
+    _timerScheduler = NULL;
+    // No answer to our close frame: the reader meets the end instead of waiting for ever.
+    if (_lower) _lower->shutdown(SHUT_RDWR);
+}
+
+void JWebSocketShutdownHandler::cancelTimer() {
+    if (!_timeoutTask) return;
+    // Disarmed only: this runs from the socket's destructor too, which a scheduler being torn
+    // down may call; the task then fires into nothing.
+    std::shared_ptr<JTimeoutTask> task;
+    task.swap(_timeoutTask);
+    task->setListener(std::weak_ptr<ITimeoutListener>());
+    _timerScheduler = NULL;
+}
+
+}  // namespace jinet
+}  // namespace sockets

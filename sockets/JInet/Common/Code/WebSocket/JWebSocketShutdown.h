@@ -1,0 +1,60 @@
+#pragma once
+// Ends a WebSocket connection on the WebSocket level: the close frame (1000 or the caller's
+// code), the output frame stream shut down so the sending side closes once everything queued
+// has gone, and the reading side (input driver and the socket below). A server that does not
+// answer our close frame within 10,000 ms of its writing has the socket shut both ways.
+#include <memory>
+
+#include "JSocketFilter.h"
+#include "JTimeoutTask.h"
+#include "JWebSocketInterfaces.h"
+#include "JWebSocketKeepAlive.h"
+#include "JWebSocketOutput.h"
+
+namespace sockets {
+namespace jinet {
+
+class JWebSocketShutdownHandler : public IWebSocketShutdownHandler,
+                                  private jscheduler::ITimeoutListener,
+                                  public std::enable_shared_from_this<JWebSocketShutdownHandler> {
+public:
+    static constexpr vruint32 kCloseAnswerTimeoutMs = 10000;
+
+    // The monitor tells on which scheduler the wait for the server's answer runs.
+    JWebSocketShutdownHandler(const std::shared_ptr<JWebSocketOutputFrameStream>& stream,
+                              const std::shared_ptr<IWebSocketFrameComposer>& composer,
+                              const std::shared_ptr<JWebSocketMonitor>& monitor);
+    ~JWebSocketShutdownHandler() override;
+    // Ties the stream's report of the written close frame to this handler.
+    void attach();
+
+    void closeConnection() override;
+    void shutdownConnection(int how) override;
+    void close(uint16_t code) override;
+
+    void setLowerFilter(const std::shared_ptr<jscheduler::JSocketFilter>& lower) { _lower = lower; }
+    void setInputDriver(const std::shared_ptr<IWebSocketInputDriver>& driver) { _driver = driver; }
+    VrResult sendCloseFrame(uint16_t code);
+    bool isWaitingForAnswer() const { return _timeoutTask != nullptr; }
+
+private:
+    JWebSocketShutdownHandler(const JWebSocketShutdownHandler&) = delete;
+    JWebSocketShutdownHandler& operator=(const JWebSocketShutdownHandler&) = delete;
+
+    void endSending();
+    void onCloseFrameWritten();
+    void onTimeout() override;
+    void cancelTimer();
+
+    std::shared_ptr<JWebSocketOutputFrameStream> _stream;
+    std::shared_ptr<IWebSocketOutputFrameTarget> _target;
+    std::shared_ptr<IWebSocketFrameComposer> _composer;
+    std::shared_ptr<jscheduler::JSocketFilter> _lower;
+    std::shared_ptr<IWebSocketInputDriver> _driver;
+    std::shared_ptr<JWebSocketMonitor> _monitor;
+    std::shared_ptr<jscheduler::JTimeoutTask> _timeoutTask;
+    jscheduler::IScheduler* _timerScheduler;
+};
+
+}  // namespace jinet
+}  // namespace sockets

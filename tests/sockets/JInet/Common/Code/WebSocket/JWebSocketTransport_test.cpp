@@ -1,0 +1,273 @@
+// The WebSocket transport end to end: the WebSocket socket provider connects, its upgrade stage
+// pushes the WebSocket filter, and the socket talks to Debian's python3-websockets
+// (tools/websocket_server.py) in the modes the table asks for; the server records what it got.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "JCommProviderCreator.h"
+#include "JConnSpecProviders.h"
+#include "JConnectTestUtil.h"
+#include "JHttpPieceServer.h"
+#include "JInetConfig.h"
+#include "JInetProtocol.h"
+#include "JScheduler.h"
+#include "JSocketConnectManager.h"
+#include "JSslStageTestUtil.h"
+#include "JWebSocketConnectorStage.h"
+#include "JWebSocketTestUtil.h"
+#include "VrLogCaptureTestUtil.h"
+
+using namespace sockets::jinet;
+using namespace sockets::jscheduler;
+
+namespace {
+
+// The WebSocket provider's plans end in TLS: one minted root and "localhost" leaf for the run.
+struct Certs {
+    Certs() : root(vrtest::mintRootCa("WebSocket Root", vrtest::CertKeyType::eRsa2048)) {
+        vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
+        spec.keyType = vrtest::CertKeyType::eRsa2048;
+        vrtest::writeServerFiles(dir, vrtest::mintLeaf(spec, root), {}, "server");
+    }
+    static Certs& get() {
+        static Certs certs;
+        return certs;
+    }
+    vrtest::TempDir dir;
+    vrtest::MintedCert root;
+};
+
+class WsServer : public vrtest::PieceServerProcess {
+public:
+    // Over TLS for the provider; plain with `socket` connected to it for the stage alone.
+    explicit WsServer(const std::string& mode, bool tls = true) {
+        std::string files;
+        if (tls) files = " " + Certs::get().dir.file("server.crt") + " " + Certs::get().dir.file("server.key");
+        launchCommand("/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_server.py --mode " + mode +
+                          " --timeout 20 --record " + _dir.file("record") + files,
+                      true, !tls);
+    }
+    bool started() const { return _port != 0; }
+    std::string record() const { return vrtest::readFile(_dir.file("record")); }
+    // The record once its "close" line is there (5 s at most).
+    std::string finalRecord() const {
+        for (int i = 0; i < 500; ++i) {
+            std::string r = record();
+            if (r.find("close ") != std::string::npos) return r;
+            usleep(10000);
+        }
+        return record();
+    }
+};
+
+struct Client {
+    Client(WsServer& server, bool messageMode, bool binary) {
+        provider = std::make_shared<JWebSocketSocketProvider>(VrString("localhost"), VrString("/"), VrString("chat"),
+                                                              JInetInterface::THttpHeaderList(), messageMode, binary);
+        config.setSslConnectorFactory(std::make_shared<JSslConnectorFactory>(vrtest::bareConnManager(Certs::get().root)));
+        provider->setConfig(&config);
+        IPV4 ip4 = 0;
+        IPV6 ip6;
+        memset(&ip6, 0, sizeof(ip6));
+        inet_pton(AF_INET, "127.0.0.1", &ip4);
+        provider->setAddresses({std::make_shared<JAddress>(IAddressResolverPtr(), VrString("localhost"), ip4, ip6)});
+        auto specs = std::make_shared<JConnSpecProviderDirect>(std::make_shared<JInetProtocolHttps>());
+        specs->setPorts({server.port()});
+        provider->setSpecProvider(specs, true);
+        auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
+        ISocketConnectorPtr handle;
+        if (provider->connectToServer(&scheduler, 20000, outcome, nullptr, handle, -1) != 2000) return;
+        vrtest::runUntil(scheduler, [&] { return outcome->done(); }, 20000);
+        code = outcome->code;
+        socket = outcome->socket;
+        if (socket) socket->monitor(&scheduler, 2, user);
+    }
+    bool ok() const { return socket != nullptr; }
+
+    VrResult send(const std::string& message) {
+        size_t written = 0;
+        VrResult r = socket->write(reinterpret_cast<const uint8_t*>(message.data()), message.size(), written);
+        return r;
+    }
+    // One read answer that is not 2024, running the scheduler meanwhile (5 s at most).
+    VrResult read(std::string& out) {
+        std::vector<uint8_t> buffer(1 << 21);
+        size_t got = 0;
+        VrResult r(VrError::eTimeout);
+        for (int i = 0; i < 5000 && r.getCode() == VrError::eTimeout; ++i) {
+            r = socket->read(buffer.data(), buffer.size(), got);
+            if (r.getCode() == VrError::eTimeout) scheduler.runOnce(1);
+        }
+        out.assign(reinterpret_cast<const char*>(buffer.data()), got < buffer.size() ? got : buffer.size());
+        return r;
+    }
+
+    JScheduler scheduler;
+    JInetConfig config;
+    std::shared_ptr<JWebSocketSocketProvider> provider;
+    std::shared_ptr<vrtest::RecordingSocketEvent> user = std::make_shared<vrtest::RecordingSocketEvent>();
+    JSocketPtr socket;
+    VrResultCode code = 0;
+};
+
+bool has(const VrResult& r, const std::string& text) { return std::string(r.getMessage()).find(text) != std::string::npos; }
+
+std::string pattern(size_t n) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + (i >> 9));
+    return s;
+}
+
+}  // namespace
+
+TEST(JWebSocketTransport, EchoOfEverySizeAndCloseOnShutdown) {
+    WsServer server("echo");
+    ASSERT_TRUE(server.started());
+    vrtest::LogCapture log;
+    Client c(server, true, true);
+    ASSERT_TRUE(c.ok()) << c.code << log.text();
+    std::string expectedRecord;
+    for (size_t n : {0u, 125u, 126u, 65535u, 65536u, 1048576u}) {
+        const std::string message = pattern(n);
+        ASSERT_EQ(VrError::eNoError, c.send(message).getCode()) << n;
+        std::string got;
+        VrResult r = c.read(got);
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << n << " " << r.getMessage();
+        EXPECT_TRUE(got == message) << n;
+        expectedRecord += "message " + std::to_string(n) + "\n";
+    }
+    c.socket->shutdown(SHUT_WR);
+    std::string got;
+    VrResult r = c.read(got);
+    EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
+    EXPECT_EQ(expectedRecord + "close 1000 1000 complete\n", server.finalRecord());
+}
+
+TEST(JWebSocketTransport, OverTheServersLimit) {
+    WsServer server("echo");
+    ASSERT_TRUE(server.started());
+    Client c(server, true, true);
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(VrError::eNoError, c.send(pattern(1048577)).getCode());
+    std::string got;
+    VrResult r = c.read(got);
+    EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
+    EXPECT_TRUE(has(r, "Socket closed because of (2033)")) << r.getMessage();
+    EXPECT_TRUE(has(r, "WebSocket closed by peer with reason=1009")) << r.getMessage();
+    EXPECT_EQ("close 0 1009 incomplete\n", server.finalRecord().substr(server.finalRecord().rfind("close")));
+}
+
+TEST(JWebSocketTransport, FragmentedMessageWithAPingBetween) {
+    WsServer server("fragmented");
+    ASSERT_TRUE(server.started());
+    Client c(server, true, true);
+    ASSERT_TRUE(c.ok());
+    std::string got;
+    ASSERT_EQ(VrError::eNoError, c.read(got).getCode());
+    EXPECT_EQ("onetwo", got);
+    c.socket->shutdown(SHUT_RDWR);
+    std::string record = server.finalRecord();
+    EXPECT_EQ(0u, record.find("pong ok\n")) << record;
+}
+
+TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
+    struct Case {
+        const char* name;
+        bool binary;
+        std::string raw;  // after a first message "before"
+        VrResultCode code;
+        const char* text;
+        const char* closeLine;  // the server's record of our close
+    };
+    const std::vector<Case> cases = {
+        {"text in binary mode", true, "810174", 2017, "Textual data not supported", "close 1003 1003 complete"},
+        {"invalid UTF-8", false, "8102c328", 2034, "not valid UTF-8", "close 1007 1007 complete"},
+        {"masked frame", true, "82810102030460", 2025, "received masked packet from the server", nullptr},
+    };
+    for (const Case& k : cases) {
+        const std::string before = k.binary ? "82066265666f7265" : "81066265666f7265";
+        WsServer server("raw:" + before + k.raw);
+        ASSERT_TRUE(server.started());
+        Client c(server, true, k.binary);
+        ASSERT_TRUE(c.ok()) << k.name;
+        std::string got;
+        ASSERT_EQ(VrError::eNoError, c.read(got).getCode()) << k.name;
+        EXPECT_EQ("before", got) << k.name;
+        VrResult r = c.read(got);
+        EXPECT_EQ(k.code, r.getCode()) << k.name << ": " << r.getMessage();
+        EXPECT_TRUE(has(r, k.text)) << k.name << ": " << r.getMessage();
+        if (k.closeLine) {
+            std::string record = server.finalRecord();
+            EXPECT_NE(std::string::npos, record.find(k.closeLine)) << k.name << ": " << record;
+        }
+        c.socket->close();
+    }
+}
+
+TEST(JWebSocketTransport, ServerClosesWithItsCode) {
+    struct Case {
+        const char* mode;
+        VrResultCode code;
+        const char* text;
+    };
+    for (const Case& k : {Case{"close:1000", 2014, "reason=1000"}, Case{"close:4000", 2001, "unexpected reason=4000"},
+                          Case{"close:short", 2001, "no close reason"}}) {
+        WsServer server(k.mode);
+        ASSERT_TRUE(server.started());
+        Client c(server, true, true);
+        ASSERT_TRUE(c.ok()) << k.mode;
+        std::string got;
+        VrResult r = c.read(got);
+        EXPECT_EQ(VrError::eEnd, r.getCode()) << k.mode << ": " << r.getMessage();
+        EXPECT_TRUE(has(r, "Socket closed because of (" + std::to_string(k.code) + ")")) << r.getMessage();
+        EXPECT_TRUE(has(r, k.text)) << r.getMessage();
+        if (std::string(k.mode) != "close:short") {
+            std::string record = server.finalRecord();
+            EXPECT_NE(std::string::npos, record.find("complete")) << k.mode << ": " << record;
+            EXPECT_EQ(std::string::npos, record.find("incomplete")) << k.mode << ": " << record;
+        }
+    }
+}
+
+TEST(JWebSocketTransport, PlainEchoThroughTheUpgradeStage) {
+    WsServer server("echo", false);
+    ASSERT_TRUE(server.ok());
+    JScheduler scheduler;
+    std::shared_ptr<JWebSocketConnectorStage> stage;
+    ASSERT_EQ(VrError::eNoError, JWebSocketConnectorStage::create(VrString("127.0.0.1"), VrString("/"), VrString("chat"),
+                                                                  sockets::jhttp::THttpHeaderList(), true, true, nullptr,
+                                                                  stage)
+                                     .getCode());
+    auto holder = std::make_shared<JSocketSimpleManager>();
+    holder->setSocket(server.socket);
+    stage->setConnectManager(holder);
+    auto run = vrtest::DirectorRun::create();
+    run->director->addStage(stage);
+    VrResult r = run->run(scheduler, 20000);
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    auto user = std::make_shared<vrtest::RecordingSocketEvent>();
+    ASSERT_EQ(VrError::eNoError, server.socket->monitor(&scheduler, 2, user).getCode());
+    std::vector<uint8_t> buffer(1 << 21);
+    for (size_t n : {0u, 125u, 126u, 65535u, 65536u, 1048576u}) {
+        const std::string message = pattern(n);
+        size_t written = 0;
+        ASSERT_EQ(VrError::eNoError,
+                  server.socket->write(reinterpret_cast<const uint8_t*>(message.data()), n, written).getCode());
+        size_t got = 0;
+        r = VrResult(VrError::eTimeout);
+        for (int i = 0; i < 5000 && r.getCode() == VrError::eTimeout; ++i) {
+            r = server.socket->read(buffer.data(), buffer.size(), got);
+            if (r.getCode() == VrError::eTimeout) scheduler.runOnce(1);
+        }
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << n << " " << r.getMessage();
+        EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer.data()), got) == message) << n;
+    }
+    server.socket->shutdown(SHUT_WR);
+    std::string record = server.finalRecord();
+    EXPECT_NE(std::string::npos, record.find("message 1048576\nclose 1000 1000 complete")) << record;
+}
