@@ -339,10 +339,12 @@ void JDetectStageSubmitter::submit(const std::shared_ptr<jscheduler::JStageBase>
     _stageDirector->addStage(interceptor);
 }
 
-void JDetectStageInterceptor::onStageStarted() {
+void JDetectStageInterceptor::start(jscheduler::IScheduler* scheduler) {
     if (_name.length() > 0) vrLog(1, __FUNCTION__, kComponent, "Detect: %s to %s", _name.c_str(), _description.c_str());
-    reportStarted();
+    JStageInterceptorBase::start(scheduler);
 }
+
+void JDetectStageInterceptor::onStageStarted() { reportStarted(); }
 
 void JDetectStageInterceptor::logEnd(const char* outcome) {
     if (_name.length() == 0) return;

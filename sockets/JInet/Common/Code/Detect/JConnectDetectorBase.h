@@ -280,6 +280,7 @@ public:
     JDetectStageInterceptor(const char* name, const VrString& description)
         : _name(name ? name : ""), _description(description) {}
 
+    void start(jscheduler::IScheduler* scheduler) override;
     void onStageStarted() override;
     void onStageCompleted() override;
     void onStageFailed(const VrResult& result) override;
