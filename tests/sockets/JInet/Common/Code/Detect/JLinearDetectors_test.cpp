@@ -285,10 +285,11 @@ TEST(JLinearDetectors, TenDetectorsAgainstRealPeers) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Declared first, gone last: sockets leave its monitor as their owners go.
+        JScheduler scheduler;
         JConnectDetectorBasePtr detector = row.make();
         ASSERT_TRUE(detector);
         vrtest::LogCapture log;
-        JScheduler scheduler;
         DetectorRun run(detector, row.protocol, &p.rig.config, target(row.address));
         EXPECT_EQ(row.priority, detector->getSpec()->priority);
         const std::string description = detector->describe().c_str();
@@ -448,4 +449,42 @@ TEST(JDetectStageSubmitter, NamedStagesAreLoggedUnnamedOnesAreNot) {
                                         "Detect: Last to target:443 <ip/4> [_]",
                                         "Detect: Last to target:443 <ip/4> [_] stage 4/4 >ERR<"}),
               detectLines(log));
+}
+
+// The collector may drop the detector's last reference from inside its report (ASan watches):
+// a refused other-port detector (TLS off there) run without a director.
+TEST(JLinearDetectors, CollectorMayReleaseTheDetector) {
+    vrtest::ReservedPort refused;  // bound, never listening
+    struct Dropping : public ICandidateCollector {
+        void candidateSucceeded(JConnectDetectorBase*) override { held.reset(); }
+        void candidateFailed(JConnectDetectorBase*) override {
+            ++failed;
+            held.reset();
+        }
+        JConnectDetectorBasePtr held;
+        int failed = 0;
+    } collector;
+    JScheduler scheduler;
+    JInetConfig config;
+    JInetProtocolHttps https;
+    collector.held = https.createDirectDetector(false, false, {refused.port()}, 0);
+    ASSERT_TRUE(collector.held);
+    collector.held->setProtocolId(3);
+    collector.held->setConfig(&config);
+    collector.held->setTarget(target("127.0.0.1"), std::make_shared<VrMemBlock>());
+    collector.held->setCollector(&collector);
+    collector.held->start(&scheduler);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (collector.held && std::chrono::steady_clock::now() < until) scheduler.runOnce(10);
+    EXPECT_FALSE(collector.held);
+    EXPECT_EQ(1, collector.failed);
+
+    // No configuration: failed at once, from inside start.
+    collector.failed = 0;
+    collector.held = https.createDirectDetector(false, false, {443}, 0);
+    collector.held->setCollector(&collector);
+    JConnectDetectorBase* raw = collector.held.get();
+    raw->start(&scheduler);
+    EXPECT_FALSE(collector.held);
+    EXPECT_EQ(1, collector.failed);
 }

@@ -51,11 +51,12 @@ protected:
         rig->configure(*verifier);
         verifier->setListener(&listener);
     }
+    // Declared first, gone last: the verifier's sockets leave its monitor as they go.
+    JScheduler scheduler;
     vrtest::VerifyRig* rig = nullptr;
     JSpecVerifierPtr verifier;
     vrtest::RecordingVerifyListener listener;
     vrtest::LogCapture log;
-    JScheduler scheduler;
 };
 
 }  // namespace
