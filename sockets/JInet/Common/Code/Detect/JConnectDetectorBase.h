@@ -114,7 +114,7 @@ public:
     virtual VrResult buildPlan(JPlanBuilder& builder) = 0;
 
     // The stage director's time-out for one detector's whole plan.
-    static const vruint32 kDetectTimeoutMs = 10000;
+    static constexpr vruint32 kDetectTimeoutMs = 10000;
 
     // Logs "Trying %s", builds the plan (logged stage by stage through a JDetectStageSubmitter)
     // and runs it on the scheduler. A plan that cannot be built ends the detector as failed.

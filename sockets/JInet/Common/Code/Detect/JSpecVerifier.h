@@ -35,7 +35,7 @@ class JSpecVerifier : public jscheduler::JTimeoutHelperT<JSpecVerifier>,
                       public std::enable_shared_from_this<JSpecVerifier>,
                       private IConnectorListener {
 public:
-    static const vruint32 kMaxAttemptMs = 30000;
+    static constexpr vruint32 kMaxAttemptMs = 30000;
 
     // 2004 "Error returned" without memory.
     static VrResult create(JSpecVerifierPtr& out);
