@@ -92,10 +92,11 @@ void HttpsRequestHost::connect(const sockets::jinet::IHttpsSocketProviderPtr& pr
 }
 
 VrResultCode HttpsRequestHost::_startConnect(vruint32 timeoutMs) {
-    if (!_provider) return VrError::eNullPointer;
+    sockets::jinet::IHttpsSocketProviderPtr provider = _provider.lock();
+    if (!provider) return VrError::eNullPointer;
     std::shared_ptr<sockets::jinet::ISocketConnectListener> listener(
         shared_from_this(), static_cast<sockets::jinet::ISocketConnectListener*>(this));
-    return _provider->connectToServer(_scheduler, timeoutMs, listener, _connectHandle, -1);
+    return provider->connectToServer(_scheduler, timeoutMs, listener, _connectHandle, -1);
 }
 
 void HttpsRequestHost::cancelConnect() {
@@ -295,7 +296,7 @@ void HttpsRequestHost::_failCurrent(const VrResult& result) {
 // had served an exchange before, the server closed or reset it, not a byte of an answer came, and
 // the body can be read again from its start.
 bool HttpsRequestHost::_mayResend() {
-    if (!_request || _resent || _exchangesDone == 0 || !_socket || !_provider) return false;
+    if (!_request || _resent || _exchangesDone == 0 || !_socket || _provider.expired()) return false;
     if (_socket->getBytesReceived() != _receivedAtSend || !_socket->isPeerClosed()) return false;
     if (!_sentBody) return true;
     sockets::jscheduler::IAsyncSourceReaderPtr source;

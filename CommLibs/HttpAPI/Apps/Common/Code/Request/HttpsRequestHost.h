@@ -127,7 +127,8 @@ private:
     IHttpsCoordinatorPtr _coordinator;
     sockets::jhttp::IHttpBodyReader* _bodyReader;
     sockets::jscheduler::JSocketPtr _socket;
-    sockets::jinet::IHttpsSocketProviderPtr _provider;
+    // Weak: the pool holds the provider, and a provider may hold this host as its listener.
+    std::weak_ptr<sockets::jinet::IHttpsSocketProvider> _provider;
     // Of the current request as sent: its body (to rewind), its I/O time-out and the socket's
     // received count at that moment (nothing new: no byte of an answer came).
     std::shared_ptr<IHttpBodyUploadInternal> _sentBody;
