@@ -480,6 +480,7 @@ VrResult JSocket::read(uint8_t* buffer, size_t length, size_t& read) {
     size_t fromChain = 0;
     VrResult r = _head->read(buffer + fromAhead, length - fromAhead, fromChain);
     _bytesReceived += fromChain;
+    if (r.getCode() == VrError::eEnd) _chainEnded = true;
     if (r.getCode() == VrError::eNoError) {
         read = fromAhead + fromChain;
         return r;
@@ -554,6 +555,7 @@ VrResult JSocket::_skipLongLine(bool* endOfData) {
         VrResult r = _head->read(data, kReadAheadSize, n);
         _bytesReceived += n;
         if (r.getCode() == VrError::eEnd) {
+            _chainEnded = true;
             _skippingLine = false;
             if (endOfData != NULL) *endOfData = true;
             return r;
@@ -594,6 +596,7 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
             VrResult r = _head->read(data + _readAheadEnd, kReadAheadSize - _readAheadEnd, n);
             _bytesReceived += n;
             if (r.getCode() == VrError::eEnd) {
+                _chainEnded = true;
                 atEnd = true;
                 break;
             }

@@ -103,9 +103,9 @@ public:
     bool isStream() const { return _stream; }
     bool isConnectPending() const { return _connectPending; }
     bool isEndOfStream() const { return _endOfStream; }
-    // The peer ended the connection: the end of the stream came, or a read or write met a reset
-    // or a broken pipe.
-    bool isPeerClosed() const { return _endOfStream || _peerReset; }
+    // The peer ended the connection: the end of the stream came (from the descriptor or from a
+    // filter, such as a TLS close_notify), or a read or write met a reset or a broken pipe.
+    bool isPeerClosed() const { return _endOfStream || _chainEnded || _peerReset; }
     // Bytes this socket has taken from its chain (after its filters, e.g. decrypted), line
     // reader included.
     vruint64 getBytesReceived() const { return _bytesReceived; }
@@ -142,6 +142,7 @@ private:
     bool _stream;
     bool _endOfStream;
     bool _peerReset = false;
+    bool _chainEnded = false;
     vruint64 _bytesReceived = 0;
     bool _connectPending;
     // Set while the rest of an over-long line is still to be dropped.

@@ -37,9 +37,11 @@ std::string answer(const std::vector<std::string>& pieces, const std::vector<int
 }
 
 // One connection's answers; closeAfterMs >= 0 closes it that long after the last one,
-// handshakeAfterMs > 0 delays its TLS handshake.
-std::string connection(const std::vector<std::string>& answers, int closeAfterMs = -1, int handshakeAfterMs = 0) {
-    std::string out = "{\"close\": true, ";
+// handshakeAfterMs > 0 delays its TLS handshake; after its answers the server shuts its side down,
+// or with closeNotify ends TLS with a close_notify and leaves the TCP connection open.
+std::string connection(const std::vector<std::string>& answers, int closeAfterMs = -1, int handshakeAfterMs = 0,
+                       bool closeNotify = false) {
+    std::string out = closeNotify ? "{\"close\": \"notify\", " : "{\"close\": true, ";
     if (closeAfterMs >= 0) out += "\"close_after_ms\": " + std::to_string(closeAfterMs) + ", ";
     if (handshakeAfterMs > 0) out += "\"handshake_after_ms\": " + std::to_string(handshakeAfterMs) + ", ";
     out += "\"responses\": [";
@@ -259,15 +261,18 @@ TEST_F(PooledConnections, RequestSentAgainOnlyWhenItsBodyRewindsAndNoAnswerCame)
         Body body;
         std::string secondAnswer;  // the first connection's answer to the second request
         bool sentAgain;
+        bool closeNotify;  // the first connection ends with a TLS close_notify, TCP left open
     } cases[] = {
-        {"memory body", eMemory, "", true},
-        {"reader that rewinds", eRewinding, "", true},
-        {"reader that cannot rewind", eOneWay, "", false},
-        {"first bytes of an answer", eMemory, "HTTP/1.1 20", false},
+        {"memory body", eMemory, "", true, false},
+        {"memory body, close_notify", eMemory, "", true, true},
+        {"reader that rewinds", eRewinding, "", true, false},
+        {"reader that cannot rewind", eOneWay, "", false, false},
+        {"first bytes of an answer", eMemory, "HTTP/1.1 20", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> connections = {connection({answer({kOk}), answer({c.secondAnswer})})};
+        std::vector<std::string> connections = {
+            connection({answer({kOk}), answer({c.secondAnswer})}, -1, 0, c.closeNotify)};
         if (c.sentAgain) connections.push_back(connection({answer({kOk})}));
         auto& server = serve(list(connections));
         auto first = run(request(kGet, url(server, "/first")));
