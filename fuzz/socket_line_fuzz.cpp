@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int calls = 0; calls < 1000000; ++calls) {
         size_t consumed = 0;
         bool end = false;
-        VrResult r = socket->readLine(buffer.data(), buffer.size(), consumed, &end);
+        size_t length = SIZE_MAX;
+        VrResult r = socket->readLine(buffer.data(), buffer.size(), consumed, &end, &length);
         if (r.getCode() == VrError::eTimeout) {
             if (consumed != 0) abort();
             continue;
@@ -91,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.getCode() == VrError::eNoError) {
             // Lines may hold NUL bytes; the text is followed by a NUL all the same.
             const std::string& text = expected[got].second;
+            if (length != text.size()) abort();
             if (buffer[text.size()] != '\0') abort();
             if (memcmp(buffer.data(), text.data(), text.size()) != 0) abort();
-        } else if (buffer[0] != '\0') {
+        } else if (buffer[0] != '\0' || length != 0) {
             abort();
         }
         ++got;

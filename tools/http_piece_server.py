@@ -13,7 +13,10 @@ requests slowly through a small receive buffer, so the client meets partial writ
 the other (each served on its own thread), each with its own responses; the client connects by
 itself. "tls": {"cert": path, "key": path} serves each connection behind TLS 1.2 with that
 certificate chain and key. "bind": [address, port] listens there instead (a test in its own
-network namespace may take a fixed port such as 127.0.0.2:443).
+network namespace may take a fixed port such as 127.0.0.2:443). A connection's "close_after_ms": n
+closes it n ms after its last response, without reading on (a request that came meanwhile is left
+unread: the client meets a reset or the end of the stream). "handshake_after_ms": n waits n ms
+before the TLS handshake of that connection (a slow server).
 
 With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
 "handshake" value (hex; the build's constant, given by the test) is answered by "reply":
@@ -139,6 +142,8 @@ def serve_connection(script, entry, conn, slow):
     conn.settimeout(30)
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
+        if entry.get("handshake_after_ms"):
+            time.sleep(entry["handshake_after_ms"] / 1000.0)
         conn = wrap_tls(conn, script)
         c = Conn(conn, slow)
         for response in entry["responses"]:
@@ -160,6 +165,9 @@ def serve_connection(script, entry, conn, slow):
                 time.sleep(0.2)
                 conn.close()
                 return
+        if "close_after_ms" in entry:
+            time.sleep(entry["close_after_ms"] / 1000.0)
+            return
         end(conn, entry)
     except (OSError, EOFError, ValueError):
         pass

@@ -89,6 +89,7 @@ public:
         note("close");
         closed = true;
     }
+    bool isReusable() override { return reusable; }
 
     // Cues: what a real host would report.
     void connected() {
@@ -120,6 +121,8 @@ public:
     comm::http::IHttpRequestPtr request;
     sockets::jinet::IHttpsSocketProviderPtr connectProvider;
     bool closed = false;
+    // False: the idle connection holds unread bytes or its server closed it.
+    bool reusable = true;
 
 private:
     void note(const char* call) { _log->push_back(std::string(call) + " " + std::to_string(id)); }

@@ -30,9 +30,13 @@ VrResult JHttpChunkedResponseReader::readLine(char* buffer, size_t& length) {
     if (!_socket) return VrResult(VrError::eNotInitialized, "No socket to read the chunked body from");
     size_t consumed = 0;
     // A line that does not fit is refused (2033) rather than cut, so its rest is never read as data.
-    VrResult r = _socket->readLine(buffer, kLineBufferSize, consumed, NULL);
+    VrResult r = _socket->readLine(buffer, kLineBufferSize, consumed, NULL, &length);
     if (r.isError()) return r;
-    length = strlen(buffer);
+    // A NUL would end the line early for the parsers (a size line or trailer read short).
+    if (memchr(buffer, '\0', length) != NULL) {
+        length = 0;
+        return VrResult(VrError::eBadProtocol, "NUL in chunked framing or trailer line");
+    }
     return VrResult(VrError::eNoError);
 }
 

@@ -293,21 +293,31 @@ void JHttpStageDiscardResponseBody::start(jscheduler::IScheduler* scheduler) {
 
 void JHttpStageDiscardResponseBody::readAvailable() {
     uint8_t buffer[4096];
+    // A body that keeps coming must not keep the scheduler from its timers (the exchange's
+    // deadline among them): at most kDiscardPerPass bytes, then the scheduler's turn.
+    vruint64 pass = 0;
     while (!_cancelled && !_done) {
         if (_bytesToDiscard == 0) {
             reportCompleted();
             return;
         }
+        if (pass >= kDiscardPerPass) {
+            _restartTimeout();
+            _continueLater();
+            return;
+        }
         size_t want = _bytesToDiscard < sizeof(buffer) ? static_cast<size_t>(_bytesToDiscard) : sizeof(buffer);
         size_t n = 0;
         VrResult r = _socket->read(buffer, want, n);
-        if (r.getCode() == VrError::eNoError) {
-            _restartTimeout();
-        } else if (r.getCode() != VrError::eTimeout) {
+        if (r.getCode() != VrError::eNoError && r.getCode() != VrError::eTimeout) {
             _failWith(r, "Failed to read and discard HTTP response body from the socket");
             return;
         }
-        if (n == 0) return;
+        if (n == 0) {
+            if (pass > 0) _restartTimeout();
+            return;
+        }
+        pass += n;
         _bytesToDiscard -= n;
         _bytesRead += n;
     }

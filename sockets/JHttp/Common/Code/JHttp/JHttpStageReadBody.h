@@ -92,6 +92,9 @@ private:
 
 class JHttpStageDiscardResponseBody : public JHttpStageReadBodyBase {
 public:
+    // Bytes dropped per pass before the scheduler gets its turn.
+    static const vruint64 kDiscardPerPass = 64 * 1024;
+
     JHttpStageDiscardResponseBody() : _bytesToDiscard(0) {}
 
     void setBytesToDiscard(vruint64 bytes) { _bytesToDiscard = bytes; }

@@ -22,7 +22,8 @@ void JHttpStageReadResponseHeaders::readAvailable() {
             return;
         }
         size_t consumed = 0;
-        VrResult r = _socket->readLine(line, kLineBufferSize - 1, consumed, NULL);
+        size_t length = 0;
+        VrResult r = _socket->readLine(line, kLineBufferSize - 1, consumed, NULL, &length);
         if (r.getCode() == VrError::eNoError) {
             gotLine = true;
         } else if (r.getCode() != VrError::eTimeout) {
@@ -43,10 +44,20 @@ void JHttpStageReadResponseHeaders::readAvailable() {
             return;
         }
 
+        // A NUL would cut the line short where the parser reads it (a Location cut to another
+        // target): such a head is refused as a whole.
+        if (memchr(line, '\0', length) != NULL) {
+            reportFailed(VrResult(VrNetworkError::eHTTPError,
+                                  _state == eStatusLine ? "Failed to parse HTTP response line"
+                                                        : "Failed to parse HTTP header line",
+                                  __FILE__, __LINE__, NULL));
+            return;
+        }
+
         switch (_state) {
             case eStatusLine: {
                 _state = eHeaderLines;
-                if (!_parser.parseStatusLine(line, strlen(line))) {
+                if (!_parser.parseStatusLine(line, length)) {
                     reportFailed(VrResult(VrNetworkError::eHTTPError, "Failed to parse HTTP response line", __FILE__,
                                           __LINE__, NULL));
                     return;
@@ -57,7 +68,7 @@ void JHttpStageReadResponseHeaders::readAvailable() {
                 break;
             }
             case eHeaderLines: {
-                VrResultCode code = _parser.parseHeaderLine(line, strlen(line));
+                VrResultCode code = _parser.parseHeaderLine(line, length);
                 if (code == VrError::eEnd) {
                     _state = eComplete;
                 } else if (code != VrError::eNoError) {

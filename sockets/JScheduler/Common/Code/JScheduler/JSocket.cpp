@@ -385,6 +385,7 @@ VrResult JSocket::_rawReadImpl(uint8_t* buffer, size_t length, size_t& read) {
     int err = errno;
     // Nothing there after all (a look that raced another reader, or a spurious wake-up).
     if (err == EAGAIN || err == EWOULDBLOCK) return VrResult(VrError::eTimeout);
+    if (err == ECONNRESET || err == EPIPE) _peerReset = true;
     if (_eventMonitor) _eventMonitor->onReadError(err, systemTextString(err));
     return SOCKET_ERROR(VrError::eIOError, NULL, err);
 }
@@ -441,6 +442,7 @@ VrResult JSocket::_rawWriteImpl(const char* data, size_t length, size_t& written
             continue;
         }
         written = sent;
+        if (err == ECONNRESET || err == EPIPE) _peerReset = true;
         if (_eventMonitor) _eventMonitor->onWriteError(err, systemTextString(err));
         if (err == ECONNRESET) return SOCKET_FAILURE(VrError::eUserCanceled, "Connection reset by peer");
         return SOCKET_ERROR(VrError::eIOError, "Socket write failed", err);
@@ -477,6 +479,8 @@ VrResult JSocket::read(uint8_t* buffer, size_t length, size_t& read) {
     }
     size_t fromChain = 0;
     VrResult r = _head->read(buffer + fromAhead, length - fromAhead, fromChain);
+    _bytesReceived += fromChain;
+    if (r.getCode() == VrError::eEnd) _chainEnded = true;
     if (r.getCode() == VrError::eNoError) {
         read = fromAhead + fromChain;
         return r;
@@ -549,7 +553,9 @@ VrResult JSocket::_skipLongLine(bool* endOfData) {
         _readAheadPos = _readAheadEnd = 0;
         size_t n = 0;
         VrResult r = _head->read(data, kReadAheadSize, n);
+        _bytesReceived += n;
         if (r.getCode() == VrError::eEnd) {
+            _chainEnded = true;
             _skippingLine = false;
             if (endOfData != NULL) *endOfData = true;
             return r;
@@ -560,8 +566,10 @@ VrResult JSocket::_skipLongLine(bool* endOfData) {
     }
 }
 
-VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bool* endOfData) {
+VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bool* endOfData,
+                          size_t* textOut) {
     consumed = 0;
+    if (textOut != NULL) *textOut = 0;
     if (buffer == NULL || bufferSize == 0) return SOCKET_FAILURE(VrError::eBadParameter, "No line buffer");
     buffer[0] = '\0';
     if (endOfData != NULL) *endOfData = false;
@@ -586,7 +594,9 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
         while (_readAheadEnd < kReadAheadSize) {
             size_t n = 0;
             VrResult r = _head->read(data + _readAheadEnd, kReadAheadSize - _readAheadEnd, n);
+            _bytesReceived += n;
             if (r.getCode() == VrError::eEnd) {
+                _chainEnded = true;
                 atEnd = true;
                 break;
             }
@@ -622,6 +632,7 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
     }
     memcpy(buffer, data + _readAheadPos, textLength);
     buffer[textLength] = '\0';
+    if (textOut != NULL) *textOut = textLength;
     consumed = total;
     _readAheadPos += total;
     if (_readAheadPos >= _readAheadEnd) _readAheadPos = _readAheadEnd = 0;
@@ -631,6 +642,14 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
 
 // ---------------------------------------------------------------------------------------------
 // Filters, monitor, options
+
+bool JSocket::hasUnreadInput() {
+    if (getReadAheadCount() > 0) return true;
+    if (_head && _head->hasPendingInput() == VrStatus::eYes) return true;
+    if (_descriptor < 0) return false;
+    // A look without waiting; readiness as select reports it (the end and errors included).
+    return _waitReadable(-1).getCode() == VrError::eNoError;
+}
 
 // Bytes the line reader read ahead reach the new filter first.
 void JSocket::_placeReadAhead() {

@@ -72,7 +72,10 @@ public:
     // consumed. At the end of data the last unterminated line comes with success, then 2014.
     // A line that does not fit the caller's buffer or the read-ahead is refused with 2033 and
     // dropped through its LF (the rest of it is skipped by the following calls).
-    VrResult readLine(char* buffer, size_t bufferSize, size_t& consumed, bool* endOfData);
+    // lineLength, when given, receives the length of the text put into buffer: a line that holds
+    // a NUL is longer than its C string.
+    VrResult readLine(char* buffer, size_t bufferSize, size_t& consumed, bool* endOfData,
+                      size_t* lineLength = NULL);
     VrResult flush();
     // Shuts the descriptor down through the chain without closing it.
     void shutdown(int how);
@@ -100,6 +103,15 @@ public:
     bool isStream() const { return _stream; }
     bool isConnectPending() const { return _connectPending; }
     bool isEndOfStream() const { return _endOfStream; }
+    // The peer ended the connection: the end of the stream came (from the descriptor or from a
+    // filter, such as a TLS close_notify), or a read or write met a reset or a broken pipe.
+    bool isPeerClosed() const { return _endOfStream || _chainEnded || _peerReset; }
+    // Bytes this socket has taken from its chain (after its filters, e.g. decrypted), line
+    // reader included.
+    vruint64 getBytesReceived() const { return _bytesReceived; }
+    // Something would answer a read now without waiting: bytes of the line reader, input held
+    // in a filter, or a readable descriptor (data, the end of the stream or an error).
+    bool hasUnreadInput();
     vrint32 getIoTimeout() const { return _ioTimeout; }
     // Bytes the line reader holds that no caller has taken yet.
     size_t getReadAheadCount() const { return _readAheadEnd - _readAheadPos; }
@@ -129,6 +141,9 @@ private:
     int _descriptor;
     bool _stream;
     bool _endOfStream;
+    bool _peerReset = false;
+    bool _chainEnded = false;
+    vruint64 _bytesReceived = 0;
     bool _connectPending;
     // Set while the rest of an over-long line is still to be dropped.
     bool _skippingLine;

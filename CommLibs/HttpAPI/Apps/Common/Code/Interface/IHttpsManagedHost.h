@@ -22,6 +22,9 @@ public:
     virtual void park() = 0;
     virtual void unpark() = 0;
     virtual void close() = 0;
+    // An idle connection may take the next request: nothing unread waits on it and its server
+    // has not closed it.
+    virtual bool isReusable() { return true; }
 };
 
 typedef std::shared_ptr<IHttpsManagedHost> IHttpsManagedHostPtr;

@@ -5,6 +5,7 @@
 #include "HttpsCoordinatorFactory.h"
 #include "JHttpRequest.h"
 #include "JSocket.h"
+#include "VrLog.h"
 
 namespace comm {
 namespace http {
@@ -36,6 +37,11 @@ HttpsRequestHost::HttpsRequestHost(sockets::jscheduler::IScheduler* scheduler,
       _coordinatorFactory(coordinatorFactory),
       _bandwidthFactory(bandwidthFactory),
       _bodyReader(NULL),
+      _sentIoTimeoutMs(0),
+      _receivedAtSend(0),
+      _exchangesDone(0),
+      _resent(false),
+      _reconnecting(false),
       _closeAfterExchange(false),
       _closed(false),
       _parked(false) {
@@ -77,16 +83,20 @@ VrResult HttpsRequestHost::init() {
 void HttpsRequestHost::connect(const sockets::jinet::IHttpsSocketProviderPtr& provider) {
     if (_closed) return;
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
-    VrResultCode code = VrError::eNullPointer;
-    if (provider) {
-        std::shared_ptr<sockets::jinet::ISocketConnectListener> listener(
-            self, static_cast<sockets::jinet::ISocketConnectListener*>(this));
-        code = provider->connectToServer(_scheduler, kConnectTimeoutMs, listener, _connectHandle, -1);
-    }
+    _provider = provider;
+    VrResultCode code = _startConnect(kConnectTimeoutMs);
     if (code >= VrError::eSomeError) {
         _connectHandle.reset();
         _reportConnectFailed(VrResult(code, "%s", "Failed to initiate HTTPS connection"));
     }
+}
+
+VrResultCode HttpsRequestHost::_startConnect(vruint32 timeoutMs) {
+    sockets::jinet::IHttpsSocketProviderPtr provider = _provider.lock();
+    if (!provider) return VrError::eNullPointer;
+    std::shared_ptr<sockets::jinet::ISocketConnectListener> listener(
+        shared_from_this(), static_cast<sockets::jinet::ISocketConnectListener*>(this));
+    return provider->connectToServer(_scheduler, timeoutMs, listener, _connectHandle, -1);
 }
 
 void HttpsRequestHost::cancelConnect() {
@@ -100,11 +110,23 @@ void HttpsRequestHost::handleSocketConnected(const JSocketPtr& socket, vruint32)
     if (_closed) return;
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     _socket = socket;
+    _exchangesDone = 0;
     if (_coordinatorFactory) _coordinatorFactory->setSocket(socket);
     _connectHandle.reset();
     if (_socket) {
         if (_writeThrottle) _socket->setWriteThrottle(_writeThrottle);
         if (_readThrottle) _socket->setReadThrottle(_readThrottle);
+    }
+    if (_reconnecting) {
+        // The request starts over on the new connection, as on a host of its own.
+        _reconnecting = false;
+        IHttpRequestPtr current = _request;
+        if (current) {
+            current->start(_scheduler, this);
+        } else {
+            _report(&IHttpsManagedHostListener::hostReleased);
+        }
+        return;
     }
     _report(&IHttpsManagedHostListener::hostConnected);
 }
@@ -113,6 +135,11 @@ void HttpsRequestHost::handleSocketConnectFailed(VrResultCode code) {
     if (_closed) return;
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     _connectHandle.reset();
+    if (_reconnecting) {
+        _reconnecting = false;
+        _failCurrent(VrResult(code, "%s", "HTTPS connect failed"));
+        return;
+    }
     _reportConnectFailed(VrResult(code, "%s", "HTTPS connect failed"));
 }
 
@@ -147,6 +174,7 @@ VrString HttpsRequestHost::requestTarget(const VrString& uri) {
 void HttpsRequestHost::assignRequest(const IHttpRequestPtr& request) {
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     _request = request;
+    _resent = false;
     if (request) request->start(_scheduler, this);
 }
 
@@ -185,6 +213,9 @@ void HttpsRequestHost::sendRequest(const HttpRequestInfo& info, const std::share
     }
     _coordinator = coordinator;
     _bodyReader = NULL;
+    _sentBody = body;
+    _sentIoTimeoutMs = ioTimeoutMs;
+    _receivedAtSend = _socket ? _socket->getBytesReceived() : 0;
     coordinator->start(_scheduler, ioTimeoutMs, kExchangeTimeoutMs);
 }
 
@@ -229,23 +260,67 @@ void HttpsRequestHost::onCoordCompleted() {
     if (_closed) return;
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     _coordinatorEnded();
-    // Bytes past the response, or a server that already hung up: the next exchange would read
-    // them as its answer.
-    if (_socket && (_socket->getReadAheadCount() > 0 || _socket->isEndOfStream())) _closeAfterExchange = true;
+    ++_exchangesDone;
+    // Bytes past the response (in the line reader or a filter such as TLS), or a server that
+    // already hung up: the next exchange would read them as its answer.
+    if (_socket && _socket->hasUnreadInput()) _closeAfterExchange = true;
     IHttpRequestPtr current = _request;
     if (current) current->handleCompleted();
 }
 
-void HttpsRequestHost::onCoordFailed(const VrResult& result) {
+void HttpsRequestHost::onCoordFailed(const VrResult& result) { _exchangeFailed(result, true); }
+
+void HttpsRequestHost::onCoordTimedOut() {
+    _exchangeFailed(VrResult(VrError::eTimeout, "%s", "HTTP timeout"), false);
+}
+
+void HttpsRequestHost::_exchangeFailed(const VrResult& result, bool mayResend) {
     if (_closed) return;
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     _coordinatorEnded();
+    if (mayResend && _mayResend()) {
+        _resendOnNewConnection(result);
+        return;
+    }
+    _failCurrent(result);
+}
+
+void HttpsRequestHost::_failCurrent(const VrResult& result) {
     _closeAfterExchange = true;
     IHttpRequestPtr current = _request;
     if (current) current->handleFailed(result);
 }
 
-void HttpsRequestHost::onCoordTimedOut() { onCoordFailed(VrResult(VrError::eTimeout, "%s", "HTTP timeout")); }
+// A server may close a kept-alive connection at any moment; a request that went out on it just
+// then was never answered. It is sent once more, on a new connection, only when the connection
+// had served an exchange before, the server closed or reset it, not a byte of an answer came, and
+// the body can be read again from its start.
+bool HttpsRequestHost::_mayResend() {
+    if (!_request || _resent || _exchangesDone == 0 || !_socket || _provider.expired()) return false;
+    if (_socket->getBytesReceived() != _receivedAtSend || !_socket->isPeerClosed()) return false;
+    if (!_sentBody) return true;
+    sockets::jscheduler::IAsyncSourceReaderPtr source;
+    if (_sentBody->getSourceReader(source).isError()) return false;
+    return !source || source->rewind().isSuccess();
+}
+
+void HttpsRequestHost::_resendOnNewConnection(const VrResult& failure) {
+    vrLog(1, __FUNCTION__, NULL, "Kept-alive connection ended before any answer (%s): sending the request again",
+          failure.getMessage());
+    _resent = true;
+    JSocketPtr old;
+    old.swap(_socket);
+    old->close();
+    _reconnecting = true;
+    const vruint32 timeoutMs =
+        _sentIoTimeoutMs != 0 && _sentIoTimeoutMs < kConnectTimeoutMs ? _sentIoTimeoutMs : kConnectTimeoutMs;
+    const VrResultCode code = _startConnect(timeoutMs);
+    if (code >= VrError::eSomeError && _reconnecting) {
+        _reconnecting = false;
+        _connectHandle.reset();
+        _failCurrent(VrResult(code, "%s", "Failed to initiate HTTPS connection"));
+    }
+}
 
 // ---- ending an exchange ----
 
@@ -254,6 +329,7 @@ void HttpsRequestHost::releaseRequest(const std::shared_ptr<VrTask>& notifyTask)
     if (notifyTask && _scheduler != NULL) _scheduler->runDetachedTask(notifyTask);
     IHttpRequestPtr request;
     request.swap(_request);
+    _sentBody.reset();
     if (_closed) return;
     _report(_closeAfterExchange ? &IHttpsManagedHostListener::hostClosed : &IHttpsManagedHostListener::hostReleased);
 }
@@ -270,10 +346,15 @@ void HttpsRequestHost::_retireCoordinator() {
 void HttpsRequestHost::abortRequest(const std::shared_ptr<VrTask>& notifyTask) {
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     if (notifyTask && _scheduler != NULL) _scheduler->runDetachedTask(notifyTask);
+    if (_reconnecting) {
+        _reconnecting = false;
+        cancelConnect();
+    }
     _retireCoordinator();
     _bodyReader = NULL;
     IHttpRequestPtr request;
     request.swap(_request);
+    _sentBody.reset();
     stopTimeout();
     stopMinTimeout();
     _stopBandwidth();
@@ -306,6 +387,8 @@ void HttpsRequestHost::park() {
         _socket->monitor(_scheduler, ISocketEvent::eReadable, listener);
     }
 }
+
+bool HttpsRequestHost::isReusable() { return !_closed && _socket && !_socket->hasUnreadInput(); }
 
 void HttpsRequestHost::unpark() {
     stopTimeout();
@@ -353,6 +436,7 @@ void HttpsRequestHost::close() {
     if (_closed) return;
     std::shared_ptr<HttpsRequestHost> self = shared_from_this();
     _closed = true;
+    _reconnecting = false;
     _stopBandwidth();
     stopTimeout();
     stopMinTimeout();

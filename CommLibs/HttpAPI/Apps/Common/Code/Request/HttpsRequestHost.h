@@ -53,6 +53,7 @@ public:
     void park() override;
     void unpark() override;
     void close() override;
+    bool isReusable() override;
 
     // IHttpRequestHost
     void sendRequest(const HttpRequestInfo& info, const std::shared_ptr<IHttpBodyUploadInternal>& body,
@@ -101,6 +102,13 @@ private:
     typedef void (IHttpsManagedHostListener::*Report)(const IHttpsManagedHostPtr& host);
     void _report(Report report);
     void _reportConnectFailed(const VrResult& result);
+    VrResultCode _startConnect(vruint32 timeoutMs);
+    // The exchange failed: a request that met a kept-alive connection closing under it goes out
+    // once more on a new one, else it hears of the failure.
+    void _exchangeFailed(const VrResult& result, bool mayResend);
+    bool _mayResend();
+    void _resendOnNewConnection(const VrResult& failure);
+    void _failCurrent(const VrResult& result);
     void _coordinatorEnded();
     // A coordinator cancelled from inside one of its own callbacks is released on a later turn.
     void _retireCoordinator();
@@ -119,6 +127,20 @@ private:
     IHttpsCoordinatorPtr _coordinator;
     sockets::jhttp::IHttpBodyReader* _bodyReader;
     sockets::jscheduler::JSocketPtr _socket;
+    // Weak: the pool holds the provider, and a provider may hold this host as its listener.
+    std::weak_ptr<sockets::jinet::IHttpsSocketProvider> _provider;
+    // Of the current request as sent: its body (to rewind), its I/O time-out and the socket's
+    // received count at that moment (nothing new: no byte of an answer came).
+    std::shared_ptr<IHttpBodyUploadInternal> _sentBody;
+    vruint32 _sentIoTimeoutMs;
+    vruint64 _receivedAtSend;
+    // Exchanges completed on the current socket: a request on a fresh connection is never sent
+    // again.
+    vruint32 _exchangesDone;
+    // The current request has gone out once more already.
+    bool _resent;
+    // A connect to send the current request again is running.
+    bool _reconnecting;
     bool _closeAfterExchange;
     bool _closed;
     bool _parked;

@@ -59,8 +59,22 @@ void HttpsHostManager::createHost() {
     host->connect(_socketProvider);
 }
 
+void HttpsHostManager::dropStaleIdleHosts() {
+    HostList stale;
+    for (HostList::iterator it = _idleHosts.begin(); it != _idleHosts.end();) {
+        if ((*it)->isReusable()) {
+            ++it;
+            continue;
+        }
+        stale.push_back(*it);
+        it = _idleHosts.erase(it);
+    }
+    for (size_t i = 0; i < stale.size(); ++i) stale[i]->close();
+}
+
 bool HttpsHostManager::prepareExchangeHost() {
     if (_shutdown) return false;
+    dropStaleIdleHosts();
     if (!_idleHosts.empty()) return true;
     if (_connectingHosts.size() + _waitingHosts.size() + _downloadHosts.size() + _exchangeHosts.size() > 1)
         return false;
@@ -71,6 +85,7 @@ bool HttpsHostManager::prepareExchangeHost() {
 
 bool HttpsHostManager::prepareDownloadHost() {
     if (_shutdown || !_downloadHosts.empty()) return false;
+    dropStaleIdleHosts();
     if (!_idleHosts.empty()) return true;
     if (_connectingHosts.size() + _waitingHosts.size() + _exchangeHosts.size() > 1) return false;
     std::shared_ptr<HttpsHostManager> guard = weak_from_this().lock();

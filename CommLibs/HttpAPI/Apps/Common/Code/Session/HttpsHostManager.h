@@ -49,6 +49,8 @@ public:
     bool hasIdleHost() const { return !_idleHosts.empty(); }
 
     // True when an idle host is free; otherwise may open a new connection and answers false.
+    // Idle hosts that are no longer reusable (unread bytes, closed by the server) are closed
+    // first: what waits on them would be read as the next request's answer.
     bool prepareExchangeHost();
     bool prepareDownloadHost();
     // Hands the request to the first idle host; false when none (or shut down).
@@ -91,6 +93,7 @@ private:
     // From the download hosts, else the exchange hosts; true when found in either.
     bool removeBusyHost(const IHttpsManagedHostPtr& host);
     void createHost();
+    void dropStaleIdleHosts();
     void parkHost(const IHttpsManagedHostPtr& host);
     bool assignTo(HostList& busy, const IHttpRequestPtr& request);
     std::shared_ptr<IHttpsHostManagerListener> lockListener() { return _listener.lock(); }

@@ -143,6 +143,13 @@ TEST(JHttpChunkedResponseReader, WireErrors) {
          VrError::eTooLong, "Trailers too long", ""},
         // The stream ends inside a chunk.
         {"5\r\nab", VrError::eEnd, "", "ab"},
+        // A NUL would end a line early: a size, the line after a chunk and a trailer.
+        {"5" + std::string(1, '\0') + "\r\nhello\r\n0\r\n\r\n", VrError::eBadProtocol,
+         "NUL in chunked framing or trailer line", ""},
+        {"3\r\nabc" + std::string(1, '\0') + "x\r\n0\r\n\r\n", VrError::eBadProtocol,
+         "NUL in chunked framing or trailer line", "abc"},
+        {"0\r\nX-Sum: 7" + std::string(1, '\0') + "1\r\n\r\n", VrError::eBadProtocol,
+         "NUL in chunked framing or trailer line", ""},
     };
     for (const auto& c : cases) {
         vrtest::HttpPieceServer server({c.wire});

@@ -304,6 +304,30 @@ TEST_P(Hostile, FramingTrailersAreDropped) {
     }
 }
 
+// A NUL ends a line early where it is read as text: a head holding one is refused as a whole,
+// never read short (RFC 9110 section 5.5). Lines are read alike with and without TLS.
+TEST_P(Hostile, NulInTheHeadFailsTheResponse) {
+    if (tls()) GTEST_SKIP() << "the same lines as without TLS";
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string wire;
+        const char* text;  // in the failure's message
+    } cases[] = {
+        {"status line", "HTTP/1.1 200 OK" + nul + "x\r\nContent-Length: 2\r\n\r\nok", "Failed to parse HTTP response line"},
+        {"header value", "HTTP/1.1 302 Found\r\nLocation: /a" + nul + "/b\r\nContent-Length: 0\r\n\r\n",
+         "Failed to parse HTTP header line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = serve({{{c.wire}, {}}});
+        ASSERT_TRUE(socket);
+        Outcome out = run(socket);
+        expectFailedAndDropped(out, VrNetworkError::eHTTPError, socket);
+        EXPECT_TRUE(contains(out.result, c.text)) << out.result.getMessage();
+    }
+}
+
 TEST_P(Hostile, EarlyAnswerToAnUploadIsReportedWithItsStatus) {
     ScriptedResponse response{{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo big!"}, {}};
     response.headOnly = true;

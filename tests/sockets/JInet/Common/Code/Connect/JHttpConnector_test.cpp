@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,6 +312,26 @@ TEST_F(JHttpConnectorTest, DeadlineDuringA407IsATimeOut) {
     VrResult r = runPlan(server, ntlmFactory(), 600);
     EXPECT_EQ(vrtest::DirectorRun::eTimedOut, run->outcome) << r.getMessage();
     EXPECT_EQ(1, run->reports);
+    TearDown();
+}
+
+// A 407 declaring 100 GB of body that the proxy keeps sending as fast as it can: the body is
+// dropped before the authenticate message goes out, and the deadline still ends the run on time.
+TEST_F(JHttpConnectorTest, DeadlineHoldsWhileAnEndless407BodyIsDropped) {
+    vrtest::ConnectionScriptServer server(
+        "[{\"close\": false, \"responses\": [{\"pieces\": [\"" +
+        vrtest::toHex(proxy407("Proxy-Authenticate: " + ntlmChallenge() + "\r\n",
+                               "Content-Length: 100000000000\r\n\r\n")) +
+        "\", \"" + vrtest::toHex(std::string(65536, 'x')) + "\"], \"repeat_last\": true}]}]");
+    const vruint32 kDeadlineMs = 500;
+    auto start = std::chrono::steady_clock::now();
+    VrResult r = runPlan(server, ntlmFactory(), kDeadlineMs);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(vrtest::DirectorRun::eTimedOut, run->outcome) << r.getMessage();
+    EXPECT_EQ(1, run->reports);
+    EXPECT_LE(took, kDeadlineMs + 50);
+    EXPECT_EQ(1u, requests(server).size());
     TearDown();
 }
 

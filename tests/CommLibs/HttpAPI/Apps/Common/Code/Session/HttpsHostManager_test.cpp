@@ -161,6 +161,31 @@ TEST_F(HostManagerTest, NoDownloadGoesToAHostWhileAnotherDownloadRuns) {
     EXPECT_TRUE(manager->assignDownload(d3));
 }
 
+// What waits unread on an idle connection would be read as the next request's answer.
+TEST_F(HostManagerTest, AnIdleHostNoLongerReusableIsClosedBeforeItTakesARequest) {
+    for (bool download : {false, true}) {
+        SCOPED_TRACE(download ? "download" : "exchange");
+        auto stale = idleHost();
+        stale->reusable = false;
+        const size_t made = factory->count();
+        EXPECT_FALSE(download ? manager->prepareDownloadHost() : manager->prepareExchangeHost());
+        EXPECT_TRUE(stale->closed);
+        EXPECT_FALSE(manager->hasIdleHost());
+        ASSERT_EQ(made + 1, factory->count());
+        EXPECT_TRUE(factory->logged("connect " + std::to_string(made + 1)));
+        host(made + 1)->connected();
+
+        auto request = std::make_shared<CountingRequest>();
+        ASSERT_TRUE(download ? manager->prepareDownloadHost() : manager->prepareExchangeHost());
+        ASSERT_TRUE(download ? manager->assignDownload(request) : manager->assignExchange(request));
+        EXPECT_EQ(request, host(made + 1)->getRequest());
+        EXPECT_FALSE(stale->getRequest());
+        host(made + 1)->release();
+        host(made + 1)->close();
+        manager->hostClosed(host(made + 1));
+    }
+}
+
 TEST_F(HostManagerTest, AnIdleHostLeavesSilentlyABusyOneTellsTheAgent) {
     struct Case {
         const char* name;

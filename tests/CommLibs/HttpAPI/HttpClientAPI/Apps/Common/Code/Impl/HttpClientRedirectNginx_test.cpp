@@ -307,6 +307,9 @@ TEST_F(HttpClientRedirect, LocationsFromTheFixtureServer) {
          "Malformed redirect location URL"},
         {"bad port", "HTTP/1.1 302 Found\r\nLocation: https://localhost:99999/x\r\n", 2017,
          "Malformed redirect location URL"},
+        // Cut at the NUL it would name the final file; the whole answer is refused instead.
+        {"NUL in Location", "HTTP/1.1 302 Found\r\nLocation: " + target + std::string(1, '\0') + "/evil\r\n", 4004,
+         "Failed to parse HTTP header line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +325,8 @@ TEST_F(HttpClientRedirect, LocationsFromTheFixtureServer) {
         } else {
             ASSERT_EQ(1u, heard->failureCount());
             EXPECT_EQ(c.code, heard->failure(0).getCode());
-            EXPECT_STREQ(c.text, heard->failure(0).getMessage());
+            // The engine's own failures name where they arose after the text.
+            EXPECT_EQ(0u, std::string(heard->failure(0).getMessage()).find(c.text)) << heard->failure(0).getMessage();
         }
     }
 }
