@@ -7,7 +7,10 @@
 //   BM_Put1GiB            a PUT of a 1 GiB file body (curl -T): MiB/s, CPU seconds per GiB and
 //                         peak RSS of the client process. The client runs in a child process of
 //                         its own (this program with --put-child), so that its figures are its
-//                         own, as curl's are.
+//                         own, as curl's are. The body is one file of real bytes, made once
+//                         beside this program (bench-cache/put-1GiB.bin, kept for later runs) and
+//                         read through before each side's run, so that both read it from the page
+//                         cache.
 // Certificates are minted at start, the root goes to SSL_CERT_FILE and curl --cacert; the
 // configuration store lives in a temporary folder. BENCH_LINK_MONITOR=off stores the switch that
 // turns the link monitor off before the start (each queue pass of a server agent asks it).
@@ -15,6 +18,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +65,58 @@ double cpuSeconds(const struct rusage& u) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The folder of this program.
+std::string programFolder() {
+    char self[4096] = {0};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+    return path.substr(0, path.rfind('/'));
+}
+
+// Reads the whole file once, so that it sits in the page cache; false when it cannot be read.
+bool readThrough(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(4 * kMiB);
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+    }
+    close(fd);
+    return n == 0;
+}
+
+// The PUT's body: kPutSize bytes of a fixed pattern that is not zeros (a fresh sparse file would
+// be zero-filled by the kernel for whichever side reads it first), made once and kept beside this
+// program for later runs. Empty when it cannot be made.
+std::string putInput() {
+    std::string folder = programFolder() + "/bench-cache";
+    mkdir(folder.c_str(), 0700);
+    std::string path = folder + "/put-1GiB.bin";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kPutSize) return path;
+    std::string part = path + ".part";
+    int fd = open(part.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string();
+    std::vector<unsigned char> block(kMiB);
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    bool ok = true;
+    for (size_t written = 0; ok && written < kPutSize; written += block.size()) {
+        for (size_t i = 0; i < block.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            memcpy(&block[i], &x, 8);
+        }
+        ok = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(part.c_str(), path.c_str()) != 0) {
+        unlink(part.c_str());
+        return std::string();
+    }
+    return path;
+}
+
 // The network layer started on a store below dir, and a client session over a new HTTP session.
 struct Client {
     explicit Client(const std::string& dir) {
@@ -98,8 +154,6 @@ struct Site {
         options.serverDirectives = std::string("ssl_ciphers ") + kCipher + ";";
         nginx.reset(new vrtest::NginxServer(dir, dir.file("server.crt"), dir.file("server.key"), options));
         std::ofstream(nginx->root() + "/k1.bin") << std::string(1024, 'k');
-        upload = dir.file("upload.bin");
-        vrbench::makeSparseFile(upload, kPutSize);
         url = "https://localhost:" + std::to_string(nginx->port());
         client.reset(new Client(dir.path()));
     }
@@ -323,9 +377,16 @@ void BM_Put1GiB(benchmark::State& state) {
         state.SkipWithError("no path to this program");
         return;
     }
+    if (s.upload.empty()) s.upload = putInput();
+    if (s.upload.empty()) {
+        state.SkipWithError("no input file");
+        return;
+    }
     PutRun ours, theirs;
     for (auto _ : state) {
+        readThrough(s.upload);
         ours = spawnPut({self, "--put-child", s.dir.path(), s.url + "/sink", s.upload}, false);
+        readThrough(s.upload);
         theirs = spawnPut({"/usr/bin/time", "-f", "%M", "-o", s.dir.file("curl.rss"), "curl", "-s", "-S", "--fail",
                            "--tlsv1.2", "--tls-max", "1.2", "--ciphers", kCipher,
                            "--cacert", s.dir.file("ca.pem"), "-o", "/dev/null", "-H", "Expect:", "-T", s.upload,

@@ -1,5 +1,5 @@
 // Parses arbitrary text as a "Set-Cookie" value from a few request hosts, stores what parses and
-// reads the jar back: a stored cookie must come back for its own host and path, and no cookie
+// reads the jar back: a stored cookie that fits the header must come back for its own host and path, and no cookie
 // may ever be stored for a public suffix or sent to an unrelated address.
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (jar.setCookie(key, parser.getValue(), true).isError()) abort();
         VrString out;
         if (jar.getCookieHeader(host, key.path, true, true, out).isError()) abort();
-        bool live = parser.getValue().session || parser.getValue().expires >= HttpCookieManager::now();
+        // A cookie longer than the header's bound is kept but never sent.
+        bool fits = key.name.length() + 1 + parser.getValue().value.length() <= HttpCookieManager::kMaxCookieHeader;
+        bool live = fits && (parser.getValue().session || parser.getValue().expires >= HttpCookieManager::now());
         if (live && out.find(key.name) == VrString::npos) abort();
     }
     VrString other;

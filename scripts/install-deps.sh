@@ -8,7 +8,7 @@ pkgs=(
   libssl-dev openssl ca-certificates zlib1g-dev libboost-dev libplist-dev libplist-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 locales nginx-light libnginx-mod-http-echo lld
-  curl zip unzip iproute2 squid publicsuffix
+  curl zip unzip iproute2 squid publicsuffix libpsl-dev
   dante-server python3-websockets time duktape-dev
 )
 missing=()

@@ -35,7 +35,7 @@ class NetworkLayer : public ::testing::Environment {
 public:
     void SetUp() override {
         dir.reset(new TempDir());
-        MintedCert root = mintRootCa("Host Test Root", CertKeyType::eRsa2048);
+        root = mintRootCa("Host Test Root", CertKeyType::eRsa2048);
         for (const char* name : {"localhost", "otherhost"}) {
             CertSpec spec = CertSpec::server(name);
             spec.keyType = CertKeyType::eRsa2048;
@@ -72,9 +72,17 @@ public:
         return static_cast<NetworkLayer*>(::testing::AddGlobalTestEnvironment(layer));
     }
     std::string cert(const char* name = "localhost") const { return dir->file(std::string(name) + ".crt"); }
+    // A further leaf from the layer's root for these names, as cert(base) and key(base).
+    void mintLeafFor(const char* base, const std::vector<std::string>& names) const {
+        CertSpec spec = CertSpec::server(names.front());
+        spec.dnsNames = names;
+        spec.keyType = CertKeyType::eRsa2048;  // as the other leaves: the servers offer RSA suites
+        writeServerFiles(*dir, mintLeaf(spec, root), {}, base);
+    }
     std::string key(const char* name = "localhost") const { return dir->file(std::string(name) + ".key"); }
 
     std::unique_ptr<TempDir> dir;
+    MintedCert root;
     std::unique_ptr<ScopedEnv> caFile;
     VrResult started;
     bool linkMonitorOff = false;

@@ -23,8 +23,8 @@ public:
     }
     bool waitForChange() override {
         std::unique_lock<std::mutex> hold(_m);
-        _cv.wait(hold, [&] { return _woken || _pending > 0; });
-        if (_woken) {
+        _cv.wait(hold, [&] { return _woken || _failed || _pending > 0; });
+        if (_woken || _failed) {
             _waitEnded = true;
             _cv.notify_all();
             return false;
@@ -40,6 +40,7 @@ public:
     }
     bool readLinkType(int32_t& type) override {
         std::lock_guard<std::mutex> hold(_m);
+        ++_reads;
         if (!_known) return false;
         type = _type;
         return true;
@@ -70,6 +71,17 @@ public:
         std::lock_guard<std::mutex> hold(_m);
         return _woken;
     }
+    // The notifications fail for good: the pending and every later wait return false.
+    void failForGood() {
+        std::lock_guard<std::mutex> hold(_m);
+        _failed = true;
+        _cv.notify_all();
+    }
+    // readLinkType calls so far, on any thread.
+    int reads() {
+        std::lock_guard<std::mutex> hold(_m);
+        return _reads;
+    }
 
     bool openWorks = true;
     int opens = 0;
@@ -79,7 +91,9 @@ private:
     std::condition_variable _cv;
     int _pending = 0;
     bool _woken = false;
+    bool _failed = false;
     bool _waitEnded = false;
+    int _reads = 0;
     bool _known = true;
     int32_t _type = 1;
 };

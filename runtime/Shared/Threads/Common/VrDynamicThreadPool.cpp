@@ -150,10 +150,14 @@ void VrDynamicThreadPool::_addWorkerIfNeeded() {
 
 VrResult VrDynamicThreadPool::execute(const std::shared_ptr<VrTask>& task) {
     if (!task) return VR_RESULT_NEW(VrError::eBadParameter);
-    VrScopedLock lock(_mutex);
-    if (_stopping) return VrResult(VrError::eSomeError);
-    _queue.push_back(task);
-    if (_queue.size() > _idleWorkers) _addWorkerIfNeeded();
+    {
+        VrScopedLock lock(_mutex);
+        if (_stopping) return VrResult(VrError::eSomeError);
+        _queue.push_back(task);
+        if (_queue.size() > _idleWorkers) _addWorkerIfNeeded();
+    }
+    // Woken after the lock is given up: a worker woken under it would at once block on the
+    // mutex again, two more switches for every task handed over.
     _condition.broadcast();
     return VrResult(VrError::eNoError);
 }

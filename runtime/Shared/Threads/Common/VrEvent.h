@@ -60,6 +60,8 @@ public:
     VrResult wait(vruint32 timeoutMs = kVrWaitInfinite);
     // Never blocks: 1001 when the event could be taken, else 1000.
     VrResult tryWait();
+    // Never blocks and takes nothing: true when tryWait would take the event now.
+    bool isSet();
     // Signals the event and wakes waiters (every one when manual reset, one when auto reset).
     VrResult set();
 

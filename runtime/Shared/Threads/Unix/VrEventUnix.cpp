@@ -128,6 +128,12 @@ VrResult VrEvent::wait(vruint32 timeoutMs) {
     return VrResult(VrError::eNoError);
 }
 
+bool VrEvent::isSet() {
+    VrScopedLock lock(_mutex);
+    if (!lock.isLocked()) return false;
+    return _manualReset ? _signaled : _permits > _waiters;
+}
+
 VrResult VrEvent::tryWait() {
     VrScopedLock lock(_mutex);
     if (!lock.isLocked()) return VrResult(VrThreadError::eNotInitialized);

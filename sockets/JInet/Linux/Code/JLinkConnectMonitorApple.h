@@ -1,7 +1,9 @@
 #pragma once
 // The link monitor of this platform: a thread named "LinkConnectMonitorDispatcher" waits for
 // routing and link changes (rtnetlink) and tells the listeners the new link type whenever it
-// differs from the last one told, type 0 (no usable default route) included.
+// differs from the last one told, type 0 (no usable default route) included. What that thread
+// reads is also the monitor's answer: a question costs an atomic load, not a netlink dump.
+#include <atomic>
 #include <memory>
 #include "JLinkConnectMonitorBase.h"
 #include "VrLinkState.h"
@@ -20,8 +22,9 @@ public:
     // reference), it lets the thread end on its own.
     ~JLinkConnectMonitorApple() override;
 
-    // Reads the source on the caller's thread. Switched off, or when the source cannot tell: a
-    // link of type 1.
+    // The type the dispatcher thread read last; while that thread does not run, or its last read
+    // failed, the source is read on the caller's thread. Switched off, or when the source cannot
+    // tell: a link of type 1.
     bool isLinkConnected(vrint32* linkType) override;
 
     // Starts the thread; the monitor must be owned by a shared pointer. Does nothing while
@@ -31,9 +34,13 @@ public:
 
 private:
     class DispatchThread;
+    // No answer kept: the source is read on the caller's thread.
+    static constexpr int32_t kReadAfresh = -1;
 
     std::shared_ptr<vrplatform::ILinkStateSource> _source;
     DispatchThread* _thread;
+    // Shared with the dispatcher thread, which may outlive the monitor for a moment.
+    std::shared_ptr<std::atomic<int32_t> > _current;
 };
 
 typedef std::shared_ptr<JLinkConnectMonitorApple> JLinkConnectMonitorApplePtr;

@@ -51,6 +51,13 @@ void JVrNtlmAuthSession::handleChallenge(const VrString& challenge) {
         rejectCredentials();
         return;
     }
+    if (_authenticateSent) {
+        // A proxy that challenges every authenticate afresh would be asked until the deadline.
+        if (_listener != NULL)
+            _listener->onAuthFailed(VrResult(VrNetworkError::eAuthError,
+                                             "NTLM authentication failed: the proxy challenged the authenticate message again"));
+        return;
+    }
     VrMemBlock input;
     const char* text = challenge.c_str();
     VrResult r = VrBase64::decode(input, text + n + 1, text + length);
@@ -96,6 +103,7 @@ void JVrNtlmAuthSession::respond(const VrMemBlock& input) {
     token += kScheme;
     token += " ";
     token += encoded;
+    if (input.getSize() != 0) _authenticateSent = true;
     if (_listener != NULL) _listener->onAuthToken(token);
 }
 

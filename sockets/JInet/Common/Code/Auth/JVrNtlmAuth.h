@@ -25,7 +25,8 @@ class JVrNtlmAuthFactoryCreator : public JAuthFactoryCreatorT<JVrNtlmAuthenticat
 class JVrNtlmAuthSession : public JAuthSessionBase {
 public:
     // "NTLM <Base64 of a challenge message>" is answered with the authenticate token; a bare
-    // "NTLM" means the credentials were refused (2006).
+    // "NTLM" means the credentials were refused (2006). The authenticate message goes once: a
+    // further challenge after it ends the exchange with 4005.
     void handleChallenge(const VrString& challenge) override;
     VrResult parseChallenge(const VrString&) override { return VrResult(VrError::eNoError); }
     const char* getSchemeName() override { return "NTLM"; }
@@ -43,6 +44,7 @@ private:
     void respond(const VrMemBlock& input);
 
     std::shared_ptr<wexcrypto::VrNtlmClient> _vrNtlmSession;
+    bool _authenticateSent = false;
 };
 
 }  // namespace jinet

@@ -24,8 +24,9 @@ void JTriggeredTaskList::add(const ISchedulerTaskPtr& task, const std::shared_pt
     event->addWaiter(entry.waiter.get());
     _entries.push_back(std::move(entry));
     // An event set before its waiter was added signalled nobody: end the next wait so the
-    // step looks at it, instead of sleeping through the whole loop time-out.
-    if (_waker) _waker->wake();
+    // step looks at it, instead of sleeping through the whole loop time-out. A later set
+    // wakes the loop through the waiter; waking for nothing costs every re-armed task a poll.
+    if (_waker && event->isSet()) _waker->wake();
 }
 
 JTriggeredTaskList::Entries::iterator JTriggeredTaskList::_erase(Entries::iterator entry) {

@@ -48,6 +48,18 @@ TEST(VrEvent, ManualResetStaysSignaled) {
     }
 }
 
+TEST(VrEvent, IsSetLooksWithoutTaking) {
+    for (vrint32 mode : {VrEvent::eAutoReset, VrEvent::eManualReset}) {
+        VrEvent event("peek", mode);
+        EXPECT_FALSE(event.isSet());
+        ASSERT_EQ(VrError::eNoError, event.set().getCode());
+        EXPECT_TRUE(event.isSet());
+        EXPECT_TRUE(event.isSet());
+        EXPECT_EQ(VrStatus::eYes, event.tryWait().getCode());
+        EXPECT_EQ(mode == VrEvent::eManualReset, event.isSet());
+    }
+}
+
 TEST(VrEvent, AutoResetTryWaitAndReleaseMovePermits) {
     VrEvent event("auto");
     EXPECT_EQ(VrStatus::eNo, event.tryAcquire().getCode());

@@ -143,18 +143,65 @@ TEST_F(LinkMonitorTest, LinkTypeNames) {
     EXPECT_STREQ("Unknown", JLinkConnectMonitorBase::linkTypeName(-1));
 }
 
-TEST_F(LinkMonitorTest, IsLinkConnectedReadsTheSource) {
+// The answer of isLinkConnected, once it is want (-1: any) within the bound.
+bool answerBecomes(JLinkConnectMonitorApple& monitor, vrint32 want, bool connected) {
+    auto end = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+        vrint32 type = -1;
+        bool answer = monitor.isLinkConnected(&type);
+        if (answer == connected && (want < 0 || type == want)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// While the dispatcher runs, questions are answered from its last read, never by a read of
+// their own.
+TEST_F(LinkMonitorTest, IsLinkConnectedAnswersWhatTheDispatcherRead) {
+    source->setQuietly(2);
     auto monitor = startedMonitor();
+    ASSERT_TRUE(monitor->isStarted());
+    const int readsAtStart = source->reads();
     vrint32 type = -1;
-    source->setQuietly(3);
-    EXPECT_TRUE(monitor->isLinkConnected(&type));
-    EXPECT_EQ(3, type);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_TRUE(monitor->isLinkConnected(&type));
+        EXPECT_EQ(2, type);
+    }
+    // A change nobody signals is not seen: the kept answer stands.
     source->setQuietly(0);
-    EXPECT_FALSE(monitor->isLinkConnected(&type));
-    EXPECT_EQ(0, type);
+    EXPECT_TRUE(monitor->isLinkConnected(&type));
+    EXPECT_EQ(2, type);
+    EXPECT_EQ(readsAtStart, source->reads());
+
+    source->set(3);
+    EXPECT_TRUE(answerBecomes(*monitor, 3, true));
+    source->set(0);
+    EXPECT_TRUE(answerBecomes(*monitor, 0, false));
     EXPECT_FALSE(monitor->isLinkConnected(NULL));
-    source->setQuietly(0, false);  // cannot tell: a link of type 1
-    type = -1;
+    // The dispatcher cannot tell: the caller reads for itself, and a failed read is a link of type 1.
+    source->set(0, false);
+    EXPECT_TRUE(answerBecomes(*monitor, 1, true));
+    source->setQuietly(4);
+    EXPECT_TRUE(monitor->isLinkConnected(&type));
+    EXPECT_EQ(4, type);
+    source->set(2);
+    EXPECT_TRUE(answerBecomes(*monitor, 2, true));
+}
+
+// Once the notifications fail for good the dispatcher ends, and each question reads the source.
+TEST_F(LinkMonitorTest, WithoutItsDispatcherTheMonitorReadsTheSource) {
+    source->setQuietly(2);
+    auto monitor = startedMonitor();
+    ASSERT_TRUE(monitor->isStarted());
+    EXPECT_TRUE(dispatchersBecome(1));
+    source->failForGood();
+    EXPECT_TRUE(dispatchersBecome(0));
+    source->setQuietly(3);
+    EXPECT_TRUE(answerBecomes(*monitor, 3, true));
+    source->setQuietly(0);
+    EXPECT_FALSE(monitor->isLinkConnected(NULL));
+    source->setQuietly(0, false);
+    vrint32 type = -1;
     EXPECT_TRUE(monitor->isLinkConnected(&type));
     EXPECT_EQ(1, type);
 }

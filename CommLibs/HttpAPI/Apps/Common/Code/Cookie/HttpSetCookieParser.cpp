@@ -10,7 +10,7 @@ const char kBlanks[] = " \t\r\n";
 }
 
 HttpSetCookieParser::HttpSetCookieParser(const VrString& requestHost, const VrString& requestPath)
-    : _requestHost(requestHost), _requestPath(requestPath) {
+    : _requestHost(withoutTrailingDots(requestHost)), _requestPath(requestPath) {
     _requestHost.toLower();
     reset();
 }
@@ -91,7 +91,7 @@ VrResult HttpSetCookieParser::parseAttribute(const Pair& pair, bool& maxAgeTaken
         }
     } else if (name == "domain") {
         if (v.length() == 0) return VrResult(VrError::eBadFormat, "Invalid Domain");
-        VrString domain = v.charAt(0) == '.' ? v.substr(1) : v;
+        VrString domain = withoutTrailingDots(v.charAt(0) == '.' ? v.substr(1) : v);
         domain.toLower();
         if (!isDomainMatch(domain, _requestHost))
             return VrResult(VrError::eNoAccess, "Domain does not contain the request host");

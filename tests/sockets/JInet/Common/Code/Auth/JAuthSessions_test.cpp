@@ -246,6 +246,19 @@ TEST_F(AuthSessionTest, NtlmNegotiateThenAuthenticateWithTheSectionVectors) {
     // The NTLMv2 response starts with the section's NTProofStr.
     EXPECT_EQ("68cd0ab851e51c96aabc927bebef6a1c", vrtest::toHex(authenticate).substr(2 * 88, 32));
 
+    // A fresh challenge after the authenticate: the exchange ends, nothing more is sent.
+    {
+        auto again = start<SeamNtlmSession>("NTLM");
+        again->handleChallenge(challenge.c_str());
+        again->handleChallenge(challenge.c_str());
+        ASSERT_EQ(5u, listener.events.size());
+        EXPECT_EQ(0u, listener.events[3].compare(0, prefix.size(), prefix));
+        EXPECT_EQ("failed 4005 NTLM authentication failed: the proxy challenged the authenticate message again",
+                  listener.events[4]);
+        EXPECT_TRUE(store->hasCredentials(CredentialsKey("NTLM", ""), CredentialsKey("NTLM", kProxy)));
+        listener.events.resize(2);
+    }
+
     // A bare scheme word afterwards: refused, forgotten.
     session->handleChallenge("NTLM");
     ASSERT_EQ(3u, listener.events.size());

@@ -189,6 +189,34 @@ TEST_F(JHttpConnectorTest, ConnectionHandlingAfterA407) {
     }
 }
 
+// A proxy that answers every authenticate with a fresh challenge: one authenticate, then 4005.
+TEST_F(JHttpConnectorTest, NtlmRechallengeAfterTheAuthenticateEndsTheExchange) {
+    const std::string again = proxy407("Proxy-Authenticate: " + ntlmChallenge() + "\r\n");
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "one connection" : "a connection per answer");
+        std::string script;
+        if (kept) {
+            script = "[" + connection({again, again, again, again, again}, false) + "]";
+        } else {
+            const std::string closing = proxy407("Proxy-Authenticate: " + ntlmChallenge() + "\r\nConnection: close\r\n");
+            script = "[" + connection({closing}, false) + ", " + connection({closing}, false) + "]";
+        }
+        vrtest::ConnectionScriptServer server(script);
+        VrResult r = runPlan(server, ntlmFactory());
+        EXPECT_EQ(VrNetworkError::eAuthError, r.getCode()) << r.getMessage();
+        EXPECT_STREQ("NTLM authentication failed: the proxy challenged the authenticate message again", r.getMessage());
+        std::vector<std::string> sent = requests(server);
+        ASSERT_EQ(2u, sent.size());  // the negotiate and one authenticate
+        int authenticates = 0;
+        for (const std::string& request : sent) {
+            EXPECT_EQ(0u, request.find("CONNECT 127.0.0.1:443 HTTP/1.1\r\n")) << request;
+            if (request.find("\r\nProxy-Authorization: NTLM TlRMTVNTUAADAAAA") != std::string::npos) ++authenticates;
+        }
+        EXPECT_EQ(1, authenticates);
+        TearDown();
+    }
+}
+
 TEST_F(JHttpConnectorTest, ConnectRequestHeaders) {
     vrtest::ConnectionScriptServer server("[" + connection({kOk}, false) + "]");
     VrResult r = runPlan(server, IAuthFactoryPtr());

@@ -323,6 +323,22 @@ TEST(JSchedulerIdle, WaitEndsWhenATimedTaskFallsDue) {
     EXPECT_LT(VrTime::getMonotonicMilliseconds() - start, 30000u);
 }
 
+TEST(JSchedulerIdle, AnUnsetEventOfANewTaskLeavesTheWaitAlone) {
+    // A task re-armed on every step (a driver's injection task) must not end the next wait.
+    JScheduler scheduler;
+    std::vector<std::string> log;
+    auto t = std::make_shared<RecordingTask>(&log, "t");
+    auto event = std::make_shared<VrEvent>("later", VrEvent::eAutoReset);
+    scheduler.addTriggeredTask(t, event);
+    vruint64 start = VrTime::getMonotonicMilliseconds();
+    scheduler.runOnce(30);
+    EXPECT_GE(VrTime::getMonotonicMilliseconds() - start, 29u);
+    EXPECT_EQ(0, t->runs);
+    event->set();
+    scheduler.runOnce(600000);
+    EXPECT_EQ(1, t->runs);
+}
+
 TEST(JSchedulerIdle, EventSetBeforeItsTaskWasAddedEndsTheWait) {
     // A driver registers its injection task after its thread started; a post in between sets
     // the event before any waiter is there. The step must not sleep through its time-out.

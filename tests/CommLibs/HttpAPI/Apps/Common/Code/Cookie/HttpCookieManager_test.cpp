@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "HttpCookieManager.h"
+#include "VrLogCaptureTestUtil.h"
+#include "VrTestSupport.h"
 
 using namespace comm::http;
 
@@ -197,7 +199,8 @@ TEST(HttpPublicSuffix, AgreesWithDebiansList) {
         EXPECT_TRUE(isPublicSuffix(s.c_str())) << s;
         // A rule of the real list, or a bare top-level label (public by its default rule).
         EXPECT_TRUE(rules.count(s) || s.find('.') == std::string::npos) << s;
-        EXPECT_FALSE(isPublicSuffix(("x." + s).c_str())) << s;
+        // One label more is no suffix ("x.se" would be one: a rule of the real list).
+        EXPECT_FALSE(isPublicSuffix(("vantrel-test." + s).c_str())) << s;
     }
 
     // checkPublicSuffix('domain', 'registrable' | null): null means no cookie may be set for it.
@@ -215,8 +218,186 @@ TEST(HttpPublicSuffix, AgreesWithDebiansList) {
         else if (!weRefuse) letThrough.push_back(domain);
         else ADD_FAILURE() << "refused, but the real list allows a cookie for " << domain;
     }
-    EXPECT_GT(agree, 50);
+    EXPECT_GT(agree, 70);
+    // With the system's list only names public by its default rule get through (an unlisted
+    // top-level name), or that are no names at all (a leading dot).
+    for (const std::string& d : letThrough)
+        EXPECT_TRUE(d[0] == '.' || (d.find('.') == std::string::npos && !rules.count(d))) << d;
     std::string line = "public suffixes: " + std::to_string(agree) + " rows agree; let through by the short list:";
     for (const std::string& d : letThrough) line += " " + d;
     std::printf("%s\n", line.c_str());
+}
+
+namespace {
+
+const char kPslFile[] = "/usr/share/publicsuffix/public_suffix_list.dafsa";
+
+bool haveSystemList() { return std::ifstream(kPslFile).good(); }
+
+}  // namespace
+
+// Public suffixes of the real world, through the jar: the system's list joins the built-in one,
+// and a trailing dot changes nothing.
+TEST_F(ClockFixture, SystemPublicSuffixesAreRefused) {
+    if (!haveSystemList()) GTEST_SKIP() << "Debian's publicsuffix package is not installed";
+    std::vector<std::string> refused = {"io", "co", "dev", "gov.uk", "ac.uk", "com.", "github.io", "CO.UK.",
+                                        "io.", "."};
+    for (const std::string& s : ourSuffixes()) refused.push_back(s);
+    HttpCookieManager jar;
+    for (const std::string& domain : refused) {
+        SCOPED_TRACE(domain);
+        for (bool hostOnly : {false, true}) {
+            VrResult r = jar.setCookie(key(domain.c_str(), "/", "a", hostOnly), value("1"), true);
+            EXPECT_EQ(r.getCode(), VrError::eNoAccess);
+            EXPECT_STREQ(r.getMessage(), "Can't set cookie for a public domain");
+        }
+    }
+    EXPECT_EQ(jar.cookieCount(), 0u);
+    EXPECT_EQ(header(jar, "victim.io", "/"), "");
+
+    // One label more is a site of its own; names no rule lists are not refused.
+    struct { const char* domain; const char* host; } stored[] = {
+        {"example.io", "www.example.io"}, {"agency.gov.uk", "www.agency.gov.uk"}, {"example.com.", "www.example.com"},
+        {"user.github.io", "user.github.io"}, {"localhost", "localhost"}, {"intranet", "wiki.intranet"},
+    };
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.domain);
+        HttpCookieManager one;
+        EXPECT_EQ(one.setCookie(key(c.domain, "/", "a"), value("1"), true).getCode(), VrError::eNoError);
+        EXPECT_EQ(header(one, c.host, "/"), "a=1");
+        // The host with a trailing dot is the same host.
+        EXPECT_EQ(header(one, (std::string(c.host) + ".").c_str(), "/"), "a=1");
+    }
+}
+
+TEST_F(ClockFixture, MissingSystemListLeavesTheBuiltInOneWithOneWarning) {
+    vrtest::TempDir dir;
+    HttpCookieManager::setSystemSuffixFile(dir.file("no-such-list.dafsa"));
+    {
+        vrtest::LogCapture log;
+        HttpCookieManager jar;
+        EXPECT_EQ(jar.setCookie(key("io", "/", "a"), value("1"), true).getCode(), VrError::eNoError);
+        EXPECT_EQ(jar.setCookie(key("com.", "/", "a"), value("1"), true).getCode(), VrError::eNoAccess);
+        EXPECT_FALSE(isPublicSuffix("gov.uk"));
+        EXPECT_TRUE(isPublicSuffix("co.uk"));
+        size_t warnings = 0;
+        for (const std::string& m : log.messages(2))
+            if (m.find("Public-suffix list " + dir.file("no-such-list.dafsa") + " could not be loaded") == 0) ++warnings;
+        EXPECT_EQ(warnings, 1u) << log.text();
+    }
+    HttpCookieManager::setSystemSuffixFile("");
+    if (haveSystemList()) EXPECT_TRUE(isPublicSuffix("gov.uk"));
+}
+
+// RFC 6265 section 6.1: 50 per domain, the least recently used first, expired ones before them.
+TEST_F(ClockFixture, FiftyPerDomainLeastRecentlyUsedFirst) {
+    HttpCookieManager jar;
+    // A flood from one host: the newest 50 stay.
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        ASSERT_EQ(jar.setCookie(key("flood.example", "/", name.c_str(), true), value("v"), true).getCode(),
+                  VrError::eNoError);
+    }
+    EXPECT_EQ(jar.cookieCount(), HttpCookieManager::kMaxCookiesPerDomain);
+    std::string sent = header(jar, "flood.example", "/");
+    EXPECT_NE(sent.find("f9999=v"), std::string::npos);
+    EXPECT_NE(sent.find("f9950=v"), std::string::npos);
+    EXPECT_EQ(sent.find("f9949=v"), std::string::npos);
+
+    // Host-only and domain cookies of one domain count together; a cookie sent is a cookie used.
+    HttpCookieManager lru;
+    ASSERT_EQ(lru.setCookie(key("a.example", "/keep", "kept", true), value("1"), true).getCode(), VrError::eNoError);
+    for (int i = 0; i < 24; ++i)
+        ASSERT_EQ(lru.setCookie(key("a.example", "/o", ("h" + std::to_string(i)).c_str(), true), value("1"), true).getCode(),
+                  VrError::eNoError);
+    for (int i = 0; i < 25; ++i)
+        ASSERT_EQ(lru.setCookie(key("a.example", "/o", ("d" + std::to_string(i)).c_str()), value("1"), true).getCode(),
+                  VrError::eNoError);
+    ASSERT_EQ(lru.cookieCount(), 50u);
+    EXPECT_EQ(header(lru, "a.example", "/keep"), "kept=1");  // used: now the newest
+    // A replaced cookie is used too.
+    ASSERT_EQ(lru.setCookie(key("a.example", "/o", "h0", true), value("2"), true).getCode(), VrError::eNoError);
+    ASSERT_EQ(lru.setCookie(key("a.example", "/o", "new1"), value("1"), true).getCode(), VrError::eNoError);
+    ASSERT_EQ(lru.setCookie(key("a.example", "/o", "new2"), value("1"), true).getCode(), VrError::eNoError);
+    EXPECT_EQ(lru.cookieCount(), 50u);
+    EXPECT_EQ(header(lru, "a.example", "/keep"), "kept=1");
+    std::string all = header(lru, "a.example", "/o");
+    EXPECT_NE(all.find("h0=2"), std::string::npos);
+    EXPECT_EQ(all.find("h1=1"), std::string::npos);  // the two least recently used went
+    EXPECT_EQ(all.find("h2=1"), std::string::npos);
+    EXPECT_NE(all.find("h3=1"), std::string::npos);
+    EXPECT_NE(all.find("new2=1"), std::string::npos);
+    // Another domain is not touched by this one's limit.
+    ASSERT_EQ(lru.setCookie(key("b.example", "/", "x"), value("1"), true).getCode(), VrError::eNoError);
+    EXPECT_EQ(lru.cookieCount(), 51u);
+
+    // Expired cookies go before any live one.
+    HttpCookieManager expiring;
+    ASSERT_EQ(expiring.setCookie(key("e.example", "/", "soon"), value("1", false, gNow + 5), true).getCode(),
+              VrError::eNoError);
+    for (int i = 0; i < 49; ++i)
+        ASSERT_EQ(expiring.setCookie(key("e.example", "/", ("l" + std::to_string(i)).c_str()), value("1"), true).getCode(),
+                  VrError::eNoError);
+    gNow += 10;
+    ASSERT_EQ(expiring.setCookie(key("e.example", "/", "late"), value("1"), true).getCode(), VrError::eNoError);
+    EXPECT_EQ(expiring.cookieCount(), 50u);
+    std::string live = header(expiring, "e.example", "/");
+    EXPECT_NE(live.find("l0=1"), std::string::npos);
+    EXPECT_NE(live.find("late=1"), std::string::npos);
+}
+
+size_t cookiesIn(const std::string& header) {
+    if (header.empty()) return 0;
+    size_t n = 1;
+    for (size_t at = 0; (at = header.find("; ", at)) != std::string::npos; at += 2) ++n;
+    return n;
+}
+
+TEST_F(ClockFixture, ThreeThousandInAllLeastRecentlyUsedFirst) {
+    HttpCookieManager jar;
+    for (int d = 0; d < 61; ++d) {
+        std::string domain = "d" + std::to_string(d) + ".example";
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(jar.setCookie(key(domain.c_str(), "/", ("c" + std::to_string(i)).c_str()), value("1"), true).getCode(),
+                      VrError::eNoError);
+        if (d == 10) EXPECT_EQ(cookiesIn(header(jar, "d0.example", "/")), 50u);  // d0 used again
+    }
+    EXPECT_EQ(jar.cookieCount(), HttpCookieManager::kMaxCookies);
+    EXPECT_EQ(cookiesIn(header(jar, "d0.example", "/")), 50u);
+    EXPECT_EQ(header(jar, "d1.example", "/"), "");  // the least recently used domain went
+    EXPECT_EQ(cookiesIn(header(jar, "d2.example", "/")), 50u);
+    EXPECT_EQ(cookiesIn(header(jar, "d60.example", "/")), 50u);
+    jar.purgeExpired();
+    EXPECT_EQ(jar.cookieCount(), HttpCookieManager::kMaxCookies);
+}
+
+TEST_F(ClockFixture, CookieHeaderStaysWithinEightKiB) {
+    HttpCookieManager jar;
+    const std::string big(300, 'v');
+    // 50 on each of three domains a request to a.b.c.example matches: about 45 KB of cookies.
+    for (const char* domain : {"a.b.c.example", "b.c.example", "c.example"})
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(jar.setCookie(key(domain, "/", ("c" + std::to_string(i)).c_str()), value(big.c_str()), true).getCode(),
+                      VrError::eNoError);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(jar.setCookie(key("a.b.c.example", "/", ("h" + std::to_string(i)).c_str(), true), value(big.c_str()), true)
+                      .getCode(),
+                  VrError::eNoError);
+    vrtest::LogCapture log;
+    std::string sent = header(jar, "a.b.c.example", "/");
+    EXPECT_LE(sent.size(), HttpCookieManager::kMaxCookieHeader);
+    EXPECT_GT(sent.size(), HttpCookieManager::kMaxCookieHeader - 400);
+    EXPECT_TRUE(log.startsWith(2, "Cookie header for a.b.c.example reached 8192 bytes:")) << log.text();
+
+    // A cookie too big for what is left is skipped; smaller ones after it still go.
+    HttpCookieManager mixed;
+    const std::string huge(8000, 'x');
+    ASSERT_EQ(mixed.setCookie(key("m.example", "/", "a"), value(big.c_str()), true).getCode(), VrError::eNoError);
+    ASSERT_EQ(mixed.setCookie(key("m.example", "/", "b"), value(huge.c_str()), true).getCode(), VrError::eNoError);
+    ASSERT_EQ(mixed.setCookie(key("m.example", "/", "c"), value("3"), true).getCode(), VrError::eNoError);
+    EXPECT_EQ(header(mixed, "m.example", "/"), "a=" + big + "; c=3");
+    // What the caller already holds counts.
+    VrString held(std::string(8190, 'y').c_str());
+    ASSERT_EQ(mixed.getCookieHeader("m.example", "/", true, true, held).getCode(), VrError::eNoError);
+    EXPECT_EQ(held.length(), 8190u);
 }

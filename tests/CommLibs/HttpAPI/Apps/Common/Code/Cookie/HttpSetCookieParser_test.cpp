@@ -51,6 +51,13 @@ TEST_F(ParserFixture, Cases) {
          false},
         {"x.xy", "a=b; Domain=.B.Xy", VrError::eNoAccess, "Domain does not contain the request host"},
         {"w.co.uk", "a=b; Domain=co.uk", VrError::eNoAccess, "Can't set cookie for a public domain"},
+        // Trailing dots go before any test: "com." is "com", the host "www.a.xy." is "www.a.xy".
+        {"evil.com.", "a=b; Domain=com.", VrError::eNoAccess, "Can't set cookie for a public domain"},
+        {"evil.com", "a=b; Domain=.com.", VrError::eNoAccess, "Can't set cookie for a public domain"},
+        {"www.a.xy.", "a=b; Domain=A.xy.", VrError::eNoError, NULL, "a", "b", "a.xy", "/req", false, true, 0, false,
+         false},
+        {"www.a.xy.", "a=b", VrError::eNoError, NULL, "a", "b", "www.a.xy", "/req", true, true, 0, false, false},
+        {"www.a.xy", "a=b; Domain=.", VrError::eNoAccess, "Domain does not contain the request host"},
         {"a.b.xy", "a=b; Domain=", VrError::eBadFormat, "Invalid Domain"},
         {"a.b.xy", "a=b; Path=docs", VrError::eNoError, NULL, "a", "b", "a.b.xy", "/req", true, true, 0, false,
          false},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HttpClientTestUtil.h"
+#include "HttpCookieManager.h"
 #include "HttpHostNetworkTestUtil.h"
 #include "HttpRequestTestUtil.h"
 #include "VrNginxTestUtil.h"
@@ -45,7 +46,8 @@ TEST(HttpClientCookies, JarReadWhileResponsesStoreCookies) {
     IHttpClientSessionPtr client = vrtest::makeClientSession();
     ASSERT_TRUE(client);
 
-    const int kCookies = 100;
+    // As many as the jar keeps for one domain: more would evict the least recently used.
+    const int kCookies = static_cast<int>(HttpCookieManager::kMaxCookiesPerDomain);
     auto listener = std::make_shared<vrtest::RecordingExchangeListener>();
     std::vector<IHttpExchangePtr> exchanges(kCookies);
     for (int i = 0; i < kCookies; ++i) {
