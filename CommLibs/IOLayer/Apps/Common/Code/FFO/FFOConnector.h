@@ -24,14 +24,14 @@ class IFFOConnectListener;
 class CFFOConnector : public VrThread {
 public:
     // Time-outs of one request: the provider's connect, then the wait for the answer line.
-    static const vruint32 kConnectTimeoutMs = 10000;
-    static const vruint32 kAnswerTimeoutMs = 10000;
+    static constexpr vruint32 kConnectTimeoutMs = 10000;
+    static constexpr vruint32 kAnswerTimeoutMs = 10000;
     // The wait for the answer looks for a stop request this often.
-    static const vruint32 kAnswerSliceMs = 100;
+    static constexpr vruint32 kAnswerSliceMs = 100;
     // What a server may send after its answer line before the handshake fails: half of a first
     // receive window (64 KiB on loopback), so that a server sending without end is caught
     // within the bytes that window lets in, however fast this thread reads.
-    static const size_t kMaxDrainBytes = 32 * 1024;
+    static constexpr size_t kMaxDrainBytes = 32 * 1024;
 
     // One connect request; immutable once queued.
     class ConnectRequest {
