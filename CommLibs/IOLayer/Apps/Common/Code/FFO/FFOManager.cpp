@@ -38,9 +38,8 @@ VrResult CFFOManager::connectPath(CFFOGroup* group, const VrString& name, const 
                                   const sockets::jinet::ISimpleSocketProviderPtr& provider) {
     CFFOGroupPtr held = findGroup(group);
     if (!held) return VrResult(VrError::eNotFound);
-    // The group itself listens to its connects once it speaks the handshake's listener.
-    std::shared_ptr<IFFOConnectListener> listener = std::dynamic_pointer_cast<IFFOConnectListener>(held);
-    return _connector.enqueue(name, address, provider, listener);
+    // The group hears its own connects.
+    return _connector.enqueue(name, address, provider, std::shared_ptr<IFFOConnectListener>(held));
 }
 
 VrResult CFFOManager::removeSocket(const sockets::jscheduler::JSocketPtr& socket) {

@@ -1,0 +1,215 @@
+// FFO groups on the manager's threads against tools/ffo_server.py, on a manual clock: probe units
+// on the wire and their echoes, a block of units cut anywhere, a damaged echo, a server's close
+// and a server that stops echoing (also across the sequence wrap) tearing the path down and
+// reconnecting it 2 s later, a busy server's wait and a rejection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FFOClock.h"
+#include "FFOGroup.h"
+#include "FFOManager.h"
+#include "FFOTestUtil.h"
+#include "VrLogCaptureTestUtil.h"
+#include "VrTime.h"
+
+using namespace comm::io::ffo;
+using vrtest::FFOEntry;
+
+namespace {
+
+vrtest::FFONetwork* g_network = vrtest::FFONetwork::registerOnce();
+
+std::atomic<vruint64> g_micros{0};
+vruint64 manualMicros() { return g_micros.load(); }
+
+const char kRequest[] = "JEDI request=ffo&jedi=100 HTTP/1.0\r\n\r\n";
+
+std::string unit(vruint16 sequence) {
+    return std::string("\x41\x42", 2) + static_cast<char>(sequence & 0xFF) + static_cast<char>(sequence >> 8);
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    const vruint64 until = VrTime::getMonotonicMilliseconds() + timeoutMs;
+    while (!done()) {
+        if (VrTime::getMonotonicMilliseconds() > until) return false;
+        VrThread::sleep(2);
+    }
+    return true;
+}
+
+class FFOGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(2000, g_network->started.getCode());
+        manager = getFFOManager();
+        ASSERT_NE(nullptr, manager);
+        g_micros = 5000000000ull;
+        setFFOClockSource(manualMicros);
+        ASSERT_EQ(2000, CFFOGroup::create(1, group).getCode());
+        ASSERT_EQ(2000, manager->addGroup(group).getCode());
+    }
+    void TearDown() override {
+        if (group) manager->removeGroup(group.get());
+        group.reset();
+        setFFOClockSource(NULL);
+    }
+    // Until the scheduler has made `passes` more passes.
+    void passes(vruint64 count) {
+        CFFOScheduler& scheduler = manager->getScheduler();
+        const vruint64 target = scheduler.getPassCount() + count;
+        waitUntil([&] { return scheduler.getPassCount() >= target; });
+    }
+    // The clock moves on by whole seconds, one at a time, each second's turn taken.
+    void seconds(int count) {
+        for (int i = 0; i < count; ++i) {
+            g_micros += 1000000;
+            passes(3);
+        }
+    }
+    bool connected(const char* name) {
+        CFFOGroup::PathFigures figures;
+        return group->getPathFigures(name, figures) && figures.connected;
+    }
+    CFFOGroup::PathFigures figures(const char* name) {
+        CFFOGroup::PathFigures out;
+        EXPECT_TRUE(group->getPathFigures(name, out));
+        return out;
+    }
+
+    CFFOManager* manager = NULL;
+    CFFOGroupPtr group;
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, ProbesEchoAndPathsServedInTurn) {
+    std::vector<std::unique_ptr<vrtest::FFOServer>> servers;
+    for (int i = 0; i < 3; ++i) servers.push_back(g_network->server({FFOEntry::accepting()}));
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "path" + std::to_string(i + 1);
+        ASSERT_EQ(2000, group->addPath(name.c_str(), servers[i]->address().c_str(),
+                                       g_network->provider(servers[i]->host()))
+                            .getCode());
+    }
+    ASSERT_TRUE(waitUntil([&] { return connected("path1") && connected("path2") && connected("path3"); }));
+    EXPECT_TRUE(manager->isAnyGroupUp());
+    EXPECT_EQ(3u, manager->getScheduler().getSocketCount());
+
+    seconds(4);
+    EXPECT_EQ(4, group->getSequenceNumber());
+    EXPECT_TRUE(group->isMeasuring());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(waitUntil([&] { return servers[i]->recorded(0).size() == strlen(kRequest) + 16; }));
+        EXPECT_EQ(std::string(kRequest) + unit(1) + unit(2) + unit(3) + unit(4), servers[i]->recorded(0));
+        const std::string name = "path" + std::to_string(i + 1);
+        EXPECT_TRUE(waitUntil([&] { return figures(name.c_str()).lastEcho == 4; }));
+        EXPECT_EQ(static_cast<double>(g_micros.load()) / 1e6, figures(name.c_str()).lastEchoTime);
+    }
+}
+
+TEST_F(FFOGroupTest, BlockCutAnywhereTakesTheLastWholeUnit) {
+    // After the first probe the server sends 41 42 05 00 41 42 06, then 00.
+    FFOEntry e = FFOEntry::accepting();
+    e.extra = ", \"echo\": {\"drop_from\": 0}, \"send\": [{\"after\": 1, \"pieces\": [\"41420500414206\", \"00\"], "
+              "\"pauses\": [0, 300]}]";
+    auto server = g_network->server({e});
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    seconds(1);
+    EXPECT_TRUE(waitUntil([&] { return figures("p").lastEcho == 5; }));
+    EXPECT_EQ(3u, figures("p").partialCount);
+    EXPECT_TRUE(waitUntil([&] { return figures("p").lastEcho == 6; }));
+    EXPECT_EQ(0u, figures("p").partialCount);
+    EXPECT_TRUE(connected("p"));
+}
+
+TEST_F(FFOGroupTest, DamagedEchoTearsDownAndReconnectsTwoSecondsLater) {
+    FFOEntry e = FFOEntry::accepting();
+    e.extra = ", \"echo\": {\"corrupt\": [1]}";
+    auto server = g_network->server({e, FFOEntry::accepting()});
+    vrtest::LogCapture log;
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    seconds(1);
+    EXPECT_TRUE(waitUntil([&] { return figures("p").lastEcho == 1; }));
+    g_micros += 1000000;  // the second probe comes back damaged
+    ASSERT_TRUE(waitUntil([&] { return !connected("p"); }));
+    const vruint64 downAt = g_micros.load();
+    EXPECT_TRUE(log.contains(2, "FFO data corruption"));
+    EXPECT_EQ(1, server->accepted());
+    // The last socket gone: the path waits to connect again, the group tells the manager.
+    EXPECT_TRUE(figures("p").connecting);
+    EXPECT_TRUE(group->isRestarted());
+    EXPECT_FALSE(manager->isAnyGroupUp());
+    g_micros = downAt + 2000000;
+    passes(3);
+    EXPECT_FALSE(log.contains(0, "Reconnecting to FFO server address: " + server->address() + " [p]"));
+    g_micros = downAt + 2000001;
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    EXPECT_TRUE(log.contains(0, "Reconnecting to FFO server address: " + server->address() + " [p]"));
+    EXPECT_EQ(2, server->accepted());
+}
+
+TEST_F(FFOGroupTest, ServerCloseTearsDown) {
+    FFOEntry e = FFOEntry::accepting();
+    e.extra = ", \"echo\": {\"close_after\": 1}";
+    auto server = g_network->server({e});
+    vrtest::LogCapture log;
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    seconds(1);
+    ASSERT_TRUE(waitUntil([&] { return !connected("p"); }));
+    EXPECT_TRUE(log.contains(0, "FFO connection closed gracefully by the server"));
+}
+
+TEST_F(FFOGroupTest, SilentServerLosesItsPathWhenFiveBehindAlsoAcrossTheWrap) {
+    // Echoes the first two probes only; a second path keeps the group up.
+    FFOEntry silent = FFOEntry::accepting();
+    silent.extra = ", \"echo\": {\"drop_from\": 2}";
+    auto quiet = g_network->server({silent});
+    auto good = g_network->server({FFOEntry::accepting()});
+    ASSERT_EQ(2000, group->addPath("a", quiet->address().c_str(), g_network->provider(quiet->host())).getCode());
+    ASSERT_EQ(2000, group->addPath("b", good->address().c_str(), g_network->provider(good->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("a") && connected("b"); }));
+    seconds(2);
+    ASSERT_TRUE(waitUntil([&] { return figures("a").lastEcho == 2; }));
+    // Rounds 3 to 6 still write to it (gap 1 to 4); round 7 (gap 5) tears it down.
+    seconds(4);
+    EXPECT_TRUE(connected("a"));
+    EXPECT_TRUE(waitUntil([&] { return quiet->recorded(0).size() == strlen(kRequest) + 24; }));
+    seconds(1);
+    EXPECT_TRUE(waitUntil([&] { return !connected("a"); }));
+    EXPECT_TRUE(connected("b"));
+    EXPECT_EQ(strlen(kRequest) + 24, quiet->recorded(0).size());
+}
+
+TEST_F(FFOGroupTest, BusyServerReconnectsAfterItsWaitRejectionNever) {
+    auto busy = g_network->server({FFOEntry::answering("JEDI response=1&wait=7 HTTP/1.0"), FFOEntry::accepting()});
+    auto rejecting = g_network->server({FFOEntry::answering("JEDI response=1&wait=-1 HTTP/1.0")});
+    vrtest::LogCapture log;
+    const vruint64 start = g_micros.load();
+    ASSERT_EQ(2000, group->addPath("busy", busy->address().c_str(), g_network->provider(busy->host())).getCode());
+    ASSERT_EQ(2000, group->addPath("gone", rejecting->address().c_str(), g_network->provider(rejecting->host()))
+                        .getCode());
+    ASSERT_TRUE(waitUntil([&] { return figures("gone").excluded; }));
+    EXPECT_FALSE(figures("gone").connecting);
+    ASSERT_TRUE(waitUntil([&] { return busy->accepted() == 1 && manager->getScheduler().getTaskCount() == 1; }));
+    g_micros = start + 7000000;
+    passes(3);
+    EXPECT_EQ(1, busy->accepted());
+    g_micros = start + 7000001;
+    ASSERT_TRUE(waitUntil([&] { return connected("busy"); }));
+    EXPECT_EQ(2, busy->accepted());
+    EXPECT_EQ(1, rejecting->accepted());
+}
+
+TEST(FFOGroup, IntervalOfZeroRefused) {
+    CFFOGroupPtr group;
+    EXPECT_EQ(2005, CFFOGroup::create(0, group).getCode());
+    EXPECT_FALSE(group);
+}
