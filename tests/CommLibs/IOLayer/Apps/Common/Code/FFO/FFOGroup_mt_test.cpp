@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,66 @@ TEST_F(FFOGroupTest, BusyServerReconnectsAfterItsWaitRejectionNever) {
     ASSERT_TRUE(waitUntil([&] { return connected("busy"); }));
     EXPECT_EQ(2, busy->accepted());
     EXPECT_EQ(1, rejecting->accepted());
+}
+
+namespace {
+
+struct CountingObserver : IFFOGroupObserver {
+    void onMeasuringStarted() override { ++started; }
+    void onMeasuringStopped(bool reference) override { stopped.push_back(reference); }
+    std::atomic<int> started{0};
+    std::vector<bool> stopped;
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, StatisticsDecayLagsAndPairSums) {
+    // Path a echoes at once; path b never does.
+    FFOEntry mute = FFOEntry::accepting();
+    mute.extra = ", \"echo\": {\"drop_from\": 0}";
+    auto echoing = g_network->server({FFOEntry::accepting()});
+    auto silent = g_network->server({mute});
+    auto observer = std::make_shared<CountingObserver>();
+    group->addObserver(observer);
+    const vruint64 t0 = g_micros.load();
+    ASSERT_EQ(2000, group->addPath("a", echoing->address().c_str(), g_network->provider(echoing->host())).getCode());
+    ASSERT_EQ(2000, group->addPath("b", silent->address().c_str(), g_network->provider(silent->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("a") && connected("b"); }));
+    const double d = CFFOGroup::kDecay;
+
+    // t0+1: measuring starts, probe 1. t0+2: the first update, after a long pause: weight 1.
+    seconds(1);
+    EXPECT_EQ(1, observer->started.load());
+    ASSERT_TRUE(waitUntil([&] { return figures("a").lastEcho == 1; }));
+    seconds(1);
+    EXPECT_DOUBLE_EQ(1.0, group->getSampleWeight());
+    EXPECT_EQ(static_cast<double>(-1.0e38f), group->getCriticalValue());
+    EXPECT_DOUBLE_EQ(0.0, figures("a").lag);
+    // b's echo of probe 1 is missing: t + interval - round start = (t0+2) + 1 - (t0+1).
+    EXPECT_DOUBLE_EQ(2.0, figures("b").lag);
+    EXPECT_DOUBLE_EQ(4.0, figures("b").pairSums["a"]);
+    EXPECT_DOUBLE_EQ(4.0, figures("a").pairSums["b"]);
+
+    // One second later: everything decays by d once.
+    ASSERT_TRUE(waitUntil([&] { return figures("a").lastEcho == 2; }));
+    seconds(1);
+    EXPECT_DOUBLE_EQ(1.0 * d + 1.0, group->getSampleWeight());
+    EXPECT_EQ(static_cast<double>(-31.8200f), group->getCriticalValue());
+    EXPECT_DOUBLE_EQ(2.0 * d + 2.0, figures("b").lagSum);
+    EXPECT_DOUBLE_EQ(4.0 * d + 4.0, figures("b").pairSums["a"]);
+    EXPECT_DOUBLE_EQ(figures("b").pairSums["a"], figures("a").pairSums["b"]);
+    EXPECT_DOUBLE_EQ(0.0, figures("a").lagSum);
+
+    // 2.5 s on: the turn due at t0+4 decays by d^2.5 (lag (t0+5.5) + 1 - (t0+3)), the one due at
+    // t0+5 follows at once (lag 1); probe 5 finds b five behind and tears it down.
+    const double weight = 1.0 * d + 1.0;
+    const double lagSum = 2.0 * d + 2.0;
+    g_micros = t0 + 5500000;
+    ASSERT_TRUE(waitUntil([&] { return !connected("b"); }));
+    EXPECT_NEAR((weight * std::pow(d, 2.5) + 1.0) + 1.0, group->getSampleWeight(), 1e-9);
+    EXPECT_NEAR(lagSum * std::pow(d, 2.5) + 3.5 + 1.0, figures("b").lagSum, 1e-9);
+    EXPECT_TRUE(connected("a"));
+    EXPECT_TRUE(observer->stopped.empty());
 }
 
 TEST(FFOGroup, IntervalOfZeroRefused) {
