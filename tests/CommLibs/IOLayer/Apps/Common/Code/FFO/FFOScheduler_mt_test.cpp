@@ -188,11 +188,19 @@ TEST_F(ManualClock, TasksNewestFirstAndOnlyOncePast) {
     std::vector<std::string> order;
     std::mutex mutex;
     const vrint64 now = static_cast<vrint64>(g_micros.load());
+    // All due later, so that no pass runs one before the others are queued.
     ASSERT_EQ(2000, scheduler.addTask(now + 1000, group, std::make_shared<OrderTask>(&order, &mutex, "later")).getCode());
-    ASSERT_EQ(2000, scheduler.addTask(now - 5, group, std::make_shared<OrderTask>(&order, &mutex, "first")).getCode());
-    ASSERT_EQ(2000, scheduler.addTask(now - 5, group, std::make_shared<OrderTask>(&order, &mutex, "second")).getCode());
-    ASSERT_EQ(2000, scheduler.addTask(now, group, std::make_shared<OrderTask>(&order, &mutex, "now")).getCode());
+    ASSERT_EQ(2000, scheduler.addTask(now + 10, group, std::make_shared<OrderTask>(&order, &mutex, "first")).getCode());
+    ASSERT_EQ(2000, scheduler.addTask(now + 10, group, std::make_shared<OrderTask>(&order, &mutex, "second")).getCode());
+    ASSERT_EQ(2000, scheduler.addTask(now + 20, group, std::make_shared<OrderTask>(&order, &mutex, "due")).getCode());
     EXPECT_EQ(2005, scheduler.addTask(now, group, IFFOSchedulerTaskPtr()).getCode());
+    waitPasses(scheduler, 3);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(order.empty());
+    }
+    // The two of one due time newest first; one due exactly now waits for a later pass.
+    g_micros = static_cast<vruint64>(now + 20);
     waitPasses(scheduler, 3);
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -202,12 +210,12 @@ TEST_F(ManualClock, TasksNewestFirstAndOnlyOncePast) {
     waitPasses(scheduler, 3);
     {
         std::lock_guard<std::mutex> hold(mutex);
-        EXPECT_EQ((std::vector<std::string>{"second", "first", "now"}), order);
+        EXPECT_EQ((std::vector<std::string>{"second", "first", "due"}), order);
     }
-    g_micros += 1000;
+    g_micros = static_cast<vruint64>(now + 1001);
     waitPasses(scheduler, 3);
     std::lock_guard<std::mutex> hold(mutex);
-    EXPECT_EQ((std::vector<std::string>{"second", "first", "now", "later"}), order);
+    EXPECT_EQ((std::vector<std::string>{"second", "first", "due", "later"}), order);
     EXPECT_EQ(0u, scheduler.getTaskCount());
 }
 
