@@ -138,9 +138,9 @@ void CFFOGroup::receive(vruint64 nowMicros, const VrString& pathName, const VrSt
         }
         Path& path = *found->second;
         if (path.address != address || !socket) return;
+        // The read leaves room for the held partial unit, as one 1024-byte block would.
         uint8_t buffer[kReceiveBufferSize];
         const size_t held = path.partialCount;
-        for (size_t i = 0; i < held; ++i) buffer[i] = path.partial[i];
         size_t n = 0;
         VrResult read = socket->read(buffer + held, sizeof(buffer) - held, n);
         bool down = false;
@@ -153,15 +153,11 @@ void CFFOGroup::receive(vruint64 nowMicros, const VrString& pathName, const VrSt
             down = true;
         } else {
             if (n == 0) return;
-            const size_t total = held + n;
-            const size_t whole = total - total % 4;
-            path.partialCount = static_cast<vruint32>(total - whole);
-            for (size_t i = 0; i < path.partialCount; ++i) path.partial[i] = buffer[whole + i];
-            if (whole == 0) return;
-            // Only the last whole unit counts: a burst of echoes costs one look.
-            const uint8_t* unit = buffer + whole - 4;
-            if (unit[0] == 0x41 && unit[1] == 0x42) {
-                path.lastEcho = static_cast<vruint16>(unit[2] | (unit[3] << 8));
+            vruint16 echo = 0;
+            const UnitScan scan = scanUnits(path.partial, path.partialCount, buffer + held, n, echo);
+            if (scan == eNoWholeUnit) return;
+            if (scan == eEcho) {
+                path.lastEcho = echo;
                 path.lastEchoTime = seconds(nowMicros);
                 return;
             }
@@ -172,6 +168,37 @@ void CFFOGroup::receive(vruint64 nowMicros, const VrString& pathName, const VrSt
     }
     schedule(reconnects);
     if (isIdle() == VrStatus::eYes) resetPaths();
+}
+
+CFFOGroup::UnitScan CFFOGroup::scanUnits(uint8_t partial[3], vruint32& partialCount, const uint8_t* data,
+                                         size_t length, vruint16& echo) {
+    const size_t held = partialCount > 3 ? 3 : partialCount;
+    const size_t total = held + length;
+    const size_t whole = total - total % 4;
+    // The last whole unit, gathered from the held bytes and the new ones.
+    uint8_t unit[4] = {0, 0, 0, 0};
+    if (whole > 0)
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t at = whole - 4 + i;
+            unit[i] = at < held ? partial[at] : data[at - held];
+        }
+    uint8_t rest[3] = {0, 0, 0};
+    const size_t left = total - whole;
+    for (size_t i = 0; i < left; ++i) {
+        const size_t at = whole + i;
+        rest[i] = at < held ? partial[at] : data[at - held];
+    }
+    for (size_t i = 0; i < 3; ++i) partial[i] = rest[i];
+    partialCount = static_cast<vruint32>(left);
+    if (whole == 0) return eNoWholeUnit;
+    if (unit[0] != 0x41 || unit[1] != 0x42) return eCorrupt;
+    echo = static_cast<vruint16>(unit[2] | (unit[3] << 8));
+    return eEcho;
+}
+
+void CFFOGroup::setSequenceNumber(vruint16 sequence) {
+    VrScopedLock lock(_mutex);
+    _sequence = sequence;
 }
 
 void CFFOGroup::tick() {

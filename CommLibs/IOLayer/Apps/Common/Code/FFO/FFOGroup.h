@@ -68,6 +68,13 @@ public:
         vruint32 partialCount = 0;
     };
 
+    // What one read's bytes say, after the partial unit held from the reads before.
+    enum UnitScan { eNoWholeUnit, eEcho, eCorrupt };
+    // Joins partial (partialCount bytes, 0-3) and data; the last 0-3 bytes become the new partial
+    // unit. Only the last whole unit counts: with the marker 41 42 its number is the echo.
+    static UnitScan scanUnits(uint8_t partial[3], vruint32& partialCount, const uint8_t* data, size_t length,
+                              vruint16& echo);
+
     // A group probing every intervalSeconds (at least 1: 2005 otherwise).
     static VrResult create(vruint32 intervalSeconds, std::shared_ptr<CFFOGroup>& out);
     ~CFFOGroup() override;
@@ -115,6 +122,8 @@ public:
 
 protected:
     explicit CFFOGroup(vruint32 intervalSeconds);
+    // Tests start a group's numbers next to the wrap.
+    void setSequenceNumber(vruint16 sequence);
 
 private:
     struct Path {

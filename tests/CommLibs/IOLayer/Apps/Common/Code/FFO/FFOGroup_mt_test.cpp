@@ -168,7 +168,7 @@ TEST_F(FFOGroupTest, ServerCloseTearsDown) {
     EXPECT_TRUE(log.contains(0, "FFO connection closed gracefully by the server"));
 }
 
-TEST_F(FFOGroupTest, SilentServerLosesItsPathWhenFiveBehindAlsoAcrossTheWrap) {
+TEST_F(FFOGroupTest, SilentServerLosesItsPathWhenFiveBehind) {
     // Echoes the first two probes only; a second path keeps the group up.
     FFOEntry silent = FFOEntry::accepting();
     silent.extra = ", \"echo\": {\"drop_from\": 2}";
@@ -267,6 +267,46 @@ TEST_F(FFOGroupTest, StatisticsDecayLagsAndPairSums) {
     EXPECT_NEAR(lagSum * std::pow(d, 2.5) + 3.5 + 1.0, figures("b").lagSum, 1e-9);
     EXPECT_TRUE(connected("a"));
     EXPECT_TRUE(observer->stopped.empty());
+}
+
+namespace {
+
+// A group whose numbers start next to the wrap.
+class WrapGroup : public CFFOGroup {
+public:
+    explicit WrapGroup(vruint16 start) : CFFOGroup(1) { setSequenceNumber(start); }
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, SilentPathTornDownAcrossTheWrap) {
+    manager->removeGroup(group.get());
+    group = std::make_shared<WrapGroup>(65529);
+    ASSERT_EQ(2000, manager->addGroup(group).getCode());
+    // a echoes the probes 65530 and 65531 only; b echoes them all.
+    FFOEntry quiet = FFOEntry::accepting();
+    quiet.extra = ", \"echo\": {\"drop_from\": 2}";
+    auto a = g_network->server({quiet});
+    auto b = g_network->server({FFOEntry::accepting()});
+    ASSERT_EQ(2000, group->addPath("a", a->address().c_str(), g_network->provider(a->host())).getCode());
+    ASSERT_EQ(2000, group->addPath("b", b->address().c_str(), g_network->provider(b->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("a") && connected("b"); }));
+    seconds(2);
+    ASSERT_TRUE(waitUntil([&] { return figures("a").lastEcho == 65531; }));
+    // 65532 to 65535: a is 1 to 4 behind and still written to.
+    for (int round = 0; round < 4; ++round) {
+        seconds(1);
+        ASSERT_TRUE(waitUntil([&] { return figures("b").lastEcho == group->getSequenceNumber(); }));
+    }
+    EXPECT_EQ(65535, group->getSequenceNumber());
+    EXPECT_TRUE(connected("a"));
+    // The wrap to 0: b, last echo 65535, is written to; a, five behind modulo 65,536, goes.
+    seconds(1);
+    EXPECT_EQ(0, group->getSequenceNumber());
+    EXPECT_TRUE(waitUntil([&] { return !connected("a"); }));
+    EXPECT_TRUE(waitUntil([&] { return figures("b").lastEcho == 0; }));
+    EXPECT_TRUE(connected("b"));
+    EXPECT_EQ(strlen(kRequest) + 6 * 4, a->recorded(0).size());
 }
 
 TEST(FFOGroup, IntervalOfZeroRefused) {
