@@ -309,6 +309,85 @@ TEST_F(FFOGroupTest, SilentPathTornDownAcrossTheWrap) {
     EXPECT_EQ(strlen(kRequest) + 6 * 4, a->recorded(0).size());
 }
 
+namespace {
+
+struct CountingManagerListener : IFFOManagerListener {
+    void onAllGroupsIdle() override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, AllGroupsIdleInItsThreeCases) {
+    auto listener = std::make_shared<CountingManagerListener>();
+    auto second = std::make_shared<CountingManagerListener>();
+    manager->addListener(listener);
+    manager->addListener(second);
+    CFFOGroupPtr other;
+    ASSERT_EQ(2000, CFFOGroup::create(1, other).getCode());
+    ASSERT_EQ(2000, manager->addGroup(other).getCode());
+
+    // No group up: nothing.
+    manager->onGroupDown(group.get());
+    EXPECT_EQ(0, listener->calls.load());
+
+    // Another group still holds a socket: nothing, the flag stays.
+    auto server = g_network->server({FFOEntry::accepting()});
+    ASSERT_EQ(2000, other->addPath("o", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] {
+        CFFOGroup::PathFigures f;
+        return other->getPathFigures("o", f) && f.connected;
+    }));
+    EXPECT_TRUE(manager->isAnyGroupUp());
+    manager->onGroupDown(group.get());
+    EXPECT_EQ(0, listener->calls.load());
+    EXPECT_TRUE(manager->isAnyGroupUp());
+
+    // Every other group idle: the flag cleared, every listener called once.
+    manager->removeGroup(other.get());
+    other.reset();
+    manager->onGroupDown(group.get());
+    EXPECT_EQ(1, listener->calls.load());
+    EXPECT_EQ(1, second->calls.load());
+    EXPECT_FALSE(manager->isAnyGroupUp());
+    manager->onGroupDown(group.get());
+    EXPECT_EQ(1, listener->calls.load());
+    manager->removeListener(listener);
+    manager->removeListener(second);
+}
+
+TEST_F(FFOGroupTest, LastSocketGoneResetsThePathsAndTellsTheManager) {
+    auto listener = std::make_shared<CountingManagerListener>();
+    manager->addListener(listener);
+    auto observer = std::make_shared<CountingObserver>();
+    group->addObserver(observer);
+    FFOEntry closing = FFOEntry::accepting();
+    closing.extra = ", \"echo\": {\"close_after\": 2}";
+    auto server = g_network->server({closing, FFOEntry::silent()});
+    auto rejecting = g_network->server({FFOEntry::answering("JEDI response=1&wait=-1 HTTP/1.0")});
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_EQ(2000, group->addPath("x", rejecting->address().c_str(), g_network->provider(rejecting->host()))
+                        .getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p") && figures("x").excluded; }));
+    seconds(2);  // the server closes after its second echo
+    ASSERT_TRUE(waitUntil([&] { return listener->calls.load() == 1; }));
+    CFFOGroup::PathFigures p = figures("p");
+    EXPECT_TRUE(p.connecting);
+    EXPECT_FALSE(p.connected);
+    EXPECT_EQ(0, p.lastEcho);
+    EXPECT_EQ(0.0, p.lagSum);
+    EXPECT_TRUE(p.pairSums.empty());
+    EXPECT_FALSE(figures("x").connecting);
+    EXPECT_TRUE(group->isRestarted());
+    // Measuring stopped at the next round (a path is connecting), with no current reference.
+    EXPECT_EQ(1, observer->started.load());
+    seconds(1);
+    ASSERT_EQ(1u, observer->stopped.size());
+    EXPECT_FALSE(observer->stopped[0]);
+    EXPECT_EQ(1, listener->calls.load());
+    manager->removeListener(listener);
+}
+
 TEST(FFOGroup, IntervalOfZeroRefused) {
     CFFOGroupPtr group;
     EXPECT_EQ(2005, CFFOGroup::create(0, group).getCode());
