@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FFOClock.h"
@@ -386,6 +387,52 @@ TEST_F(FFOGroupTest, LastSocketGoneResetsThePathsAndTellsTheManager) {
     EXPECT_FALSE(observer->stopped[0]);
     EXPECT_EQ(1, listener->calls.load());
     manager->removeListener(listener);
+}
+
+TEST_F(FFOGroupTest, ThreadsTogether) {
+    // Connects finish on the connector thread, receives and turns run on the scheduler thread, a
+    // user thread adds and drops groups and reads figures, and the two groups' servers close at
+    // the same echo, so both groups go down in one pass.
+    FFOEntry closing = FFOEntry::accepting();
+    closing.extra = ", \"echo\": {\"close_after\": 3}";
+    CFFOGroupPtr second;
+    ASSERT_EQ(2000, CFFOGroup::create(1, second).getCode());
+    ASSERT_EQ(2000, manager->addGroup(second).getCode());
+    std::vector<std::unique_ptr<vrtest::FFOServer>> servers;
+    for (int i = 0; i < 4; ++i) servers.push_back(g_network->server({closing, FFOEntry::silent()}));
+    for (int i = 0; i < 4; ++i) {
+        CFFOGroupPtr target = i < 2 ? group : second;
+        const std::string name = "p" + std::to_string(i);
+        ASSERT_EQ(2000, target->addPath(name.c_str(), servers[i]->address().c_str(),
+                                        g_network->provider(servers[i]->host()))
+                            .getCode());
+    }
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        while (!done.load()) {
+            CFFOGroupPtr extra;
+            if (CFFOGroup::create(2, extra).isError()) break;
+            manager->addGroup(extra);
+            CFFOGroup::PathFigures f;
+            group->getPathFigures("p0", f);
+            second->getPathFigures("p3", f);
+            (void)group->getSampleWeight();
+            (void)second->getCriticalValue();
+            (void)second->isMeasuring();
+            manager->removeGroup(extra.get());
+            VrThread::sleep(1);
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        CFFOGroup::PathFigures a, b;
+        return connected("p0") && connected("p1") && second->getPathFigures("p2", a) && a.connected &&
+               second->getPathFigures("p3", b) && b.connected;
+    }));
+    for (int round = 0; round < 4; ++round) seconds(1);
+    EXPECT_TRUE(waitUntil([&] { return group->isRestarted() && second->isRestarted(); }));
+    done = true;
+    user.join();
+    manager->removeGroup(second.get());
 }
 
 TEST(FFOGroup, IntervalOfZeroRefused) {
