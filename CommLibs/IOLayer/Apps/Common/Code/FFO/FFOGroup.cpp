@@ -456,6 +456,12 @@ bool CFFOGroup::isRestarted() {
     return _restarted;
 }
 
+JSocketPtr CFFOGroup::getPathSocket(const VrString& name) {
+    VrScopedLock lock(_mutex);
+    auto found = _paths.find(name.c_str());
+    return found == _paths.end() ? JSocketPtr() : found->second->socket;
+}
+
 bool CFFOGroup::getPathFigures(const VrString& name, PathFigures& out) {
     VrScopedLock lock(_mutex);
     auto found = _paths.find(name.c_str());

@@ -119,6 +119,8 @@ public:
     bool isMeasuring();
     bool isRestarted();
     bool getPathFigures(const VrString& name, PathFigures& out);
+    // The path's socket, empty while it is down (diagnostics and tests).
+    sockets::jscheduler::JSocketPtr getPathSocket(const VrString& name);
 
 protected:
     explicit CFFOGroup(vruint32 intervalSeconds);

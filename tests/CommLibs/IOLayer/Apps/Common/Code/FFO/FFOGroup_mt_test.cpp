@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,7 +89,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FFOGroupTest, ProbesEchoAndPathsServedInTurn) {
+TEST_F(FFOGroupTest, ProbesComeBackAsEchoes) {
     std::vector<std::unique_ptr<vrtest::FFOServer>> servers;
     for (int i = 0; i < 3; ++i) servers.push_back(g_network->server({FFOEntry::accepting()}));
     for (int i = 0; i < 3; ++i) {
@@ -112,6 +113,57 @@ TEST_F(FFOGroupTest, ProbesEchoAndPathsServedInTurn) {
         EXPECT_TRUE(waitUntil([&] { return figures(name.c_str()).lastEcho == 4; }));
         EXPECT_EQ(static_cast<double>(g_micros.load()) / 1e6, figures(name.c_str()).lastEchoTime);
     }
+}
+
+namespace {
+
+// Records each unit written through it, with its path's name, before passing it on.
+class UnitRecorder : public sockets::jscheduler::JSocketFilter {
+public:
+    UnitRecorder(const std::string& name, std::vector<std::string>* log, std::mutex* mutex)
+        : _name(name), _log(log), _mutex(mutex) {}
+    VrResult write(const uint8_t* data, size_t length, size_t& written) override {
+        if (length == 4) {
+            std::lock_guard<std::mutex> hold(*_mutex);
+            _log->push_back(std::to_string(data[2] | (data[3] << 8)) + ":" + _name);
+        }
+        return _next->write(data, length, written);
+    }
+    VrResult read(uint8_t* buffer, size_t length, size_t& read) override { return _next->read(buffer, length, read); }
+    VrResult flush() override { return _next->flush(); }
+    VrResultCode hasPendingOutput() override { return _next->hasPendingOutput(); }
+
+private:
+    std::string _name;
+    std::vector<std::string>* _log;
+    std::mutex* _mutex;
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, UnitsOnTheWireInTurn) {
+    std::vector<std::unique_ptr<vrtest::FFOServer>> servers;
+    for (int i = 0; i < 3; ++i) servers.push_back(g_network->server({FFOEntry::accepting()}));
+    std::vector<std::string> log;
+    std::mutex mutex;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "path" + std::to_string(i + 1);
+        ASSERT_EQ(2000, group->addPath(name.c_str(), servers[i]->address().c_str(),
+                                       g_network->provider(servers[i]->host()))
+                            .getCode());
+    }
+    ASSERT_TRUE(waitUntil([&] { return connected("path1") && connected("path2") && connected("path3"); }));
+    // No round has run yet (the clock stands): the recorders go in before the first write.
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "path" + std::to_string(i + 1);
+        group->getPathSocket(name.c_str())->pushFilter(std::make_shared<UnitRecorder>(name, &log, &mutex));
+    }
+    seconds(4);
+    std::lock_guard<std::mutex> hold(mutex);
+    // Sequence n starts at path (n mod 3) + 1: 2 3 1, 3 1 2, 1 2 3, 2 3 1.
+    EXPECT_EQ((std::vector<std::string>{"1:path2", "1:path3", "1:path1", "2:path3", "2:path1", "2:path2", "3:path1",
+                                        "3:path2", "3:path3", "4:path2", "4:path3", "4:path1"}),
+              log);
 }
 
 TEST_F(FFOGroupTest, BlockCutAnywhereTakesTheLastWholeUnit) {
