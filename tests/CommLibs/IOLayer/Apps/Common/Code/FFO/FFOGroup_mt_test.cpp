@@ -487,6 +487,59 @@ TEST_F(FFOGroupTest, ThreadsTogether) {
     manager->removeGroup(second.get());
 }
 
+namespace {
+
+struct RecordingGroupListener : IFFOGroupListener {
+    void onIdleTick(vruint64) override { add("idle"); }
+    void onStatisticsFirstPass() override { add("first"); }
+    void onStatisticsSecondPass() override { add("second"); }
+    void onMinute() override { add("minute"); }
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back(what);
+    }
+    // The calls so far but the minutes (the scheduler's own), emptied.
+    std::vector<std::string> taken() {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::vector<std::string> out;
+        for (const std::string& call : calls)
+            if (call != "minute") out.push_back(call);
+        calls.clear();
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, ListenersHearPassesAfterThirtySecondsAndIdleTicksOnceMeasured) {
+    auto listener = std::make_shared<RecordingGroupListener>();
+    group->addListener(listener);
+    FFOEntry closing = FFOEntry::accepting();
+    closing.extra = ", \"echo\": {\"close_after\": 33}";
+    auto server = g_network->server({closing, FFOEntry::silent()});
+    // Never measured yet: no idle ticks.
+    seconds(2);
+    EXPECT_TRUE(listener->taken().empty());
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    // Measuring from the first round; the passes only once more than 30 s have gone by.
+    seconds(31);
+    EXPECT_TRUE(listener->taken().empty());
+    seconds(1);
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), listener->taken());
+    // The server closes after its 33rd echo: no longer measuring, each turn is an idle tick.
+    seconds(1);
+    ASSERT_TRUE(waitUntil([&] { return !connected("p"); }));
+    seconds(1);  // this turn's statistics still count; its round stops measuring
+    listener->taken();
+    seconds(2);
+    for (const std::string& call : listener->taken()) EXPECT_EQ("idle", call);
+    seconds(1);
+    EXPECT_EQ((std::vector<std::string>{"idle"}), listener->taken());
+}
+
 TEST(FFOGroup, IntervalOfZeroRefused) {
     CFFOGroupPtr group;
     EXPECT_EQ(2005, CFFOGroup::create(0, group).getCode());
