@@ -85,7 +85,11 @@ public:
         for (size_t i = 0; i < entries.size(); ++i) list += (i ? ", " : "") + entries[i].json();
         std::ofstream(_dir.file("script.json")) << "{\"record\": \"" << _dir.path() << "\", \"host\": \"" << host
                                                 << "\", \"port\": " << port << ", \"connections\": [" << list << "]}";
-        launchCommand("exec python3 " VR_SOURCE_DIR "/tools/ffo_server.py " + _dir.file("script.json"), true, false);
+        // The system's interpreter when there is one: a version manager's shim on PATH can take
+        // seconds to start, and the tests start a server or two per case.
+        const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        launchCommand(std::string("exec ") + python + " " VR_SOURCE_DIR "/tools/ffo_server.py " + _dir.file("script.json"),
+                      true, false);
     }
     ~FFOServer() {
         if (_port == 0) return;
