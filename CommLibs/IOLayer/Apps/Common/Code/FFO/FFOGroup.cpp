@@ -357,6 +357,12 @@ void CFFOGroup::resetPaths() {
 void CFFOGroup::onConnected(const CFFOConnector::ConnectRequest& request, const VrString& address, vrint32,
                             const JSocketPtr& socket) {
     CFFOManager* manager = getFFOManager();
+    // Asked before the group mutex is taken: the manager holds its list mutex while it asks the
+    // groups whether they are idle. A group removed while its connect ran gets nothing.
+    if (manager == NULL || !manager->hasGroup(this)) {
+        socket->close();
+        return;
+    }
     {
         VrScopedLock lock(_mutex);
         auto found = _paths.find(request.getName().c_str());
@@ -376,7 +382,8 @@ void CFFOGroup::onConnected(const CFFOConnector::ConnectRequest& request, const 
         // be torn down at its first round, again and again.
         path.lastEcho = _sequence;
         path.lastEchoTime = seconds(ffoNowMicros());
-        (void)manager->addSocket(shared_from_this(), request.getName(), address, socket);
+        // The socket table's mutex may be taken under a group mutex.
+        (void)manager->getScheduler().addSocket(shared_from_this(), request.getName(), address, socket);
     }
     manager->setAnyGroupUp();
 }

@@ -93,6 +93,8 @@ VrResult CFFOManager::removeGroup(CFFOGroup* group) {
 
 VrResult CFFOManager::addSocket(const CFFOGroupPtr& group, const VrString& pathName, const VrString& address,
                                 const sockets::jscheduler::JSocketPtr& socket) {
+    // A group removed while its connect ran gets no table entry.
+    if (!group || !findGroup(group.get())) return VrResult(VrError::eNotFound);
     return _scheduler.addSocket(group, pathName, address, socket);
 }
 

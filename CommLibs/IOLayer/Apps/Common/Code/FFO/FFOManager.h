@@ -47,9 +47,12 @@ public:
     VrResult addGroup(const CFFOGroupPtr& group);
     // Out of the list and the ring, its sockets and tasks dropped; 2008 when absent.
     VrResult removeGroup(CFFOGroup* group);
-    // A connected path's socket, watched by the scheduler for the group.
+    // A connected path's socket, watched by the scheduler for the group; 2008 for a group not in
+    // the list. Takes the list mutex: never called with a group mutex held.
     VrResult addSocket(const CFFOGroupPtr& group, const VrString& pathName, const VrString& address,
                        const sockets::jscheduler::JSocketPtr& socket);
+    // The group is in the list (list mutex: never with a group mutex held).
+    bool hasGroup(CFFOGroup* group) { return findGroup(group) != NULL; }
     void setAnyGroupUp();
     bool isAnyGroupUp();
     void addListener(const IFFOManagerListenerPtr& listener);
