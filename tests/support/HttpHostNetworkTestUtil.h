@@ -87,7 +87,6 @@ public:
     VrResult started;
     bool linkMonitorOff = false;
 
-private:
     // Written where the started layer's link monitor reads it (the product's node, user scope).
     static void switchLinkMonitorOff(const VrString& regPath) {
         sockets::jinet::JInetConfig config;

@@ -17,6 +17,8 @@ struct LogRecord {
     std::string function;
     std::string component;
     std::string message;
+    // The logging thread's name as the log shows it (may carry a thread-id suffix).
+    std::string thread;
 };
 
 class LogCapture {
@@ -82,10 +84,11 @@ public:
 
 private:
     struct Listener : ILogListener {
-        void onLog(vrint32 level, const char*, const char*, const char*, const char* function, const char* component,
-                   const char* message) override {
+        void onLog(vrint32 level, const char*, const char*, const char* threadText, const char* function,
+                   const char* component, const char* message) override {
             std::lock_guard<std::mutex> hold(mutex);
-            records.push_back({level, function ? function : "", component ? component : "", message ? message : ""});
+            records.push_back({level, function ? function : "", component ? component : "", message ? message : "",
+                               threadText ? threadText : ""});
         }
         std::mutex mutex;
         std::vector<LogRecord> records;

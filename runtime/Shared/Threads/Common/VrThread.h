@@ -107,6 +107,8 @@ public:
     static VrThread* getCurrentThread();
 
 protected:
+    // The manual-reset event requestStop() sets, for a body that waits on it beside other objects.
+    VrEvent& getStopEvent() { return _evStopThread; }
     // Ends the thread whatever its state; the state is 3 afterwards. heldStateLock is the
     // caller's scoped lock on this thread's state mutex (or NULL): it is given up while this
     // waits, so that neither the thread nor other callers block on it.

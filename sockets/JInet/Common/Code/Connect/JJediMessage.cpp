@@ -21,16 +21,23 @@ bool nextField(const VrString& text, size_t& pos, size_t& start, size_t& end) {
 
 }  // namespace
 
-VrResult parseJediMessage(VrQueryString& out, const VrString& text) {
-    VrResult malformed(VrError::eBadProtocol, "Malformed JEDI message");
+bool splitJediMessage(const VrString& text, VrString& first, VrString& second, VrString& third) {
     size_t pos = 0, start = 0, end = 0;
     // The first two fields must each be followed by a separator.
-    if (!nextField(text, pos, start, end) || end == text.length()) return malformed;
-    if (text.substr(start, end - start) != VrString("JEDI")) return malformed;
-    if (!nextField(text, pos, start, end) || end == text.length()) return malformed;
-    VrString query = text.substr(start, end - start);
-    if (!nextField(text, pos, start, end)) return malformed;
-    if (text.substr(start, end - start) != VrString("HTTP/1.0")) return malformed;
+    if (!nextField(text, pos, start, end) || end == text.length()) return false;
+    first = text.substr(start, end - start);
+    if (!nextField(text, pos, start, end) || end == text.length()) return false;
+    second = text.substr(start, end - start);
+    if (!nextField(text, pos, start, end)) return false;
+    third = text.substr(start, end - start);
+    return true;
+}
+
+VrResult parseJediMessage(VrQueryString& out, const VrString& text) {
+    VrResult malformed(VrError::eBadProtocol, "Malformed JEDI message");
+    VrString first, query, third;
+    if (!splitJediMessage(text, first, query, third)) return malformed;
+    if (first != VrString("JEDI") || third != VrString("HTTP/1.0")) return malformed;
     out.update(query, true);
     return VrResult(VrError::eNoError);
 }

@@ -100,6 +100,8 @@ VrResult initializeSocketMonitor() {
 }
 
 void shutdown() {
+    // The transport's paths connect through session 0's providers: it goes first.
+    (void)comm::io::ffo::shutdown();
     sockets::jinet::JInetInterface::shutdown();
     sockets::jscheduler::JSchedulerInterface::shutdown();
     g_started.store(false);

@@ -40,8 +40,8 @@ VrResult initializeSocketMonitor();
 // Sets each of the configuration's eight parameters named in parameters with a value.
 void applyJInetParameters(const VrQueryString& parameters);
 
-// Destroys session 0 (link monitor, pools and providers stopped and joined), the session
-// container and the scheduler container, and clears the started flag: a new start-up works.
+// Stops the fast fail-over transport (its two threads joined), destroys session 0 (link monitor,
+// pools and providers stopped and joined), the session container and the scheduler container, and clears the started flag: a new start-up works.
 void shutdown();
 bool isStarted();
 

@@ -137,15 +137,17 @@ TEST_F(InetStartup, RegistryPathParametersAndOnce) {
 }
 
 TEST_F(InetStartup, ShutdownLeavesNoThreadAndStartsAgain) {
-    EXPECT_TRUE(comm::io::ffo::isInitialized() || comm::io::ffo::initialize().getCode() == 2000);
-    EXPECT_EQ(2020, comm::io::ffo::initialize().getCode());
+    InetAPI::shutdown();
+    EXPECT_FALSE(comm::io::ffo::isInitialized());
     int before = threadCount();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         vrtest::LogCapture log;
         ASSERT_EQ(2000, InetAPI::initializeWithConfig(settings(), VrQueryString()).getCode());
-        // The transport exists already: a warning, and still 2000.
-        EXPECT_TRUE(log.contains(2, "failed to initialize Fast Failover"));
+        // The transport's two threads, once.
+        EXPECT_FALSE(log.contains(2, "failed to initialize Fast Failover"));
+        EXPECT_TRUE(comm::io::ffo::isInitialized());
+        EXPECT_EQ(2020, comm::io::ffo::initialize().getCode());
         EXPECT_EQ(2000, InetAPI::initializeConnectionSpecMonitor().getCode());
         EXPECT_EQ(2000, InetAPI::initializeSocketMonitor().getCode());
         EXPECT_GT(threadCount(), before);  // the link monitor's dispatcher, the reaper
@@ -158,9 +160,18 @@ TEST_F(InetStartup, ShutdownLeavesNoThreadAndStartsAgain) {
         InetAPI::shutdown();
         EXPECT_FALSE(InetAPI::isStarted());
         EXPECT_FALSE(JInetInterface::getService(0, 401));
+        EXPECT_FALSE(comm::io::ffo::isInitialized());
         EXPECT_EQ(before, threadCount());
     }
     InetAPI::shutdown();  // twice is harmless
+
+    // A transport that exists already: a warning, and still 2000.
+    ASSERT_EQ(2000, comm::io::ffo::initialize().getCode());
+    vrtest::LogCapture log;
+    ASSERT_EQ(2000, InetAPI::initializeWithConfig(settings(), VrQueryString()).getCode());
+    EXPECT_TRUE(log.contains(2, "failed to initialize Fast Failover"));
+    InetAPI::shutdown();
+    EXPECT_EQ(before, threadCount());
 }
 
 TEST_F(InetStartup, FirstConnectionAsTheUploaderMakesIt) {
