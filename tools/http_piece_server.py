@@ -12,7 +12,8 @@ requests slowly through a small receive buffer, so the client meets partial writ
 "connections": [{"responses": [...], "close": bool}, ...] serves several connections one after
 the other (each served on its own thread), each with its own responses; the client connects by
 itself. "tls": {"cert": path, "key": path} serves each connection behind TLS 1.2 with that
-certificate chain and key.
+certificate chain and key. "bind": [address, port] listens there instead (a test in its own
+network namespace may take a fixed port such as 127.0.0.2:443).
 
 With "mode": "udp" it answers UDP pings on its port: a datagram equal to "PING", 01 01 and the
 "handshake" value (hex; the build's constant, given by the test) is answered by "reply":
@@ -241,7 +242,9 @@ def main():
         return
     if script.get("mode") in ("request", "socks4"):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        server.bind(("127.0.0.1", 0))
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        host, port = script.get("bind", ["127.0.0.1", 0])
+        server.bind((host, port))
         server.settimeout(30)
         if script["mode"] == "request":
             serve_requests(script, server)

@@ -221,12 +221,12 @@ namespace vrtest {
 // configuration whose TLS service trusts the chain's root.
 class TlsNginxRig {
 public:
-    explicit TlsNginxRig(size_t size = 1024 * 1024)
+    explicit TlsNginxRig(size_t size = 1024 * 1024, const NginxOptions& options = NginxOptions())
         : root(mintRootCa("Connect Root", CertKeyType::eRsa2048)),
           leaf(mintLeaf(leafSpec(), root)),
           _written(writeFiles()),
           _trust("SSL_CERT_FILE", dir.file("os.pem")),
-          nginx(dir, dir.file("server.crt"), dir.file("server.key")) {
+          nginx(dir, dir.file("server.crt"), dir.file("server.key"), options) {
         data = patternBytes(size);
         std::ofstream(nginx.root() + "/one.bin", std::ios::binary) << data;
         config.setSslConnectorFactory(std::make_shared<sockets::jinet::JSslConnectorFactory>(bareConnManager(root)));

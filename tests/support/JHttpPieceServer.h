@@ -86,11 +86,15 @@ private:
 class ConnectionScriptServer : public PieceServerProcess {
 public:
     // With a certificate chain and key file every connection is served behind TLS 1.2.
+    // With a bind address it listens on that address and port rather than a free 127.0.0.1 port.
     explicit ConnectionScriptServer(const std::string& connectionsJson, const std::string& certFile = "",
-                                    const std::string& keyFile = "") {
+                                    const std::string& keyFile = "", const std::string& bindAddress = "",
+                                    uint16_t bindPort = 0) {
         std::string script = _dir.file("script.json");
         std::string tls;
         if (!certFile.empty()) tls = ", \"tls\": {\"cert\": \"" + certFile + "\", \"key\": \"" + keyFile + "\"}";
+        if (!bindAddress.empty())
+            tls += ", \"bind\": [\"" + bindAddress + "\", " + std::to_string(bindPort) + "]";
         std::ofstream(script) << "{\"mode\": \"request\", \"record\": \"" << recordFile()
                               << "\", \"connections\": " << connectionsJson << tls << "}";
         launchCommand("python3 " VR_SOURCE_DIR "/tools/http_piece_server.py " + script, true, false);

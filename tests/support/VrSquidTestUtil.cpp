@@ -73,8 +73,9 @@ SquidServer::SquidServer(const TempDir& dir, const SquidOptions& options) : _pre
     std::string conf = _prefix + "/squid.conf";
     {
         std::ofstream out(conf);
-        out << "http_port 127.0.0.1:" << _port << "\n"
-            << "visible_hostname vrtest-squid\n"
+        out << "http_port 127.0.0.1:" << _port << "\n";
+        for (unsigned short extra : options.extraPorts) out << "http_port 127.0.0.1:" << extra << "\n";
+        out << "visible_hostname vrtest-squid\n"
             << "cache_effective_user " << user << "\n"
             << "pid_filename " << _prefix << "/squid.pid\n"
             << "cache_log " << _prefix << "/cache.log\n"

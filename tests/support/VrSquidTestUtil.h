@@ -23,6 +23,9 @@ struct SquidOptions {
     std::string basicRealm = "vrtest proxy";
     // NTLM through ntlm_fake_auth (accepts any response). Offered after Basic when both are on.
     bool ntlm = false;
+    // Further 127.0.0.1 ports it also listens on (a test in its own network namespace may take
+    // port 80).
+    std::vector<unsigned short> extraPorts;
 };
 
 class SquidServer {

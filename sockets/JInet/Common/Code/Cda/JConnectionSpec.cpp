@@ -16,8 +16,6 @@ using jscheduler::JDnsUtil;
 
 namespace {
 
-const size_t kMaxTextLength = 64;
-
 bool isZero(const IPV6& address) {
     static const IPV6 zero = {{0}};
     return address == zero;
@@ -31,7 +29,6 @@ VrString hostPortText(bool display, const VrString& host, vruint16 port) {
     } else {
         out.format("%s:%hu", host.c_str(), port);
     }
-    if (out.length() > kMaxTextLength) out.truncate(kMaxTextLength);
     return out;
 }
 
@@ -254,6 +251,41 @@ void JConnectionSpec::toPersistedRecord(StoredConnectionSpec& out) const {
     out.proxy = ProxyEndpoint::fromProxyAddress(proxy);
     out.proxySource = sources.toUInt32();
     out.originalDetector = originalDetector;
+}
+
+// --- DetectionStatistics -------------------------------------------------------------------
+
+namespace {
+// Made before main runs, so threads started later never race its construction.
+[[maybe_unused]] DetectionStatistics& g_statistics = DetectionStatistics::instance();
+}  // namespace
+
+DetectionStatistics::DetectionStatistics() : _mutex("Thread Mutex"), _sourceBits(0), _socksCount(0) {}
+
+DetectionStatistics& DetectionStatistics::instance() {
+    static DetectionStatistics statistics;
+    return statistics;
+}
+
+void DetectionStatistics::recordProxy(vruint32 sourceBit) {
+    VrScopedLock hold(_mutex);
+    _sourceBits |= sourceBit;
+}
+
+void DetectionStatistics::recordSocksProxy(vruint32 sourceBit) {
+    VrScopedLock hold(_mutex);
+    ++_socksCount;
+    _sourceBits |= sourceBit;
+}
+
+vruint32 DetectionStatistics::getSourceBits() {
+    VrScopedLock hold(_mutex);
+    return _sourceBits;
+}
+
+vruint32 DetectionStatistics::getSocksCount() {
+    VrScopedLock hold(_mutex);
+    return _socksCount;
 }
 
 ConnectionSpec::ConnectionSpec()

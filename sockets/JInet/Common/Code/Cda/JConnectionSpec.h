@@ -9,6 +9,7 @@
 #include <vector>
 #include "JDnsUtil.h"
 #include "ProxySourceFlags.h"
+#include "VrMutex.h"
 #include "VrString.h"
 #include "VrTypes.h"
 
@@ -60,7 +61,8 @@ public:
     VrString hostText() const;
     // The same with an IPv6 text in square brackets.
     VrString bracketedHostText() const;
-    // "%s:%hu" and "%s : %hu" of the bracketed host text and the port, at most 64 characters.
+    // "%s:%hu" and "%s : %hu" of the bracketed host text and the port, whole: these texts are
+    // stored and key the proxy's credentials, so a cut one would name another proxy.
     VrString toString() const;
     VrString toDisplayString() const;
 
@@ -91,7 +93,7 @@ public:
     bool operator<(const ProxyEndpoint& other) const;
     // The host, in square brackets when it is an IPv6 literal.
     VrString hostText() const;
-    // "%s:%hu" of that host text and the port, at most 64 characters: the stored "Proxy".
+    // "%s:%hu" of that host text and the port, whole: the stored "Proxy".
     VrString toString() const;
 
     vruint32 type;
@@ -193,6 +195,29 @@ public:
 };
 
 typedef std::shared_ptr<JConnectionSpec> JConnectionSpecPtr;
+
+// Which sniffers reported proxies, process-wide; two providers' scheduler threads write it, so
+// every update takes its mutex.
+class DetectionStatistics {
+public:
+    static DetectionStatistics& instance();
+
+    // ORs the source bit into the word.
+    void recordProxy(vruint32 sourceBit);
+    // Counts one SOCKS proxy and ORs the bit.
+    void recordSocksProxy(vruint32 sourceBit);
+    vruint32 getSourceBits();
+    vruint32 getSocksCount();
+
+private:
+    DetectionStatistics();
+    DetectionStatistics(const DetectionStatistics&) = delete;
+    DetectionStatistics& operator=(const DetectionStatistics&) = delete;
+
+    VrMutex _mutex;
+    vruint32 _sourceBits;
+    vruint32 _socksCount;
+};
 
 // The public spec handed to the connection-spec monitor.
 class ConnectionSpec {

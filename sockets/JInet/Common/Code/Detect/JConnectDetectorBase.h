@@ -39,7 +39,8 @@ struct JDetectorContext {
     JSpecExtraPtr extra;
 };
 
-class JConnectDetectorBase : public jscheduler::JParallelTaskBase {
+class JConnectDetectorBase : public jscheduler::JParallelTaskBase,
+                             public std::enable_shared_from_this<JConnectDetectorBase> {
 public:
     enum State : vruint32 { eIdle = 0, eRunning = 1, eSucceeded = 2, eFailed = 3 };
 
@@ -112,19 +113,32 @@ public:
     // The route's own stages.
     virtual VrResult buildPlan(JPlanBuilder& builder) = 0;
 
-    // Running a detection is not part of this library build yet: start fails the task.
+    // The stage director's time-out for one detector's whole plan.
+    static const vruint32 kDetectTimeoutMs = 10000;
+
+    // Logs "Trying %s", builds the plan (logged stage by stage through a JDetectStageSubmitter)
+    // and runs it on the scheduler. A plan that cannot be built ends the detector as failed.
     void start(jscheduler::IScheduler* scheduler) override;
     void cancel() override;
 
-    void onDirectorCompleted() override {}
-    void onDirectorFailed(const VrResult&) override {}
+    // Every outcome goes to the collector as the candidate's, and to the parallel director as a
+    // failure: one success must not cancel the other detectors.
+    void onDirectorCompleted() override;
+    void onDirectorFailed(const VrResult& result) override;
     void onDirectorCancelled() override {}
-    void onDirectorTimedOut() override {}
+    void onDirectorTimedOut() override;
 
     const jscheduler::JStageDirectorPtr& getStageDirector() const { return _stageDirector; }
 
 protected:
     explicit JLinearDetectorBase(const JDetectorContext& context);
+
+    // A failed plan: by default the candidate failed.
+    virtual void handlePlanFailure(const VrResult& result);
+    // The plan's TLS request for the spec's target port.
+    bool planUsesSsl();
+    void failCandidate();
+    void succeedCandidate();
 
     jscheduler::JStageDirectorPtr _stageDirector;
 };
@@ -177,6 +191,8 @@ protected:
     explicit JHttpsHttpProxyDetectorBase(const JDetectorContext& context) : JLinearHttpsDetectorBase(context) {}
     // Keeps the answer's authentication challenges in the outcome record.
     void onResponse(const jhttp::JHttpResponse& response) override;
+    // 4005: the proxy works but asks for authentication: a candidate to verify with it.
+    void handlePlanFailure(const VrResult& result) override;
 };
 
 class JHttpsHttpProxyDetector : public JHttpsHttpProxyDetectorBase {
@@ -190,6 +206,10 @@ public:
     VrResult buildPlan(JPlanBuilder& builder) override;
     // The proxy sits on port 80.
     vruint16 getTargetPort() override { return 80; }
+
+protected:
+    // 2008: no proxy on port 80, so the candidate becomes a direct route to port 80.
+    void handlePlanFailure(const VrResult& result) override;
 };
 
 // JEDI detectors.
@@ -220,6 +240,7 @@ protected:
     JJediHttpProxyDetectorBase(const JDetectorContext& context, bool preferFakeSsl)
         : JLinearJediDetectorBase(context, preferFakeSsl) {}
     void onResponse(const jhttp::JHttpResponse& response) override;
+    void handlePlanFailure(const VrResult& result) override;
 };
 
 class JJediHttpProxyDetector : public JJediHttpProxyDetectorBase {
@@ -233,6 +254,43 @@ public:
                                   bool specFlag1);
     VrResult buildPlan(JPlanBuilder& builder) override;
     vruint16 getTargetPort() override { return 80; }
+
+protected:
+    void handlePlanFailure(const VrResult& result) override;
+};
+
+// Adds each stage of a detector's plan to its stage director inside a JDetectStageInterceptor,
+// so that every named stage is logged with the detector's description.
+class JDetectStageSubmitter : public IStageSubmitter {
+public:
+    JDetectStageSubmitter(const VrString& description, const jscheduler::JStageDirectorPtr& stageDirector)
+        : _description(description), _stageDirector(stageDirector) {}
+    // A stage that cannot be wrapped (no memory) is added as it is: it runs, unlogged.
+    void submit(const std::shared_ptr<jscheduler::JStageBase>& stage, const char* name) override;
+
+private:
+    VrString _description;
+    jscheduler::JStageDirectorPtr _stageDirector;
+};
+
+// Passes its inner stage's reports on unchanged; a named stage logs "Detect: %s to %s" when it
+// starts and "Detect: %s to %s stage %u/%u >OK<" (or ">ERR<") when it ends.
+class JDetectStageInterceptor : public jscheduler::JStageInterceptorBase {
+public:
+    JDetectStageInterceptor(const char* name, const VrString& description)
+        : _name(name ? name : ""), _description(description) {}
+
+    void start(jscheduler::IScheduler* scheduler) override;
+    void onStageStarted() override;
+    void onStageCompleted() override;
+    void onStageFailed(const VrResult& result) override;
+    void onStageTimedOut() override;
+
+private:
+    void logEnd(const char* outcome);
+
+    VrString _name;
+    VrString _description;
 };
 
 template <class T, class... Args>

@@ -64,3 +64,21 @@ TEST(JConnSpecHelper, UserCredentialsOfTheProxyAndScheme) {
     EXPECT_TRUE(helper.acquireCredentials(JAuthProviderPtr()));
     EXPECT_FALSE(JConnSpecHelper(proxySpec(1, 2, "")).acquireCredentials(JAuthProviderPtr()));
 }
+
+TEST(JConnSpecHelper, LongProxyNamesKeepTheirPortsApart) {
+    // A 60-character proxy name on two ports: each port has its own password.
+    const std::string host(60, 'p');
+    vrtest::CredentialsStoreEnv env;
+    env.setRecords(vrtest::credentialsRecord("Basic", host + " : 8080", "eighty", "pw-8080", "") +
+                   vrtest::credentialsRecord("Basic", host + " : 8081", "eighty-one", "pw-8081", ""));
+    auto provider = std::make_shared<JAuthProvider>();
+    provider->setCredentialsStore(env.newStore());
+    for (vruint16 port : {8080, 8081}) {
+        JConnectionSpecPtr spec = proxySpec(1, 2, "");
+        spec->proxy.host = host.c_str();
+        spec->proxy.port = port;
+        JConnSpecHelper helper(spec);
+        ASSERT_TRUE(helper.acquireCredentials(provider)) << port;
+        EXPECT_EQ(std::string("pw-") + std::to_string(port), helper.credentials().password.c_str());
+    }
+}

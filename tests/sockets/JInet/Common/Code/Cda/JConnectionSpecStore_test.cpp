@@ -350,3 +350,17 @@ TEST(JConnSpecInstallers, InstallStoreAndMonitorHost) {
     EXPECT_EQ(2005, monitorInstaller.install(NULL));
     host.services.clear();
 }
+
+TEST(JConnectionSpecStore, LongProxyHostStoredAndReadBackWhole) {
+    vrtest::SpecStoreEnv env;
+    const std::string host = std::string(196, 'x') + ".net";  // 200 characters
+    JConnectionSpecPtr spec = makeSpec(JProtocolId::eHttps, 2, 443);
+    spec->proxy.host = host.c_str();
+    spec->proxy.port = 8080;
+    env.store->storeSpec(spec);
+    EXPECT_EQ(host + ":8080", env.text(kLastGood3, "Proxy"));
+    StoredConnectionSpec record;
+    ASSERT_TRUE(env.store->readLastGoodSpec(3, record));
+    EXPECT_EQ(host, record.proxy.host.c_str());
+    EXPECT_EQ(8080, record.proxy.port);
+}

@@ -165,10 +165,17 @@ TEST(JConnectionSpec, ProxyAddressTexts) {
     EXPECT_STREQ("192.0.2.7:1080", v4.toString().c_str());
     ProxyAddress named(1, "proxy.example", ipv4("192.0.2.7"), IPV6(), 3128);
     EXPECT_STREQ("proxy.example : 3128", named.toDisplayString().c_str());
-    // Cut to 64 characters.
-    ProxyAddress longName(1, std::string(100, 'a').c_str(), 0, IPV6(), 8080);
-    EXPECT_EQ(64u, longName.toString().length());
-    EXPECT_EQ(64u, ProxyEndpoint::fromProxyAddress(longName).toString().length());
+    // Never cut: the texts are stored and key credentials. A host name runs to 253 characters.
+    const std::string host253(253, 'a');
+    ProxyAddress longName(1, host253.c_str(), 0, IPV6(), 8080);
+    EXPECT_EQ(host253 + ":8080", longName.toString().c_str());
+    EXPECT_EQ(host253 + " : 8080", longName.toDisplayString().c_str());
+    EXPECT_EQ(host253 + ":8080", ProxyEndpoint::fromProxyAddress(longName).toString().c_str());
+    // A 60-character host on ports 8080 and 8081: two proxies, two texts.
+    ProxyAddress p8080(1, std::string(60, 'h').c_str(), 0, IPV6(), 8080);
+    ProxyAddress p8081(1, std::string(60, 'h').c_str(), 0, IPV6(), 8081);
+    EXPECT_STRNE(p8080.toDisplayString().c_str(), p8081.toDisplayString().c_str());
+    EXPECT_EQ(std::string(60, 'h') + ":8080", ProxyEndpoint::fromProxyAddress(p8080).toString().c_str());
     EXPECT_STREQ("proxy.example:3128", ProxyEndpoint(1, "proxy.example", 3128).toString().c_str());
     EXPECT_STREQ("10.1.1.1:80", ProxyEndpoint(1, "10.1.1.1", 80).toString().c_str());
 }
