@@ -33,8 +33,10 @@ void JProxySnifferBase::start(jscheduler::IScheduler* scheduler) {
 VrString trimProxyHost(const std::string& text) {
     size_t start = text.find_first_not_of(" \n\r\t[");
     if (start == std::string::npos) return VrString("");
-    size_t end = text.find_last_not_of(" \n\r\t]");
-    return VrString(text.substr(start, end + 1 - start).c_str());
+    std::string rest = text.substr(start);
+    size_t end = rest.find_last_not_of(" \n\r\t]");
+    if (end == std::string::npos) return VrString("");
+    return VrString(rest.substr(0, end + 1).c_str());
 }
 
 bool readSystemProxyEntry(const vrplatform::SystemProxySettings& settings, const char* hostKey, const char* portKey,
