@@ -39,7 +39,11 @@ void JCombinedScriptProcessor::start(jscheduler::IScheduler* scheduler) {
     std::shared_ptr<JCombinedScriptProcessor> self = shared_from_this();
     _scheduler = scheduler;
     _notifyStarted();
-    _director->start(scheduler, getRemainingTime());
+    // Ends a little before the discovery does, so that what the scripts found so far still
+    // reaches the resolver (the discovery's own time-out would cancel this processor first).
+    vruint32 remaining = getRemainingTime();
+    vruint32 margin = remaining / 10 < 1000 ? remaining / 10 : 1000;
+    _director->start(scheduler, remaining - margin);
 }
 
 void JCombinedScriptProcessor::cancel() {
