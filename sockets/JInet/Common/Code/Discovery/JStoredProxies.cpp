@@ -59,7 +59,7 @@ void parseStoredProxies(const std::string& text, vruint32 type, const std::funct
         std::string portText = trimmed(comma == std::string::npos ? rest : rest.substr(0, comma));
         std::string flagsText = comma == std::string::npos ? std::string() : trimmed(rest.substr(comma + 1));
         vrint64 port = readStoredNumber(portText);
-        if (port < 1 || port > 65535 || host.empty()) continue;
+        if (port < 1 || port > 65535 || host.empty() || host.find('\0') != std::string::npos) continue;
         StoredProxy proxy;
         proxy.endpoint = ProxyEndpoint(type, VrString(host.c_str()), static_cast<vruint16>(port));
         proxy.flags = static_cast<vruint32>(readStoredNumber(flagsText));
