@@ -311,3 +311,48 @@ TEST_F(RegistrySniffer, StoredValuesEdgeCases) {
     current->deleteValue("Proxy");
     EXPECT_EQ((std::vector<std::string>{"2 s.test:1080 80/1 4/0"}), sniff());
 }
+
+TEST(ProxyUrl, ReadingTable) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* scheme;
+        const char* host;
+        long long port;  // -1: none given
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"proxy.test", true, "", "proxy.test", -1, "", ""},
+        {" HTTP://Proxy.Test:8080/ \n", true, "http", "Proxy.Test", 8080, "", ""},
+        {"socks5h://u@s.test", true, "socks5h", "s.test", -1, "u", ""},
+        {"http://a%3Ab:p%40ss%2@h.test:1", true, "http", "h.test", 1, "a:b", "p@ss%2"},
+        {"http://x:y@z@h.test", true, "http", "h.test", -1, "x", "y@z"},
+        {"[2001:db8::1]:3128", true, "", "2001:db8::1", 3128, "", ""},
+        {"h.test:", true, "", "h.test", -1, "", ""},
+        {"h.test:70000?x", true, "", "h.test", 70000, "", ""},
+        {"[::1", false, "", "", -1, "", ""},
+        {"[::1]x", false, "", "", -1, "", ""},
+        {"h.test:8o", false, "", "", -1, "", ""},
+        {"h.test:-1", false, "", "", -1, "", ""},
+        {"http://:3128", false, "", "", -1, "", ""},
+        {"u:p@", false, "", "", -1, "", ""},
+        {"", false, "", "", -1, "", ""},
+    };
+    for (const Case& c : cases) {
+        vrplatform::ProxyUrl url;
+        ASSERT_EQ(c.ok, vrplatform::parseProxyUrl(c.text, url)) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(c.scheme, url.scheme) << c.text;
+        EXPECT_EQ(c.host, url.host) << c.text;
+        EXPECT_EQ(c.port, url.hasPort ? url.port : -1) << c.text;
+        EXPECT_EQ(c.user, url.user) << c.text;
+        EXPECT_EQ(c.password, url.password) << c.text;
+    }
+}
+
+TEST_F(SystemSniffers, DirectProxiesAreCountedInTheStatistics) {
+    vruint32 socksBefore = DetectionStatistics::instance().getSocksCount();
+    sniffDirect({{"http_proxy", "h.test:1"}, {"all_proxy", "socks://s.test"}});
+    EXPECT_NE(0u, DetectionStatistics::instance().getSourceBits() & 4096u);
+    EXPECT_EQ(socksBefore + 1, DetectionStatistics::instance().getSocksCount());
+}
