@@ -1,6 +1,6 @@
-// Credentials given with a proxy in the environment, through two squids with Basic: the proxy
-// they were given for gets them without a dialog (squid's log names the user); the other proxy
-// never receives them. The installed provider puts them in front of the typed credentials.
+// Credentials given with a proxy in the environment, through squid with Basic on two ports (two
+// proxies to us): the proxy they were given for gets them without a dialog (squid's log names
+// the user); the other proxy never receives them. The installed provider puts them in front of the typed credentials.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,11 +31,12 @@ protected:
         rig.reset(new vrtest::TlsNginxRig(16 * 1024));
         vrtest::SquidOptions options;
         options.basicUsers = {{kUser, kPassword}};
-        bound.reset(new vrtest::SquidServer(boundDir, options));
-        other.reset(new vrtest::SquidServer(otherDir, options));
+        otherPort.reset(new vrtest::ReservedPort());
+        options.extraPorts = {otherPort->port()};
+        squid.reset(new vrtest::SquidServer(squidDir, options));
         std::map<std::string, std::string> env = {
-            {"http_proxy", std::string("http://") + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(bound->port())},
-            {"https_proxy", "http://127.0.0.1:" + std::to_string(other->port())}};
+            {"http_proxy", std::string("http://") + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(squid->port())},
+            {"https_proxy", "http://127.0.0.1:" + std::to_string(otherPort->port())}};
         JEnvironmentProxyCredentials::instance().reload([env](const char* name) -> const char* {
             auto found = env.find(name);
             return found == env.end() ? NULL : found->second.c_str();
@@ -71,8 +72,9 @@ protected:
 
     vrtest::CredentialsStoreEnv credentialsEnv;
     std::unique_ptr<vrtest::TlsNginxRig> rig;
-    vrtest::TempDir boundDir, otherDir;
-    std::unique_ptr<vrtest::SquidServer> bound, other;
+    vrtest::TempDir squidDir;
+    std::unique_ptr<vrtest::ReservedPort> otherPort;
+    std::unique_ptr<vrtest::SquidServer> squid;
     std::shared_ptr<vrtest::ScriptedCredentialsUI> ui = std::make_shared<vrtest::ScriptedCredentialsUI>();
     JAuthProviderPtr provider;
     vrtest::LogCapture log;
@@ -82,19 +84,26 @@ protected:
 }  // namespace
 
 TEST_F(EnvironmentCredentials, OnlyTheirProxyReceivesThem) {
-    vrtest::ConnectorOutcome through = connectThrough(bound->port());
-    ASSERT_EQ(vrtest::ConnectorOutcome::eConnected, through.kind) << through.result.getMessage() << bound->errors();
+    vrtest::ConnectorOutcome through = connectThrough(squid->port());
+    ASSERT_EQ(vrtest::ConnectorOutcome::eConnected, through.kind) << through.result.getMessage() << squid->errors();
     EXPECT_TRUE(ui->shown().empty());
     vrtest::AsyncConsumer consumer;
     vrtest::getOverSocket(scheduler, through.socket, "/one.bin", consumer);
     EXPECT_TRUE(consumer.completed) << consumer.result.getMessage();
-    EXPECT_NE(std::string::npos, bound->accessLog().find(kUser)) << bound->accessLog();
+    std::string before = squid->accessLog();
+    EXPECT_NE(std::string::npos, before.find(kUser)) << before;
 
     // The other proxy is asked through the dialog (cancelled here), never with these.
-    vrtest::ConnectorOutcome refused = connectThrough(other->port());
+    vrtest::ConnectorOutcome refused = connectThrough(otherPort->port());
     EXPECT_EQ(vrtest::ConnectorOutcome::eFailed, refused.kind);
-    EXPECT_FALSE(ui->shown().empty());
-    EXPECT_EQ(std::string::npos, other->accessLog().find(kUser)) << other->accessLog();
+    EXPECT_EQ((std::vector<std::string>{"Basic|vrtest proxy"}), ui->shown());
+    const std::string other = "proxy=127.0.0.1:" + std::to_string(otherPort->port()) + ", auth=Basic, cred=user";
+    EXPECT_TRUE(log.has(0, "JAuthResolveConnector: add auth stage: " + other + "[prompt]"));
+    EXPECT_FALSE(log.has(0, "JAuthResolveConnector: add auth stage: " + other + "[present]"));
+    EXPECT_TRUE(log.has(0, "JAuthResolveConnector: add auth stage: proxy=127.0.0.1:" + std::to_string(squid->port()) +
+                               ", auth=Basic, cred=user[present]"));
+    std::string after = squid->accessLog();
+    EXPECT_EQ(std::string::npos, after.substr(before.size()).find(kUser)) << after;
 
     for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find(kPassword)) << line.second;
 }
