@@ -240,6 +240,8 @@ std::string gnomeCase(const std::vector<std::string>& sets, bool withSchema = tr
 }  // namespace
 
 TEST(GnomeProxySettings, ModesGivePriorities) {
+    if (access("/usr/share/glib-2.0/schemas/org.gnome.system.proxy.gschema.xml", R_OK) != 0 || system("command -v gsettings >/dev/null") != 0)
+        GTEST_SKIP() << "gsettings-desktop-schemas or gsettings not installed";
     const std::vector<std::string> proxies = {
         "org.gnome.system.proxy.http host 'web.test'", "org.gnome.system.proxy.http port 3128",
         "org.gnome.system.proxy.https host '[fe80::1]'", "org.gnome.system.proxy.https port 3129",
