@@ -10,6 +10,7 @@ pkgs=(
   python3 locales nginx-light libnginx-mod-http-echo lld
   curl zip unzip iproute2 squid publicsuffix libpsl-dev
   dante-server python3-websockets time duktape-dev
+  libglib2.0-dev gsettings-desktop-schemas libglib2.0-bin
 )
 missing=()
 for p in "${pkgs[@]}"; do

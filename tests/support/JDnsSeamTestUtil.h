@@ -45,4 +45,26 @@ inline void seamRelease(addrinfo* list) {
     }
 }
 
+// The system's answer for node, copied into seamEntry entries (so that seamRelease frees it):
+// for the names a test resolves for real, such as "localhost".
+inline int realLookupAsSeam(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    addrinfo* real = NULL;
+    int rc = getaddrinfo(node, service, hints, &real);
+    if (rc != 0) return rc;
+    addrinfo* copy = NULL;
+    addrinfo** tail = &copy;
+    char text[INET6_ADDRSTRLEN];
+    for (addrinfo* ai = real; ai != NULL; ai = ai->ai_next) {
+        const void* bytes = ai->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr)
+                                                      : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr);
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || !inet_ntop(ai->ai_family, bytes, text, sizeof(text)))
+            continue;
+        *tail = seamEntry(ai->ai_family, text);
+        tail = &(*tail)->ai_next;
+    }
+    freeaddrinfo(real);
+    *result = copy;
+    return copy != NULL ? 0 : EAI_NONAME;
+}
+
 }  // namespace vrtest

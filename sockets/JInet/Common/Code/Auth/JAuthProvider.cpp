@@ -1,4 +1,5 @@
 #include "JAuthProvider.h"
+#include "JProxyCredentials.h"
 
 #include <new>
 
@@ -43,7 +44,8 @@ VrResultCode JAuthProviderInstaller::install(IJInetServiceHost* host) {
         std::shared_ptr<JCredentialsStore> store = std::make_shared<JCredentialsStore>();
         store->setConfig(config.get());
         store->load();
-        provider->setCredentialsStore(store);
+        // Credentials given with a proxy in the environment answer for that proxy first.
+        provider->setCredentialsStore(std::make_shared<JEnvironmentCredentialsStore>(store));
         provider->setSystemCredentials(std::make_shared<JSystemCredentials>());
         provider->addCreator(std::make_shared<JVrNtlmAuthFactoryCreator>());
         provider->addCreator(std::make_shared<JBasicAuthFactoryCreator>());

@@ -1,6 +1,9 @@
 #include "JProxySnifferCreators.h"
 
+#include "JFirefoxSniffers.h"
 #include "JInetConfig.h"
+#include "JProxySniffers.h"
+#include <new>
 #include "JPacProcessor.h"
 #include "JScriptParser.h"
 
@@ -9,21 +12,35 @@ namespace jinet {
 
 bool isPlatformPacAvailable() { return true; }
 
-// Proxy discovery supplies the sniffer and processor classes and their targets; until it is
-// linked in there is nothing to make or to aim.
-std::shared_ptr<JProxySnifferBase> JDirectProxySnifferCreator::createSniffer(IProxyResolver*, IScriptCollector*) {
-    return create();
+std::shared_ptr<JProxySnifferBase> JDirectProxySnifferCreator::createSniffer(IProxyResolver* resolver, IScriptCollector*) {
+    std::shared_ptr<JProxySnifferBase> sniffer = create();
+    std::shared_ptr<JDirectProxySniffer> direct = std::dynamic_pointer_cast<JDirectProxySniffer>(sniffer);
+    if (direct) direct->setResolver(resolver);
+    return sniffer;
 }
 
-std::shared_ptr<JProxySnifferBase> JScriptProxySnifferCreator::createSniffer(IProxyResolver*, IScriptCollector*) {
-    return create();
+std::shared_ptr<JProxySnifferBase> JScriptProxySnifferCreator::createSniffer(IProxyResolver*, IScriptCollector* collector) {
+    std::shared_ptr<JProxySnifferBase> sniffer = create();
+    std::shared_ptr<JScriptProxySniffer> script = std::dynamic_pointer_cast<JScriptProxySniffer>(sniffer);
+    if (script) script->setScriptCollector(collector);
+    return sniffer;
 }
 
-std::shared_ptr<JProxySnifferBase> JDirectSnifferSafariCreator::create() { return std::shared_ptr<JProxySnifferBase>(); }
-std::shared_ptr<JProxySnifferBase> JScriptSnifferSafariCreator::create() { return std::shared_ptr<JProxySnifferBase>(); }
-std::shared_ptr<JProxySnifferBase> JDirectSnifferFirefoxCreator::create() { return std::shared_ptr<JProxySnifferBase>(); }
-std::shared_ptr<JProxySnifferBase> JScriptSnifferFirefoxCreator::create() { return std::shared_ptr<JProxySnifferBase>(); }
-std::shared_ptr<JProxySnifferBase> JRegistrySnifferCreator::create() { return std::shared_ptr<JProxySnifferBase>(); }
+namespace {
+
+template <class T, class... Args>
+std::shared_ptr<JProxySnifferBase> makeSniffer(Args... args) {
+    std::shared_ptr<JProxySnifferBase> out(new (std::nothrow) T(args...));
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<JProxySnifferBase> JDirectSnifferSafariCreator::create() { return makeSniffer<JDirectSnifferSafari>(); }
+std::shared_ptr<JProxySnifferBase> JScriptSnifferSafariCreator::create() { return makeSniffer<JScriptSnifferSafari>(); }
+std::shared_ptr<JProxySnifferBase> JDirectSnifferFirefoxCreator::create() { return makeSniffer<JDirectSnifferFirefox>(); }
+std::shared_ptr<JProxySnifferBase> JScriptSnifferFirefoxCreator::create() { return makeSniffer<JScriptSnifferFirefox>(); }
+std::shared_ptr<JProxySnifferBase> JRegistrySnifferCreator::create() { return makeSniffer<JRegistrySniffer>(_config); }
 
 std::shared_ptr<JScriptProcessorBase> JScriptParserCreator::createProcessor() {
     std::shared_ptr<JScriptParser> parser;

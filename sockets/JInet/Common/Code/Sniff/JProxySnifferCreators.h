@@ -1,8 +1,7 @@
 #pragma once
 // The sniffer creators in the order detection starts their sniffers: system settings ("Safari",
 // "Safari script"), Firefox ("Firefox", "Firefox script") and the stored proxies ("Registry"),
-// and the two proxy-script processor creators. The sniffers themselves belong to proxy
-// discovery; until it is linked in, create() has nothing to make and answers empty.
+// and the two proxy-script processor creators. create() answers empty without memory.
 #include "IProxySnifferCreator.h"
 
 namespace sockets {

@@ -1,0 +1,122 @@
+// Credentials given with a proxy in the environment, through squid with Basic on two ports (two
+// proxies to us): the proxy they were given for gets them without a dialog (squid's log names
+// the user); the other proxy never receives them. The installed provider puts them in front of the typed credentials.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "JAuthProvider.h"
+#include "JAuthResolveConnector.h"
+#include "JConnectTestUtil.h"
+#include "JCredentialsTestUtil.h"
+#include "JInetTestUtil.h"
+#include "JProxyCredentials.h"
+#include "VrLogCaptureTestUtil.h"
+#include "VrSquidTestUtil.h"
+
+using namespace sockets::jscheduler;
+using namespace sockets::jinet;
+
+namespace {
+
+const char kUser[] = "envuser";
+const char kPassword[] = "Env-pr0xy-secret";
+
+class EnvironmentCredentials : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vrtest::haveSquid() || !vrtest::haveNginx()) GTEST_SKIP() << "squid or nginx not installed";
+        rig.reset(new vrtest::TlsNginxRig(16 * 1024));
+        vrtest::SquidOptions options;
+        options.basicUsers = {{kUser, kPassword}};
+        otherPort.reset(new vrtest::ReservedPort());
+        options.extraPorts = {otherPort->port()};
+        squid.reset(new vrtest::SquidServer(squidDir, options));
+        std::map<std::string, std::string> env = {
+            {"http_proxy", std::string("http://") + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(squid->port())},
+            {"https_proxy", "http://127.0.0.1:" + std::to_string(otherPort->port())}};
+        JEnvironmentProxyCredentials::instance().reload([env](const char* name) -> const char* {
+            auto found = env.find(name);
+            return found == env.end() ? NULL : found->second.c_str();
+        });
+        auto store = credentialsEnv.newStore();
+        ui->answerAlways(vrtest::answerCode(VrError::eUserCanceled));
+        store->setCredentialsUI(ui);
+        provider = vrtest::installedAuthProvider(std::make_shared<JEnvironmentCredentialsStore>(store));
+    }
+    void TearDown() override {
+        JEnvironmentProxyCredentials::instance().reload([](const char*) -> const char* { return NULL; });
+    }
+
+    // Connects to nginx through the squid at port with Basic.
+    vrtest::ConnectorOutcome connectThrough(unsigned short port) {
+        auto spec = vrtest::httpProxySpec(rig->nginx.port(), port);
+        auto extra = std::make_shared<JSpecExtra>();
+        extra->challengeStatus = 407;
+        extra->challenges = {VrString("Basic realm=\"vrtest proxy\"")};
+        JAuthResolveConnectorPtr c;
+        EXPECT_EQ(VrError::eNoError, JAuthResolveConnector::create(c).getCode());
+        vrtest::ConnectorOutcome outcome;
+        c->setTarget(rig->target(), 5, VrMemBlockPtr());
+        c->setAuthProvider(provider);
+        c->setSpecCompiler(&rig->https);
+        c->setConfig(&rig->config);
+        c->setListener(&outcome);
+        c->setConnSpec(spec, extra);
+        c->connect(&scheduler, 20000);
+        outcome.wait(scheduler, 30000);
+        return outcome;
+    }
+
+    vrtest::CredentialsStoreEnv credentialsEnv;
+    std::unique_ptr<vrtest::TlsNginxRig> rig;
+    vrtest::TempDir squidDir;
+    std::unique_ptr<vrtest::ReservedPort> otherPort;
+    std::unique_ptr<vrtest::SquidServer> squid;
+    std::shared_ptr<vrtest::ScriptedCredentialsUI> ui = std::make_shared<vrtest::ScriptedCredentialsUI>();
+    JAuthProviderPtr provider;
+    vrtest::LogCapture log;
+    JScheduler scheduler;
+};
+
+}  // namespace
+
+TEST_F(EnvironmentCredentials, OnlyTheirProxyReceivesThem) {
+    vrtest::ConnectorOutcome through = connectThrough(squid->port());
+    ASSERT_EQ(vrtest::ConnectorOutcome::eConnected, through.kind) << through.result.getMessage() << squid->errors();
+    EXPECT_TRUE(ui->shown().empty());
+    vrtest::AsyncConsumer consumer;
+    vrtest::getOverSocket(scheduler, through.socket, "/one.bin", consumer);
+    EXPECT_TRUE(consumer.completed) << consumer.result.getMessage();
+    std::string before = squid->accessLog();
+    EXPECT_NE(std::string::npos, before.find(kUser)) << before;
+
+    // The other proxy is asked through the dialog (cancelled here), never with these.
+    vrtest::ConnectorOutcome refused = connectThrough(otherPort->port());
+    EXPECT_EQ(vrtest::ConnectorOutcome::eFailed, refused.kind);
+    EXPECT_EQ((std::vector<std::string>{"Basic|vrtest proxy"}), ui->shown());
+    const std::string other = "proxy=127.0.0.1:" + std::to_string(otherPort->port()) + ", auth=Basic, cred=user";
+    EXPECT_TRUE(log.has(0, "JAuthResolveConnector: add auth stage: " + other + "[prompt]"));
+    EXPECT_FALSE(log.has(0, "JAuthResolveConnector: add auth stage: " + other + "[present]"));
+    EXPECT_TRUE(log.has(0, "JAuthResolveConnector: add auth stage: proxy=127.0.0.1:" + std::to_string(squid->port()) +
+                               ", auth=Basic, cred=user[present]"));
+    std::string after = squid->accessLog();
+    EXPECT_EQ(std::string::npos, after.substr(before.size()).find(kUser)) << after;
+
+    for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find(kPassword)) << line.second;
+}
+
+TEST(EnvironmentCredentialsInstall, ProviderPutsThemInFrontOfTheStore) {
+    vrtest::CredentialsStoreEnv env;
+    vrtest::ServiceMapHost host;
+    auto config = std::shared_ptr<JInetConfig>(&env.config, [](JInetConfig*) {});
+    host.services[JInetServiceId::eConfig] = config;
+    ASSERT_EQ(VrError::eNoError, JAuthProviderInstaller().install(&host));
+    auto provider = std::dynamic_pointer_cast<JAuthProvider>(host.getService(JInetServiceId::eAuthProvider));
+    ASSERT_TRUE(provider);
+    auto front = std::dynamic_pointer_cast<JEnvironmentCredentialsStore>(provider->getCredentialsStore());
+    ASSERT_TRUE(front);
+    EXPECT_TRUE(std::dynamic_pointer_cast<JCredentialsStore>(front->getInner()));
+}
