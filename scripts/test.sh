@@ -56,6 +56,13 @@ if [ ! -d build/locale/de_DE.UTF-8 ]; then
   localedef -i de_DE -f UTF-8 build/locale/de_DE.UTF-8 >/dev/null 2>&1 || echo "note: no de_DE locale"
 fi
 export LOCPATH=$root/build/locale
+# The tests start many python3 fixture servers: Debian's interpreter (the one install-deps.sh gives
+# python3-websockets), not a version manager's shim ahead of it on PATH, which costs half a second
+# or more a start.
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p build/pybin && ln -sf /usr/bin/python3 build/pybin/python3
+  export PATH=$root/build/pybin:$PATH
+fi
 export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp
 
 # The sanitizer builds compile unoptimised: their speed is not what they are for, and -O1 takes
