@@ -277,14 +277,24 @@ TEST_F(JDetectProcessorTest, ProxySuccessBehindTwoSilentCandidatesThenAdjusted) 
             if (m.compare(0, 45, "Adjust wait for better candidate for another ") == 0) return true;
         return false;
     }));
-    std::vector<std::string> adjusts;
-    for (const std::string& m : log.messages(0))
-        if (m.compare(0, 6, "Adjust") == 0) adjusts.push_back(m);
-    EXPECT_EQ(std::vector<std::string>{"Adjust wait for better candidate for another 800ms"}, adjusts);
-    advance(799);
+    auto adjusts = [&log] {
+        std::vector<std::string> out;
+        for (const std::string& m : log.messages(0))
+            if (m.compare(0, 6, "Adjust") == 0) out.push_back(m);
+        return out;
+    };
+    EXPECT_EQ(std::vector<std::string>{"Adjust wait for better candidate for another 800ms"}, adjusts());
+    // 100 ms left of 800 when the other fails too: 100 + 1 - 800 is below 0, so 1 ms; and
+    // with discovery over and nothing unfinished the posted task ends it first.
+    advance(700);
     EXPECT_EQ(0, run.finished);
-    advance(1);
+    silent[1].reset();
+    ASSERT_TRUE(runUntil([&] { return run.finished > 0; }));
+    EXPECT_EQ((std::vector<std::string>{"Adjust wait for better candidate for another 800ms",
+                                        "Adjust wait for better candidate for another 1ms"}),
+              adjusts());
     EXPECT_EQ(1, run.finished);
+    EXPECT_FALSE(run.processor->isWaiting());
     ASSERT_EQ(1u, run.collected.specs.size());
     EXPECT_EQ(JConnectionType::eHttpProxy, run.collected.specs[0]->connectionType);
     EXPECT_EQ(peers()->squid->port(), run.collected.specs[0]->proxy.port);
