@@ -396,6 +396,8 @@ void JDetectProcessor::clearFinalizeTask() {
 void JDetectProcessor::finish(bool tellListener) {
     JDetectProcessorPtr self = shared_from_this();
     _finished = true;
+    // A proxy registered after the end was posted may have started detectors: they stop here.
+    _director->cancel();
     IDetectProcessorListener* listener = _listener;
     JDetectorTrackerPtr tracker = _tracker;
     tracker->reportCandidates(_specCollector);

@@ -388,6 +388,22 @@ TEST_F(JDetectProcessorTest, SuccessesReachTheCollectorBestFirst) {
     }
 }
 
+// A proxy registered between the posted end and its run: its detector starts, and stops with the end.
+TEST_F(JDetectProcessorTest, RegistrationAfterTheEndWasPostedStopsWithIt) {
+    addSilent("127.0.0.7");
+    ProcessorRun run(target("", "127.0.0.4"), {443});
+    run.processor->start(&scheduler, 60000);
+    ASSERT_TRUE(runUntil([&] { return run.allFailed(); }));
+    run.processor->onProxyDiscoveryFinished();  // posts the end
+    run.processor->proxyRegistered(httpProxy("127.0.0.7", silent[0]->port()), ProxyPriority(100, 1),
+                                   ProxySourceFlags(4096, 0));
+    EXPECT_EQ(1u, run.processor->getDirector()->getRunningCount());
+    scheduler.runOnce(0);
+    EXPECT_EQ(1, run.finished);
+    EXPECT_TRUE(run.collected.specs.empty());
+    EXPECT_EQ(0u, run.processor->getDirector()->getRunningCount());
+}
+
 // ASan watches the next two.
 TEST_F(JDetectProcessorTest, ReleasedInsideDetectionFinished) {
     auto run = std::make_shared<ProcessorRun>(target("", "127.0.0.4"), PortList{443});
