@@ -211,6 +211,20 @@ TEST_F(JDetectorTrackerTest, ProxyRegisteredAgainWithAHigherPriorityGetsTheShort
     }
 }
 
+// A registration of type 0 with an address and no port would match a direct spec's empty proxy
+// as a pattern: direct detectors never take a registered proxy.
+TEST_F(JDetectorTrackerTest, DirectDetectorsTakeNoRegisteredProxy) {
+    start();
+    auto direct = add("direct", 200, 0);
+    auto waiting = add("waiting", 180, 190);
+    const ProxyAddress noProxy(JProxyType::eNone, "", htonl(0x7f00000a), IPV6(), 0);
+    EXPECT_FALSE(tracker->mergeProxy(noProxy, ProxyPriority(100, 1), ProxySourceFlags(4096, 0)));
+    EXPECT_EQ(ProxyPriority(200, 1), direct->getSpec()->priority);
+    EXPECT_EQ(ProxyPriority(180, 1), waiting->getSpec()->priority);
+    EXPECT_EQ(190, tracker->getPending().at(0).delay);
+    EXPECT_EQ(0u, direct->getSpec()->sources.toUInt32());
+}
+
 TEST_F(JDetectorTrackerTest, BestCandidateCountsDirectOnesAsOne) {
     start();
     bool direct = true, downgraded = true;
