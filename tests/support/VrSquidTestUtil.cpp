@@ -70,6 +70,9 @@ SquidServer::SquidServer(const TempDir& dir, const SquidOptions& options) : _pre
     }
     chmod(passwords.c_str(), 0600);
 
+    std::string hosts = _prefix + "/hosts";
+    if (!options.hostsFile.empty()) std::ofstream(hosts) << options.hostsFile;
+
     std::string conf = _prefix + "/squid.conf";
     {
         std::ofstream out(conf);
@@ -90,6 +93,7 @@ SquidServer::SquidServer(const TempDir& dir, const SquidOptions& options) : _pre
             << "icp_port 0\nhtcp_port 0\nsnmp_port 0\n"
             << "pinger_enable off\n"
             << "logfile_rotate 0\n";
+        if (!options.hostsFile.empty()) out << "hosts_file " << hosts << "\n";
         const bool basic = !options.basicUsers.empty();
         if (basic)
             out << "auth_param basic program " << kBasicHelper << " " << passwords << "\n"
@@ -106,7 +110,9 @@ SquidServer::SquidServer(const TempDir& dir, const SquidOptions& options) : _pre
         else
             out << "http_access allow all\n";
     }
-    for (const std::string& path : {_prefix, passwords, conf}) {
+    std::vector<std::string> owned = {_prefix, passwords, conf};
+    if (!options.hostsFile.empty()) owned.push_back(hosts);
+    for (const std::string& path : owned) {
         if (chown(path.c_str(), uid, gid) != 0 && geteuid() == 0) throw std::runtime_error("cannot hand squid its files");
     }
 

@@ -26,6 +26,9 @@ struct SquidOptions {
     // Further 127.0.0.1 ports it also listens on (a test in its own network namespace may take
     // port 80).
     std::vector<unsigned short> extraPorts;
+    // The text of squid's own hosts file (its names only; no name server asked then for those);
+    // empty keeps the system's.
+    std::string hostsFile;
 };
 
 class SquidServer {
