@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "JConnectionSpec.h"
+#include "IProxyListener.h"
 #include "JDnsResolver.h"
 #include "JParallelDirector.h"
 #include "ProxySourceFlags.h"
@@ -19,14 +20,6 @@ public:
     virtual ~IProxyCollector() {}
     virtual void registerProxy(const ProxyAddress& address, const ProxyPriority& priority,
                                const ProxySourceFlags& flags) = 0;
-};
-
-// What the detect processor hears of every registration.
-class IProxyListener {
-public:
-    virtual ~IProxyListener() {}
-    virtual void proxyRegistered(const ProxyAddress& address, const ProxyPriority& priority,
-                                 const ProxySourceFlags& flags) = 0;
 };
 
 class IProxyResolver {
