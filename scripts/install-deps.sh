@@ -11,6 +11,8 @@ pkgs=(
   curl zip unzip iproute2 squid publicsuffix
   dante-server python3-websockets time duktape-dev
 )
+# Node.js and npm for the WebSocket benchmark's reference peer, unless a Node.js with npm is there.
+command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

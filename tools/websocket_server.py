@@ -16,7 +16,6 @@ Modes (the default is "hello"):
   ping:HEX      sends a ping with the payload and records whether its pong came
   fragmented    sends a binary message in two fragments with a ping between them, records
                 whether the pong came, then echoes
-  silent        never reads: a server that does not answer a close frame
 The record file gets a line per message received ("message SIZE"), "pong ok" or "pong missing",
 and at the end "close RECEIVED_CODE SENT_CODE complete|incomplete".
 """
@@ -89,8 +88,6 @@ async def main():
                 ws.transport.write(b"\x80\x03two")
                 await ping
                 await read_on(ws)
-            elif mode == "silent":
-                await asyncio.sleep(30)
         except websockets.ConnectionClosed:
             pass
         finally:
