@@ -87,15 +87,18 @@ public:
                       true, !tls);
     }
     bool started() const { return _port != 0; }
-    std::string record() const { return vrtest::readFile(_dir.file("record")); }
+    // With several modes (comma-separated), client N (from 0) has its own record.
+    std::string record(int client = -1) const {
+        return vrtest::readFile(client < 0 ? _dir.file("record") : _dir.file("record") + "." + std::to_string(client));
+    }
     // The record once its "close" line is there (5 s at most).
-    std::string finalRecord() const {
+    std::string finalRecord(int client = -1) const {
         for (int i = 0; i < 500; ++i) {
-            std::string r = record();
+            std::string r = record(client);
             if (r.find("close ") != std::string::npos) return r;
             usleep(10000);
         }
-        return record();
+        return record(client);
     }
 };
 
@@ -225,16 +228,14 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
         {"second first fragment", true, "020178820179", 2035, "Fragmented message already being defragmented",
          nullptr},
     };
-    // The servers come up side by side: each python start costs a few hundred milliseconds.
-    std::vector<std::unique_ptr<WsServer>> servers;
-    for (const Case& k : cases) {
-        const std::string before = k.binary ? "82066265666f7265" : "81066265666f7265";
-        servers.emplace_back(new WsServer("raw:" + before + k.raw));
-    }
+    // One server takes the cases' clients in turn: a python start costs a few hundred milliseconds.
+    std::string modes;
+    for (const Case& k : cases)
+        modes += std::string(modes.empty() ? "" : ",") + "raw:" + (k.binary ? "82066265666f7265" : "81066265666f7265") + k.raw;
+    WsServer server(modes);
+    ASSERT_TRUE(server.started());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
-        WsServer& server = *servers[i];
-        ASSERT_TRUE(server.started()) << k.name;
         Client c(server, true, k.binary);
         ASSERT_TRUE(c.ok()) << k.name;
         std::string got;
@@ -244,7 +245,7 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
         EXPECT_EQ(k.code, r.getCode()) << k.name << ": " << r.getMessage();
         EXPECT_TRUE(has(r, k.text)) << k.name << ": " << r.getMessage();
         if (k.closeLine) {
-            std::string record = server.finalRecord();
+            std::string record = server.finalRecord(static_cast<int>(i));
             EXPECT_NE(std::string::npos, record.find(k.closeLine)) << k.name << ": " << record;
         }
         c.socket->close();
@@ -253,11 +254,9 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
 
 // A 3-byte character (U+20AC) cut over two fragments is one character, in both read modes.
 TEST(JWebSocketTransport, CharacterCutOverFragmentsAccepted) {
-    WsServer message("raw:0108707269636520e282" "8003ac2035");
-    WsServer stream("raw:0108707269636520e282" "8003ac2035");
+    WsServer server("raw:0108707269636520e282" "8003ac2035,raw:0108707269636520e282" "8003ac2035");
+    ASSERT_TRUE(server.started());
     for (bool messageMode : {true, false}) {
-        WsServer& server = messageMode ? message : stream;
-        ASSERT_TRUE(server.started());
         Client c(server, messageMode, false);
         ASSERT_TRUE(c.ok()) << messageMode;
         std::string got, all;
@@ -268,7 +267,8 @@ TEST(JWebSocketTransport, CharacterCutOverFragmentsAccepted) {
         }
         EXPECT_EQ("price \xe2\x82\xac 5", all) << messageMode;
         c.socket->shutdown(SHUT_RDWR);
-        EXPECT_NE(std::string::npos, server.finalRecord().find("close 1000 1000 complete")) << server.record();
+        const int client = messageMode ? 0 : 1;
+        EXPECT_NE(std::string::npos, server.finalRecord(client).find("close 1000 1000 complete")) << server.record(client);
     }
 }
 
@@ -319,12 +319,12 @@ TEST(JWebSocketTransport, ServerClosesWithItsCode) {
         {"close:1008", 2022, "reason=1008"},           {"close:1011", 2020, "reason=1011"},
         {"close:4000", 2001, "unexpected reason=4000"}, {"close:short", 2001, "no close reason"},
     };
-    std::vector<std::unique_ptr<WsServer>> servers;
-    for (const Case& k : cases) servers.emplace_back(new WsServer(k.mode));
+    std::string modes;
+    for (const Case& k : cases) modes += std::string(modes.empty() ? "" : ",") + k.mode;
+    WsServer server(modes);
+    ASSERT_TRUE(server.started());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& k = cases[i];
-        WsServer& server = *servers[i];
-        ASSERT_TRUE(server.started());
         Client c(server, true, true);
         ASSERT_TRUE(c.ok()) << k.mode;
         std::string got;
@@ -333,7 +333,7 @@ TEST(JWebSocketTransport, ServerClosesWithItsCode) {
         EXPECT_TRUE(has(r, "Socket closed because of (" + std::to_string(k.code) + ")")) << r.getMessage();
         EXPECT_TRUE(has(r, k.text)) << r.getMessage();
         if (std::string(k.mode) != "close:short") {
-            std::string record = server.finalRecord();
+            std::string record = server.finalRecord(static_cast<int>(i));
             EXPECT_NE(std::string::npos, record.find("complete")) << k.mode << ": " << record;
             EXPECT_EQ(std::string::npos, record.find("incomplete")) << k.mode << ": " << record;
         }
