@@ -189,7 +189,11 @@ TEST(JWebSocketTransport, OverTheServersLimit) {
     EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
     EXPECT_TRUE(has(r, "Socket closed because of (2033)")) << r.getMessage();
     EXPECT_TRUE(has(r, "WebSocket closed by peer with reason=1009")) << r.getMessage();
-    EXPECT_EQ("close 0 1009 incomplete\n", server.finalRecord().substr(server.finalRecord().rfind("close")));
+    // Python failed the connection and reads no more: it waits for the end of TCP, which the
+    // user's close brings at once (else its close time-out of 10 s).
+    c.socket->close();
+    const std::string record = server.finalRecord();
+    EXPECT_EQ("close 0 1009 incomplete\n", record.substr(record.rfind("close"))) << record;
 }
 
 TEST(JWebSocketTransport, FragmentedMessageWithAPingBetween) {
