@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,11 @@ struct NodeServer {
             argv.push_back(dir.file("server.crt"));
             argv.push_back(dir.file("server.key"));
         }
-        process.start(argv, -1, out, dir.file(tls ? "tls.log" : "plain.log"));
+        try {
+            process.start(argv, -1, out, dir.file(tls ? "tls.log" : "plain.log"));
+        } catch (const std::runtime_error&) {
+            return;  // no node: the benchmarks say so
+        }
         for (int i = 0; i < 1000 && port == 0 && process.isRunning(); ++i) {
             port = static_cast<uint16_t>(atoi(vrtest::readFile(out).c_str()));
             if (port == 0) usleep(10000);
