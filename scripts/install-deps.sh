@@ -12,6 +12,8 @@ pkgs=(
   dante-server python3-websockets time duktape-dev
   libglib2.0-dev gsettings-desktop-schemas libglib2.0-bin
 )
+# Node.js and npm for the WebSocket benchmark's reference peer, unless a Node.js with npm is there.
+command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

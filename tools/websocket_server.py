@@ -4,8 +4,9 @@ python3-websockets.
 
 Usage: websocket_server.py [--mode MODE] [--record FILE] [--timeout S] [CERT KEY]
 Listens on 127.0.0.1 with a kernel-chosen port (TLS when CERT and KEY are given) and prints the
-port on its first output line. It offers the sub-protocol "chat". It serves one client and ends
-when that client goes, or after 60 s (or the --timeout given) in any case.
+port on its first output line. It offers the sub-protocol "chat". It serves one client per mode
+(MODE may be a comma-separated list, one mode for each client in the order they come) and ends
+when the last client goes, or after 60 s (or the --timeout given) in any case.
 
 Modes (the default is "hello"):
   hello         sends the text message "hello" as soon as the handshake is done, then echoes
@@ -16,8 +17,8 @@ Modes (the default is "hello"):
   ping:HEX      sends a ping with the payload and records whether its pong came
   fragmented    sends a binary message in two fragments with a ping between them, records
                 whether the pong came, then echoes
-  silent        never reads: a server that does not answer a close frame
-The record file gets a line per message received ("message SIZE"), "pong ok" or "pong missing",
+The record file (FILE.N for the N-th client, from 0, when several modes are given) gets a line
+per message received ("message SIZE"), "pong ok" or "pong missing",
 and at the end "close RECEIVED_CODE SENT_CODE complete|incomplete".
 """
 import asyncio
@@ -46,15 +47,18 @@ async def main():
         elif args[0] == "--timeout":
             timeout = float(args[1])
         args = args[2:]
+    modes = mode.split(",")
+    paths = [path] if len(modes) == 1 else ["%s.%d" % (path, i) if path else None for i in range(len(modes))]
+    served = []
     done = asyncio.Event()
 
-    async def read_on(ws):
+    async def read_on(ws, mode, path):
         async for message in ws:
             record(path, "message %d" % len(message))
             if mode != "raw" and not mode.startswith("raw:"):
                 await ws.send(message)
 
-    async def pong_check(ws, payload):
+    async def pong_check(ws, payload, path):
         waiter = await ws.ping(payload)
         try:
             await asyncio.wait_for(waiter, 5)
@@ -63,12 +67,19 @@ async def main():
             record(path, "pong missing")
 
     async def handler(ws, path_=None):
+        index = len(served)
+        served.append(ws)
+        if index >= len(modes):
+            await ws.close(1008, "")
+            return
+        mode = modes[index]
+        path = paths[index]
         try:
             if mode == "hello":
                 await ws.send("hello")
-                await read_on(ws)
+                await read_on(ws, mode, path)
             elif mode == "echo":
-                await read_on(ws)
+                await read_on(ws, mode, path)
             elif mode.startswith("close:"):
                 code = mode[6:]
                 if code == "short":
@@ -78,19 +89,17 @@ async def main():
                     await ws.close(int(code), "")
             elif mode.startswith("raw:"):
                 ws.transport.write(bytes.fromhex(mode[4:]))
-                await read_on(ws)
+                await read_on(ws, mode, path)
             elif mode.startswith("ping:"):
-                await pong_check(ws, bytes.fromhex(mode[5:]))
-                await read_on(ws)
+                await pong_check(ws, bytes.fromhex(mode[5:]), path)
+                await read_on(ws, mode, path)
             elif mode == "fragmented":
                 ws.transport.write(b"\x02\x03one")
-                ping = asyncio.ensure_future(pong_check(ws, b"mid"))
+                ping = asyncio.ensure_future(pong_check(ws, b"mid", path))
                 await asyncio.sleep(0.05)
                 ws.transport.write(b"\x80\x03two")
                 await ping
-                await read_on(ws)
-            elif mode == "silent":
-                await asyncio.sleep(30)
+                await read_on(ws, mode, path)
         except websockets.ConnectionClosed:
             pass
         finally:
@@ -102,7 +111,8 @@ async def main():
             sent = ws.close_sent.code if ws.close_sent else 0
             complete = "complete" if ws.close_rcvd and ws.close_sent else "incomplete"
             record(path, "close %d %d %s" % (rcvd, sent, complete))
-            done.set()
+            if index == len(modes) - 1:
+                done.set()
 
     context = None
     if len(args) == 2:

@@ -1,5 +1,6 @@
-// The WebSocket transport end to end: the WebSocket socket provider connects, its upgrade stage
-// pushes the WebSocket filter, and the socket talks to Debian's python3-websockets
+// The WebSocket transport end to end: the WebSocket socket provider that the library instance
+// serves (service 115, installed by the network start-up) connects, its upgrade stage pushes the
+// WebSocket filter, and the socket talks to Debian's python3-websockets
 // (tools/websocket_server.py) in the modes the table asks for; the server records what it got.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,18 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "JCommProviderCreator.h"
-#include "JConnSpecProviders.h"
+#include "IJInetService.h"
+#include "IJInetSocketProvider.h"
+#include "InetAPI_Config.h"
 #include "JConnectTestUtil.h"
 #include "JHttpPieceServer.h"
-#include "JInetConfig.h"
-#include "JInetProtocol.h"
+#include "JInetInterface.h"
 #include "JScheduler.h"
 #include "JSocketConnectManager.h"
 #include "JSslStageTestUtil.h"
 #include "JWebSocketConnectorStage.h"
 #include "JWebSocketTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
+#include "VrPreferences.h"
 
 using namespace sockets::jinet;
 using namespace sockets::jscheduler;
@@ -33,6 +35,7 @@ struct Certs {
         vrtest::CertSpec spec = vrtest::CertSpec::server("localhost");
         spec.keyType = vrtest::CertKeyType::eRsa2048;
         vrtest::writeServerFiles(dir, vrtest::mintLeaf(spec, root), {}, "server");
+        vrtest::writePemFile(dir.file("ca.pem"), {&root});
     }
     static Certs& get() {
         static Certs certs;
@@ -41,6 +44,37 @@ struct Certs {
     vrtest::TempDir dir;
     vrtest::MintedCert root;
 };
+
+// The library instance as the uploader starts it, its trust the minted root (SSL_CERT_FILE), its
+// settings in a temporary folder; started at the first provider asked for, shut down at the end.
+class Instance : public ::testing::Environment {
+public:
+    static std::shared_ptr<IWebSocketSocketProviderCreator> creator() {
+        if (!_started) {
+            setenv("SSL_CERT_FILE", Certs::get().dir.file("ca.pem").c_str(), 1);
+            vrplatform::Preferences::shared().setRoots(Certs::get().dir.path() + "/user",
+                                                       Certs::get().dir.path() + "/system");
+            InetAPI::InetConfig config;
+            config.regPath = "Software/Vantrel/TestProduct";
+            config.useSsl = true;
+            InetAPI::initializeWithConfig(config, VrQueryString());
+            _started = true;
+        }
+        return std::dynamic_pointer_cast<IWebSocketSocketProviderCreator>(
+            JInetInterface::getService(0, JInetServiceId::eSocketProviderWebSocket));
+    }
+    void TearDown() override {
+        if (!_started) return;
+        InetAPI::shutdown();
+        vrplatform::Preferences::shared().setRoots("", "");
+        _started = false;
+    }
+
+private:
+    static bool _started;
+};
+bool Instance::_started = false;
+::testing::Environment* const kInstance = ::testing::AddGlobalTestEnvironment(new Instance);
 
 class WsServer : public vrtest::PieceServerProcess {
 public:
@@ -53,32 +87,29 @@ public:
                       true, !tls);
     }
     bool started() const { return _port != 0; }
-    std::string record() const { return vrtest::readFile(_dir.file("record")); }
+    // With several modes (comma-separated), client N (from 0) has its own record.
+    std::string record(int client = -1) const {
+        return vrtest::readFile(client < 0 ? _dir.file("record") : _dir.file("record") + "." + std::to_string(client));
+    }
     // The record once its "close" line is there (5 s at most).
-    std::string finalRecord() const {
+    std::string finalRecord(int client = -1) const {
         for (int i = 0; i < 500; ++i) {
-            std::string r = record();
+            std::string r = record(client);
             if (r.find("close ") != std::string::npos) return r;
             usleep(10000);
         }
-        return record();
+        return record(client);
     }
 };
 
 struct Client {
     Client(WsServer& server, bool messageMode, bool binary) {
-        provider = std::make_shared<JWebSocketSocketProvider>(VrString("localhost"), VrString("/"), VrString("chat"),
-                                                              JInetInterface::THttpHeaderList(), messageMode, binary);
-        config.setSslConnectorFactory(std::make_shared<JSslConnectorFactory>(vrtest::bareConnManager(Certs::get().root)));
-        provider->setConfig(&config);
-        IPV4 ip4 = 0;
-        IPV6 ip6;
-        memset(&ip6, 0, sizeof(ip6));
-        inet_pton(AF_INET, "127.0.0.1", &ip4);
-        provider->setAddresses({std::make_shared<JAddress>(IAddressResolverPtr(), VrString("localhost"), ip4, ip6)});
-        auto specs = std::make_shared<JConnSpecProviderDirect>(std::make_shared<JInetProtocolHttps>());
-        specs->setPorts({server.port()});
-        provider->setSpecProvider(specs, true);
+        std::shared_ptr<IWebSocketSocketProviderCreator> creator = Instance::creator();
+        if (!creator) return;
+        code = creator->createWebSocketSocketProvider({"127.0.0.1"}, {"localhost"}, {server.port()},
+                                                      VrString("localhost"), VrString("/"), VrString("chat"),
+                                                      JInetInterface::THttpHeaderList(), messageMode, binary, provider);
+        if (code != VrError::eNoError) return;
         auto outcome = std::make_shared<vrtest::SocketConnectOutcome>();
         ISocketConnectorPtr handle;
         if (provider->connectToServer(&scheduler, 20000, outcome, nullptr, handle, -1) != 2000) return;
@@ -108,8 +139,7 @@ struct Client {
     }
 
     JScheduler scheduler;
-    JInetConfig config;
-    std::shared_ptr<JWebSocketSocketProvider> provider;
+    IWebSocketSocketProviderPtr provider;
     std::shared_ptr<vrtest::RecordingSocketEvent> user = std::make_shared<vrtest::RecordingSocketEvent>();
     JSocketPtr socket;
     VrResultCode code = 0;
@@ -159,7 +189,11 @@ TEST(JWebSocketTransport, OverTheServersLimit) {
     EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
     EXPECT_TRUE(has(r, "Socket closed because of (2033)")) << r.getMessage();
     EXPECT_TRUE(has(r, "WebSocket closed by peer with reason=1009")) << r.getMessage();
-    EXPECT_EQ("close 0 1009 incomplete\n", server.finalRecord().substr(server.finalRecord().rfind("close")));
+    // Python failed the connection and reads no more: it waits for the end of TCP, which the
+    // user's close brings at once (else its close time-out of 10 s).
+    c.socket->close();
+    const std::string record = server.finalRecord();
+    EXPECT_EQ("close 0 1009 incomplete\n", record.substr(record.rfind("close"))) << record;
 }
 
 TEST(JWebSocketTransport, FragmentedMessageWithAPingBetween) {
@@ -186,13 +220,26 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
     };
     const std::vector<Case> cases = {
         {"text in binary mode", true, "810174", 2017, "Textual data not supported", "close 1003 1003 complete"},
-        {"invalid UTF-8", false, "8102c328", 2034, "not valid UTF-8", "close 1007 1007 complete"},
+        {"C3 28", false, "8102c328", 2034, "not valid UTF-8", "close 1007 1007 complete"},
+        {"ED A0 80", false, "8103eda080", 2034, "not valid UTF-8", "close 1007 1007 complete"},
+        {"F4 90 80 80", false, "8104f4908080", 2034, "not valid UTF-8", "close 1007 1007 complete"},
+        {"C0 AF", false, "8102c0af", 2034, "not valid UTF-8", "close 1007 1007 complete"},
         {"masked frame", true, "82810102030460", 2025, "received masked packet from the server", nullptr},
+        {"RSV1", true, "c20161", 2025, "reserved bits set", nullptr},
+        {"ping of 126", true, "897e007e" + std::string(252, '7'), 2025, "limited to 125 bytes of payload", nullptr},
+        {"opcode 3", true, "8300", 2025, "invalid opcode [3]", nullptr},
+        {"continuation without message", true, "800178", 2035, "Fragmented message not being defragmented", nullptr},
+        {"second first fragment", true, "020178820179", 2035, "Fragmented message already being defragmented",
+         nullptr},
     };
-    for (const Case& k : cases) {
-        const std::string before = k.binary ? "82066265666f7265" : "81066265666f7265";
-        WsServer server("raw:" + before + k.raw);
-        ASSERT_TRUE(server.started());
+    // One server takes the cases' clients in turn: a python start costs a few hundred milliseconds.
+    std::string modes;
+    for (const Case& k : cases)
+        modes += std::string(modes.empty() ? "" : ",") + "raw:" + (k.binary ? "82066265666f7265" : "81066265666f7265") + k.raw;
+    WsServer server(modes);
+    ASSERT_TRUE(server.started());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
         Client c(server, true, k.binary);
         ASSERT_TRUE(c.ok()) << k.name;
         std::string got;
@@ -202,11 +249,67 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
         EXPECT_EQ(k.code, r.getCode()) << k.name << ": " << r.getMessage();
         EXPECT_TRUE(has(r, k.text)) << k.name << ": " << r.getMessage();
         if (k.closeLine) {
-            std::string record = server.finalRecord();
+            std::string record = server.finalRecord(static_cast<int>(i));
             EXPECT_NE(std::string::npos, record.find(k.closeLine)) << k.name << ": " << record;
         }
         c.socket->close();
     }
+}
+
+// A 3-byte character (U+20AC) cut over two fragments is one character, in both read modes.
+TEST(JWebSocketTransport, CharacterCutOverFragmentsAccepted) {
+    WsServer server("raw:0108707269636520e282" "8003ac2035,raw:0108707269636520e282" "8003ac2035");
+    ASSERT_TRUE(server.started());
+    for (bool messageMode : {true, false}) {
+        Client c(server, messageMode, false);
+        ASSERT_TRUE(c.ok()) << messageMode;
+        std::string got, all;
+        for (int i = 0; i < 3 && all.size() < 11; ++i) {
+            VrResult r = c.read(got);
+            ASSERT_EQ(VrError::eNoError, r.getCode()) << messageMode << " " << r.getMessage();
+            all += got;
+        }
+        EXPECT_EQ("price \xe2\x82\xac 5", all) << messageMode;
+        c.socket->shutdown(SHUT_RDWR);
+        const int client = messageMode ? 0 : 1;
+        EXPECT_NE(std::string::npos, server.finalRecord(client).find("close 1000 1000 complete")) << server.record(client);
+    }
+}
+
+// The server's ping with the most payload a control frame carries is answered with its bytes.
+TEST(JWebSocketTransport, ServerPingAnswered) {
+    std::string payload;
+    for (int i = 0; i < 125; ++i) payload += "a5";
+    WsServer server("ping:" + payload);
+    ASSERT_TRUE(server.started());
+    Client c(server, true, true);
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(VrError::eNoError, c.send("after").getCode());
+    std::string got;
+    ASSERT_EQ(VrError::eNoError, c.read(got).getCode());
+    EXPECT_EQ("after", got);
+    c.socket->shutdown(SHUT_RDWR);
+    EXPECT_EQ("pong ok\nmessage 5\nclose 1000 1000 complete\n", server.finalRecord());
+}
+
+// Stream mode: the bytes come back whole across frames and reads.
+TEST(JWebSocketTransport, StreamModeEcho) {
+    WsServer server("echo");
+    ASSERT_TRUE(server.started());
+    Client c(server, false, true);
+    ASSERT_TRUE(c.ok());
+    const std::string message = pattern(1048576);
+    ASSERT_EQ(VrError::eNoError, c.send(message).getCode());
+    std::string got, all;
+    while (all.size() < message.size()) {
+        VrResult r = c.read(got);
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << all.size() << " " << r.getMessage();
+        all += got;
+    }
+    EXPECT_TRUE(all == message);
+    c.socket->shutdown(SHUT_WR);
+    EXPECT_EQ(VrError::eEnd, c.read(got).getCode());
+    EXPECT_EQ("message 1048576\nclose 1000 1000 complete\n", server.finalRecord());
 }
 
 TEST(JWebSocketTransport, ServerClosesWithItsCode) {
@@ -215,10 +318,17 @@ TEST(JWebSocketTransport, ServerClosesWithItsCode) {
         VrResultCode code;
         const char* text;
     };
-    for (const Case& k : {Case{"close:1000", 2014, "reason=1000"}, Case{"close:4000", 2001, "unexpected reason=4000"},
-                          Case{"close:short", 2001, "no close reason"}}) {
-        WsServer server(k.mode);
-        ASSERT_TRUE(server.started());
+    const std::vector<Case> cases = {
+        {"close:1000", 2014, "reason=1000"},           {"close:1001", 2035, "reason=1001"},
+        {"close:1008", 2022, "reason=1008"},           {"close:1011", 2020, "reason=1011"},
+        {"close:4000", 2001, "unexpected reason=4000"}, {"close:short", 2001, "no close reason"},
+    };
+    std::string modes;
+    for (const Case& k : cases) modes += std::string(modes.empty() ? "" : ",") + k.mode;
+    WsServer server(modes);
+    ASSERT_TRUE(server.started());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
         Client c(server, true, true);
         ASSERT_TRUE(c.ok()) << k.mode;
         std::string got;
@@ -227,7 +337,7 @@ TEST(JWebSocketTransport, ServerClosesWithItsCode) {
         EXPECT_TRUE(has(r, "Socket closed because of (" + std::to_string(k.code) + ")")) << r.getMessage();
         EXPECT_TRUE(has(r, k.text)) << r.getMessage();
         if (std::string(k.mode) != "close:short") {
-            std::string record = server.finalRecord();
+            std::string record = server.finalRecord(static_cast<int>(i));
             EXPECT_NE(std::string::npos, record.find("complete")) << k.mode << ": " << record;
             EXPECT_EQ(std::string::npos, record.find("incomplete")) << k.mode << ": " << record;
         }
