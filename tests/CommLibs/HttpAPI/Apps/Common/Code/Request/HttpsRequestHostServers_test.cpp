@@ -246,11 +246,13 @@ TEST(ConnectFailures, AnotherNamesLeafOrAClosedPort) {
     TempDir dir;
     NginxServer other(dir, g_network->cert("otherhost"), g_network->key("otherhost"));
     ReservedPort closed;
-    for (uint16_t port : {other.port(), closed.port()}) {
+    // Another name's leaf fails with the verification code (final, never retried), a closed port
+    // with 4002.
+    for (auto [port, code] : {std::pair<uint16_t, int>{other.port(), 9000}, {closed.port(), 4002}}) {
         HostRig rig(port);
         EXPECT_FALSE(rig.connect()) << port;
         ASSERT_EQ(std::vector<std::string>{"connectFailed"}, rig.manager->reports) << port;
-        EXPECT_EQ(4002, rig.manager->connectFailure.getCode()) << rig.manager->connectFailure.getMessage();
+        EXPECT_EQ(code, rig.manager->connectFailure.getCode()) << rig.manager->connectFailure.getMessage();
         EXPECT_STREQ("HTTPS connect failed", rig.manager->connectFailure.getMessage());
     }
 }

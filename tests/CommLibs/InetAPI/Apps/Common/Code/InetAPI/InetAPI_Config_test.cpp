@@ -239,12 +239,12 @@ TEST_F(InetStartup, FirstConnectionAsTheUploaderMakesIt) {
         EXPECT_TRUE(log.contains(0, "report spec failure"));
     }
 
-    // A leaf for another name.
+    // A leaf for another name: the verification code, which no caller retries.
     {
         IHttpsSocketProviderPtr foreign;
         ASSERT_EQ(2000, JInetInterface::createHttpsSocketProvider(0, {"127.0.0.1"}, {"elsewhere.test"}, {port},
                                                                   foreign));
         auto outcome = connect(scheduler, foreign, 0);
-        EXPECT_EQ(4002, outcome->code);
+        EXPECT_EQ(9000, outcome->code);
     }
 }
