@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +49,31 @@ const unsigned short kSecondSquidPort = 3129;
 
 vruint32 manualBootMs() { return static_cast<vruint32>(vrtest::g_now); }
 
+// "slow.test" answers only once the test lets it (5 s at most), on the pool thread that asked.
+std::mutex g_slowMutex;
+std::condition_variable g_slowWake;
+bool g_slowReleased = false;
+std::atomic<bool> g_slowAsked(false);
+std::atomic<bool> g_slowAnswered(false);
+
+void releaseSlowLookup() {
+    std::lock_guard<std::mutex> hold(g_slowMutex);
+    g_slowReleased = true;
+    g_slowWake.notify_all();
+}
+
 // The proxies' names resolve; nothing else does, "localhost" included.
 int proxyNamesOnly(const char* node, const char*, const addrinfo*, addrinfo** result) {
     std::string name(node ? node : "");
     *result = NULL;
+    if (name == "slow.test") {
+        g_slowAsked = true;
+        std::unique_lock<std::mutex> hold(g_slowMutex);
+        g_slowWake.wait_for(hold, std::chrono::seconds(5), [] { return g_slowReleased; });
+        *result = vrtest::seamEntry(AF_INET, "127.0.0.9");
+        g_slowAnswered = true;
+        return 0;
+    }
     if (name == "squid.test" || name == "ff.test") {
         *result = vrtest::seamEntry(AF_INET, "127.0.0.1");
         return 0;
@@ -99,10 +123,12 @@ Peers* peers() {
     return made.get();
 }
 
-// The system's record: squid by name, and the PAC file.
+// The system's record: squid by name, and the PAC file; or none at all.
 unsigned short g_squidPort = 0;
 std::string g_pacUrl;
+bool g_systemSettings = true;
 bool readTestSettings(vrplatform::SystemProxySettings& out, std::vector<vrplatform::ProxyCredentials>*) {
+    if (!g_systemSettings) return false;
     out.texts[vrplatform::kProxyHttpHost] = "squid.test";
     out.numbers[vrplatform::kProxyHttpPort] = g_squidPort;
     out.numbers[vrplatform::kProxyHttpEnable] = 1;
@@ -175,6 +201,7 @@ protected:
         if (!vrtest::haveNginx() || !vrtest::haveSquid()) GTEST_SKIP() << "nginx or squid not installed";
         if (peers() == nullptr) GTEST_SKIP() << "peers did not come up: " << g_peerFailure;
         g_squidPort = peers()->squid->port();
+        g_systemSettings = true;
         env.config.setSslConnectorFactory(
             std::make_shared<JSslConnectorFactory>(vrtest::bareConnManager(peers()->rig.root)));
         VrTime::setMillisecondsSinceBootSource(manualBootMs);
@@ -301,4 +328,33 @@ TEST_F(DiscoveryDetect, NoSniffersEndDiscoveryBeforeAnyCandidateReports) {
     VrString proxy;
     node->getString("Proxy", proxy, "");
     EXPECT_STREQ("old.test:8080", proxy.c_str());
+}
+
+TEST_F(DiscoveryDetect, DetectionEndingFirstCancelsDiscovery) {
+    // The direct route wins while the stored proxy's name is still being looked up: the end of
+    // detection cancels discovery, which then neither reports its end nor registers the late
+    // answer; nothing found, so the stored values stay as they were.
+    g_systemSettings = false;
+    auto node = env.config.getStorageNodes().openConnectionInfoNode();
+    node->setString("Proxy", "slow.test:3128");
+    node->setString("ProxyNotes", "slow.test:3128,4");
+    Phase phase(&env.config);
+    phase.discovery->setSnifferCreators(env.config.getSniffers().get());
+    phase.processor->setTarget(target("localhost", "127.0.0.1"), std::make_shared<VrMemBlock>());
+    phase.start(&scheduler);
+    ASSERT_TRUE(runUntil([&] { return phase.processor->isWaiting() && g_slowAsked; }));
+    advance(1);  // the direct success's 1 ms wait
+    EXPECT_EQ(1, phase.detectionEnded);
+    ASSERT_EQ(1u, phase.collected.specs.size());
+    EXPECT_EQ(JProxyType::eNone, phase.collected.specs[0]->proxy.type);
+
+    releaseSlowLookup();
+    ASSERT_TRUE(runUntil([&] { return g_slowAnswered.load(); }));
+    for (int i = 0; i < 10; ++i) scheduler.runOnce(5);
+    EXPECT_EQ(0, phase.discoveryEnded);
+    EXPECT_TRUE(phase.collector.getProxies().empty());
+    EXPECT_TRUE(phase.https.asked.empty());
+    VrString notes;
+    node->getString("ProxyNotes", notes, "");
+    EXPECT_STREQ("slow.test:3128,4", notes.c_str());
 }
