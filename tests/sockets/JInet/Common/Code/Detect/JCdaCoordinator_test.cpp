@@ -202,6 +202,8 @@ TEST_F(JCdaCoordinatorTest, DetectionEndingFirstCancelsDiscovery) {
     ASSERT_EQ(1u, env->results.getEntries().size());
     EXPECT_EQ(JConnectionType::eSsl, env->results.getEntries()[0].spec->connectionType);
     EXPECT_EQ("127.0.0.9:3128", env->text("/ConnectionInfo", "Proxy"));
+    // The script's download went with the cancelled discovery.
+    EXPECT_TRUE(runUntil([&] { return scriptHost.peerClosed(0); }));
     advance(60000);
     settle();
     EXPECT_EQ(1, outcome.finished);
