@@ -16,6 +16,7 @@
 
 #include "JCdaCoordinator.h"
 #include "JCdaRunTestUtil.h"
+#include "VrFailingAllocTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
 
 using namespace sockets::jscheduler;
@@ -384,4 +385,21 @@ TEST_F(JCdaCoordinatorTest, PassThroughTheEnvironmentsHttpsProxy) {
     EXPECT_EQ(peers->squid->port(), spec->proxy.port);
     EXPECT_EQ(1, spec->byName);
     EXPECT_EQ(proxy, env->text("/ConnectionInfo", "Proxy"));
+}
+
+// The CDA phase cannot be made for the first address: the address ends at once with the
+// warning, the second runs as usual.
+TEST_F(JCdaCoordinatorTest, PhaseThatCannotBeBuiltEndsItsAddressAtOnce) {
+    vrtest::LogCapture log;
+    JAddressPtr first = vrtest::cdaTarget("", "127.0.0.3");
+    JAddressPtr nginx = vrtest::cdaTarget("localhost", "127.0.0.1");
+    RunOwner owner(*env, {first, nginx});
+    g_failNextNothrowOfSize = sizeof(JCdaPhaseCoordinatorCDA);
+    owner.run->start(&scheduler, 180000);
+    EXPECT_EQ(0u, g_failNextNothrowOfSize);
+    EXPECT_TRUE(log.startsWith(2, "Failed to create the CDA phases"));
+    EXPECT_FALSE(log.has(1, "CDA to " + text(first) + ", failed"));
+    ASSERT_TRUE(drive([&] { return !owner.reported.empty(); }));
+    EXPECT_EQ(nginx, owner.reported[0]);
+    EXPECT_EQ(1u, env->results.getEntries().size());
 }
