@@ -3,6 +3,7 @@
 // one port for all), addresses from IPv4 texts, and listeners of directors and coordinators that
 // record the outcome with its monotonic time.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,6 +73,16 @@ public:
         }
     }
     size_t count() const { return _accepted.size(); }
+    // Reads away what the i-th connection sent; true once its peer has closed it.
+    bool peerClosed(size_t i) {
+        if (i >= _accepted.size()) return false;
+        char buffer[512];
+        for (;;) {
+            ssize_t n = ::recv(_accepted[i], buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
 
     vruint64 firstAt = 0;
 

@@ -56,6 +56,7 @@ void JProxyResolveHolder::onResolved(jscheduler::IPV4 ipv4, const jscheduler::IP
 void JProxyResolveHolder::onResolveFailed(const VrResult& result) {
     _resolved = true;
     vrLog(0, NULL, NULL, "Proxy %s not resolved: %d", _endpoint.toString().c_str(), result.getCode());
+    if (_collector != NULL) _collector->proxyNotResolved(_endpoint);
 }
 
 void JProxyResolveHolder::report(const ProxyPriority& priority, const ProxySourceFlags& flags) {

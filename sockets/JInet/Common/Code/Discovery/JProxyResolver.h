@@ -20,6 +20,8 @@ public:
     virtual ~IProxyCollector() {}
     virtual void registerProxy(const ProxyAddress& address, const ProxyPriority& priority,
                                const ProxySourceFlags& flags) = 0;
+    // The endpoint's name did not resolve; nothing is registered for it.
+    virtual void proxyNotResolved(const ProxyEndpoint& endpoint) { (void)endpoint; }
 };
 
 class IProxyResolver {
