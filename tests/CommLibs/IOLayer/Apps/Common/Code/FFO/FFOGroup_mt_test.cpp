@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -759,4 +760,44 @@ TEST_F(FFOGroupTest, ObserversHearBothEdges) {
         group->setCurrentReference(std::shared_ptr<void>());
     }
     EXPECT_EQ(static_cast<int>(scripts.size()), server->accepted());
+}
+
+namespace {
+
+struct OrderlessTask : IFFOSchedulerTask {
+    void execute() override {}
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, RequestsRefused) {
+    auto refused = g_network->provider("127.0.0.1");
+    const VrString address = g_network->refusingAddress().c_str();
+    CFFOGroupPtr stranger;  // not in the manager's list
+    ASSERT_EQ(2000, CFFOGroup::create(1, stranger).getCode());
+    struct Case {
+        const char* what;
+        std::function<VrResult()> call;
+        vrint32 code;
+    } cases[] = {
+        {"empty name", [&] { return group->addPath("", address, refused); }, 2005},
+        {"no provider", [&] { return group->addPath("p", address, sockets::jinet::ISimpleSocketProviderPtr()); }, 2005},
+        {"first path", [&] { return group->addPath("p", address, refused); }, 2000},
+        {"name taken", [&] { return group->addPath("p", address, refused); }, 2009},
+        {"group not listed", [&] { return stranger->addPath("p", address, refused); }, 2008},
+        {"connect for a stranger", [&] { return manager->connectPath(stranger.get(), "p", address, refused); }, 2008},
+        {"task for a stranger",
+         [&] {
+             return manager->scheduleTask(stranger.get(), static_cast<vrint64>(g_micros.load()),
+                                          std::make_shared<OrderlessTask>());
+         },
+         2008},
+        {"removing a stranger", [&] { return manager->removeGroup(stranger.get()); }, 2008},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.code, c.call().getCode()) << c.what;
+    // The refused connect waits for its retry; the stranger's path never asked for one.
+    EXPECT_TRUE(waitUntil([&] { return manager->getScheduler().getTaskCount() == 1; }));
+    CFFOGroup::PathFigures figures;
+    ASSERT_TRUE(stranger->getPathFigures("p", figures));
+    EXPECT_FALSE(figures.connecting);
 }
