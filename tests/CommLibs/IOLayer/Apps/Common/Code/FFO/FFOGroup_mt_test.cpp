@@ -3,6 +3,7 @@
 // and a server that stops echoing (also across the sequence wrap) tearing the path down and
 // reconnecting it 2 s later, a busy server's wait and a rejection.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -629,7 +630,13 @@ TEST_F(FFOGroupTest, SampleWeightTowardsItsLimitAndTheClampedEntry) {
     auto turn = [&](vruint64 stepMicros) {
         g_micros += stepMicros;
         group->tick();
-        return waitUntil([&] { return figures("p").lastEcho == group->getSequenceNumber(); });
+        // The echo is a loopback round trip away: looked for every 200 us, not every 2 ms.
+        const vruint64 until = VrTime::getMonotonicMilliseconds() + 5000;
+        while (figures("p").lastEcho != group->getSequenceNumber()) {
+            if (VrTime::getMonotonicMilliseconds() > until) return false;
+            usleep(200);
+        }
+        return true;
     };
     // The first turn only starts measuring; each later one is an update, then a round.
     ASSERT_TRUE(turn(1000000));
