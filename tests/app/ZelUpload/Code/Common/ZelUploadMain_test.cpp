@@ -344,6 +344,75 @@ TEST_F(ZelUploadRunTest, QueuedRunStartsTheNetworkAndEndsInOrder) {
     EXPECT_LT(uninstall, stopped);
 }
 
+// Threads of this process whose system name begins with prefix.
+int threadsNamed(const std::string& prefix) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == NULL) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        if (name.compare(0, prefix.size(), prefix) == 0) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// The stack's own start-up, counting the fast fail-over threads after its start and its shut-down.
+class FFOThreadWatch : public zeluploader::INetworkStartup {
+public:
+    explicit FFOThreadWatch(const std::shared_ptr<zeluploader::INetworkStartup>& stack) : _stack(stack) {}
+    VrResult initializeWithConfig(const InetAPI::InetConfig& c, const VrQueryString& o) override {
+        VrResult r = _stack->initializeWithConfig(c, o);
+        // Each thread names itself once it runs.
+        for (int i = 0; i < 200; ++i) {
+            connectorsUp = threadsNamed("FFOConnect");
+            schedulersUp = threadsNamed("FFOScheduler");
+            if (connectorsUp != 0 && schedulersUp != 0) break;
+            usleep(5000);
+        }
+        return r;
+    }
+    VrResult initializeConnectionSpecMonitor() override { return _stack->initializeConnectionSpecMonitor(); }
+    VrResult initializeSocketMonitor() override { return _stack->initializeSocketMonitor(); }
+    void shutdown() override {
+        _stack->shutdown();
+        leftAfterShutdown = threadsNamed("FFO");
+    }
+
+    int connectorsUp = -1;
+    int schedulersUp = -1;
+    int leftAfterShutdown = -1;
+
+private:
+    std::shared_ptr<zeluploader::INetworkStartup> _stack;
+};
+
+// A run with the stack's own start-up: the transport's two threads up, no warning about them,
+// none left once the stack has shut down.
+TEST_F(ZelUploadRunTest, RunStartsAndEndsTheFastFailoverThreads) {
+    queueFile("a", "/nonexistent/a.zip");
+    int status = runInChild([&]() {
+        useFolders();
+        zeluploader::setNetworkStartup(nullptr);
+        auto watch = std::make_shared<FFOThreadWatch>(zeluploader::getNetworkStartup());
+        zeluploader::setNetworkStartup(watch);
+        storeCommandLine(0, NULL);
+        if (ZelUploadMain::doWinMain() != 0) return 10;
+        if (watch->connectorsUp != 1 || watch->schedulersUp != 1) {
+            fprintf(stderr, "FFO threads at the start: %d %d\n", watch->connectorsUp, watch->schedulersUp);
+            return 11;
+        }
+        if (watch->leftAfterShutdown != 0 || threadsNamed("FFO") != 0) return 12;
+        return 0;
+    });
+    EXPECT_EQ(0, status);
+    std::string text = vrtest::readFile(logPath());
+    EXPECT_NE(std::string::npos, text.find("does not exist. Removing the registry entry.")) << text;
+    EXPECT_EQ(std::string::npos, text.find("failed to initialize Fast Failover")) << text;
+}
+
 // Set-up publishes the providers for any thread to find; clean-up leaves nothing behind, and the
 // host hears of the services manager's end (its next request makes a fresh, empty one).
 TEST_F(ZelUploadRunTest, PluginSetUpPublishesTheHttpProvidersUntilCleanUp) {

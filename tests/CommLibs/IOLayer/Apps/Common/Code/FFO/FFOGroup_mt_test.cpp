@@ -3,9 +3,11 @@
 // and a server that stops echoing (also across the sequence wrap) tearing the path down and
 // reconnecting it 2 s later, a busy server's wait and a rejection.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -544,4 +546,265 @@ TEST(FFOGroup, IntervalOfZeroRefused) {
     CFFOGroupPtr group;
     EXPECT_EQ(2005, CFFOGroup::create(0, group).getCode());
     EXPECT_FALSE(group);
+}
+
+TEST_F(FFOGroupTest, GoodUnitThenDamagedOneInOneBlockTearsDown) {
+    // After the first probe the server sends 41 42 01 00 41 43 01 00 in one segment.
+    FFOEntry e = FFOEntry::accepting();
+    e.extra = ", \"echo\": {\"drop_from\": 0}, \"send\": [{\"after\": 1, \"pieces\": [\"4142010041430100\"]}]";
+    auto server = g_network->server({e, FFOEntry::silent()});
+    vrtest::LogCapture log;
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    seconds(1);
+    ASSERT_TRUE(waitUntil([&] { return !connected("p"); }));
+    EXPECT_TRUE(log.contains(2, "FFO data corruption"));
+    // The good unit before the damaged one is not taken.
+    EXPECT_EQ(0, figures("p").lastEcho);
+}
+
+TEST_F(FFOGroupTest, PathBackAfterAReconnectSurvivesItsFirstRound) {
+    // a echoes the first two probes, then nothing; its second connection echoes everything. b
+    // keeps the group up, so a's old last echo (2) stays while it is away.
+    FFOEntry quiet = FFOEntry::accepting();
+    quiet.extra = ", \"echo\": {\"drop_from\": 2}";
+    auto a = g_network->server({quiet, FFOEntry::accepting()});
+    auto b = g_network->server({FFOEntry::accepting()});
+    passes(3);  // the group's first turn, due at once, before its paths connect
+    ASSERT_EQ(2000, group->addPath("a", a->address().c_str(), g_network->provider(a->host())).getCode());
+    ASSERT_EQ(2000, group->addPath("b", b->address().c_str(), g_network->provider(b->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("a") && connected("b"); }));
+    seconds(2);
+    ASSERT_TRUE(waitUntil([&] { return figures("a").lastEcho == 2; }));
+    seconds(5);  // round 7: five behind
+    ASSERT_TRUE(waitUntil([&] { return !connected("a"); }));
+    EXPECT_EQ(7, group->getSequenceNumber());
+    const vruint64 downAt = g_micros.load();
+    // The reconnect runs; the turns due at +1 s and +2 s are caught up on the way (rounds 8, 9).
+    g_micros = downAt + 2000001;
+    ASSERT_TRUE(waitUntil([&] { return connected("a"); }));
+    passes(3);
+    EXPECT_EQ(9, group->getSequenceNumber());
+    EXPECT_EQ(9, figures("a").lastEcho);
+    // Round 10 writes to it (one behind, not eight) and the echo comes back.
+    g_micros = downAt + 3000000;
+    passes(3);
+    EXPECT_EQ(10, group->getSequenceNumber());
+    EXPECT_TRUE(waitUntil([&] { return figures("a").lastEcho == 10; }));
+    EXPECT_TRUE(connected("a"));
+    EXPECT_EQ(2, a->accepted());
+    EXPECT_EQ(std::string(kRequest) + unit(10), a->recorded(1));
+}
+
+TEST_F(FFOGroupTest, BusyWaitBoundedByTwoAndThreeHundredSeconds) {
+    struct Case {
+        const char* wait;
+        vruint64 seconds;
+    } cases[] = {{"0", 2}, {"1", 2}, {"1000", 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        manager->removeGroup(group.get());
+        ASSERT_EQ(2000, CFFOGroup::create(1, group).getCode());
+        ASSERT_EQ(2000, manager->addGroup(group).getCode());
+        auto busy = g_network->server(
+            {FFOEntry::answering(std::string("JEDI response=1&wait=") + c.wait + " HTTP/1.0"), FFOEntry::accepting()});
+        const vruint64 start = g_micros.load();
+        ASSERT_EQ(2000, group->addPath("p", busy->address().c_str(), g_network->provider(busy->host())).getCode());
+        ASSERT_TRUE(waitUntil([&] { return busy->accepted() == 1 && manager->getScheduler().getTaskCount() == 1; }));
+        g_micros = start + c.seconds * 1000000;
+        passes(3);
+        EXPECT_EQ(1, busy->accepted());
+        g_micros = start + c.seconds * 1000000 + 1;
+        EXPECT_TRUE(waitUntil([&] { return connected("p"); }));
+        EXPECT_EQ(2, busy->accepted());
+    }
+}
+
+TEST_F(FFOGroupTest, SampleWeightTowardsItsLimitAndTheClampedEntry) {
+    // The test turns the group itself: out of the ring, still in the list (connects) with its
+    // socket watched (echoes).
+    ASSERT_EQ(2000, manager->getScheduler().removeGroup(group.get()).getCode());
+    auto server = g_network->server({FFOEntry::accepting()});
+    ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+    ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+    auto turn = [&](vruint64 stepMicros) {
+        g_micros += stepMicros;
+        group->tick();
+        // The echo is a loopback round trip away: looked for every 200 us, not every 2 ms.
+        const vruint64 until = VrTime::getMonotonicMilliseconds() + 5000;
+        while (figures("p").lastEcho != group->getSequenceNumber()) {
+            if (VrTime::getMonotonicMilliseconds() > until) return false;
+            usleep(200);
+        }
+        return true;
+    };
+    // The first turn only starts measuring; each later one is an update, then a round.
+    ASSERT_TRUE(turn(1000000));
+    const double d = CFFOGroup::kDecay;
+    // After n updates a second apart the weight is 1 + d + ... + d^(n-1) = (1 - d^n) / (1 - d);
+    // d^300 = 2^-10, so 300 updates give 1023/1024 / (1 - d) = 43.7400 (the limit is 43.7828).
+    // Updates with the clock standing add 1 each.
+    struct Checkpoint {
+        int updates;        // in all so far
+        vruint64 stepMicros;  // between the updates that lead to it
+        double weight;
+        float entry;
+    } checkpoints[] = {
+        {1, 1000000, 1.0, -1.0e38f},                        // k 0
+        {2, 1000000, 1.0 + d, -31.8200f},                   // 1.98: k 1
+        {3, 1000000, 1.0 + d + d * d, -6.9646f},            // 2.93: k 2
+        {300, 1000000, (1.0 - 1.0 / 1024) / (1.0 - d), -2.4163f},  // 43.74: k 43
+        {316, 0, (1.0 - 1.0 / 1024) / (1.0 - d) + 16, -2.3912f},    // 59.74: k 59
+        {317, 0, (1.0 - 1.0 / 1024) / (1.0 - d) + 17, -2.3901f},    // 60.74: k 60
+        {340, 0, (1.0 - 1.0 / 1024) / (1.0 - d) + 40, -2.3901f},    // 83.74: k 83, clamped to 60
+    };
+    int updates = 0;
+    for (const Checkpoint& c : checkpoints) {
+        SCOPED_TRACE(c.updates);
+        while (updates < c.updates) {
+            ASSERT_TRUE(turn(c.stepMicros));
+            ++updates;
+        }
+        EXPECT_NEAR(c.weight, group->getSampleWeight(), 1e-9);
+        EXPECT_EQ(static_cast<double>(c.entry), group->getCriticalValue());
+    }
+    EXPECT_TRUE(connected("p"));
+    EXPECT_EQ(341, group->getSequenceNumber());
+}
+
+namespace {
+
+// What the observers heard, in order.
+struct EdgeObserver : IFFOGroupObserver {
+    void onMeasuringStarted() override { add("started"); }
+    void onMeasuringStopped(bool reference) override { add(reference ? "stopped true" : "stopped false"); }
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> hold(mutex);
+        edges.push_back(what);
+    }
+    std::vector<std::string> heard() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return edges;
+    }
+    std::mutex mutex;
+    std::vector<std::string> edges;
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, ObserversHearBothEdges) {
+    enum Event { eServerCloses, eRoundTearsDownLastSocket, ePathAddedWhileMeasuring };
+    struct Case {
+        const char* name;
+        Event event;
+        bool reference;
+        std::vector<std::string> heard;
+    } cases[] = {
+        // The close leaves the path connecting: the next round stops, telling whether a current
+        // reference is set.
+        {"close, reference", eServerCloses, true, {"started", "stopped true"}},
+        {"close, no reference", eServerCloses, false, {"started", "stopped false"}},
+        // The round that takes the last socket (five behind) always says true.
+        {"five behind, no reference", eRoundTearsDownLastSocket, false, {"started", "stopped true"}},
+        {"five behind, reference", eRoundTearsDownLastSocket, true, {"started", "stopped true"}},
+        // A second path connecting stops the measuring; once it is up a round starts it again.
+        {"path added, no reference", ePathAddedWhileMeasuring, false, {"started", "stopped false", "started"}},
+        {"path added, reference", ePathAddedWhileMeasuring, true, {"started", "stopped true", "started"}},
+    };
+    // One server for all cases, connection n playing case n's script; one for the late paths.
+    std::vector<FFOEntry> scripts;
+    for (const Case& c : cases) {
+        FFOEntry e = FFOEntry::accepting();
+        if (c.event == eServerCloses) e.extra = ", \"echo\": {\"close_after\": 2}";
+        if (c.event == eRoundTearsDownLastSocket) e.extra = ", \"echo\": {\"drop_from\": 0}";
+        scripts.push_back(e);
+    }
+    FFOEntry slow = FFOEntry::accepting();
+    slow.pausesMs = {300};
+    auto server = g_network->server(scripts);
+    auto late = g_network->server({slow});
+    int lateConnections = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->removeGroup(group.get());
+        ASSERT_EQ(2000, CFFOGroup::create(1, group).getCode());
+        ASSERT_EQ(2000, manager->addGroup(group).getCode());
+        // The group's first turn is due at once: taken before its path connects.
+        passes(3);
+        auto observer = std::make_shared<EdgeObserver>();
+        group->addObserver(observer);
+        if (c.reference) group->setCurrentReference(std::make_shared<int>(1));
+        ASSERT_EQ(2000, group->addPath("p", server->address().c_str(), g_network->provider(server->host())).getCode());
+        ASSERT_TRUE(waitUntil([&] { return connected("p"); }));
+        seconds(1);
+        EXPECT_EQ((std::vector<std::string>{"started"}), observer->heard());
+        switch (c.event) {
+            case eServerCloses:
+                seconds(1);  // the second echo, then the close
+                ASSERT_TRUE(waitUntil([&] { return figures("p").connecting; }));
+                EXPECT_EQ(std::vector<std::string>{"started"}, observer->heard());
+                seconds(1);
+                break;
+            case eRoundTearsDownLastSocket:
+                seconds(3);  // rounds 2-4 still write (up to four behind)
+                EXPECT_TRUE(connected("p"));
+                EXPECT_EQ(std::vector<std::string>{"started"}, observer->heard());
+                seconds(1);
+                EXPECT_FALSE(connected("p"));
+                break;
+            case ePathAddedWhileMeasuring: {
+                ASSERT_EQ(2000, group->addPath("q", late->address().c_str(), g_network->provider(late->host()))
+                                    .getCode());
+                seconds(1);
+                EXPECT_TRUE(figures("q").connecting);
+                ASSERT_TRUE(waitUntil([&] { return connected("q"); }));
+                EXPECT_EQ(++lateConnections, late->accepted());
+                seconds(1);
+                break;
+            }
+        }
+        EXPECT_EQ(c.heard, observer->heard());
+        group->setCurrentReference(std::shared_ptr<void>());
+    }
+    EXPECT_EQ(static_cast<int>(scripts.size()), server->accepted());
+}
+
+namespace {
+
+struct OrderlessTask : IFFOSchedulerTask {
+    void execute() override {}
+};
+
+}  // namespace
+
+TEST_F(FFOGroupTest, RequestsRefused) {
+    auto refused = g_network->provider("127.0.0.1");
+    const VrString address = g_network->refusingAddress().c_str();
+    CFFOGroupPtr stranger;  // not in the manager's list
+    ASSERT_EQ(2000, CFFOGroup::create(1, stranger).getCode());
+    struct Case {
+        const char* what;
+        std::function<VrResult()> call;
+        vrint32 code;
+    } cases[] = {
+        {"empty name", [&] { return group->addPath("", address, refused); }, 2005},
+        {"no provider", [&] { return group->addPath("p", address, sockets::jinet::ISimpleSocketProviderPtr()); }, 2005},
+        {"first path", [&] { return group->addPath("p", address, refused); }, 2000},
+        {"name taken", [&] { return group->addPath("p", address, refused); }, 2009},
+        {"group not listed", [&] { return stranger->addPath("p", address, refused); }, 2008},
+        {"connect for a stranger", [&] { return manager->connectPath(stranger.get(), "p", address, refused); }, 2008},
+        {"task for a stranger",
+         [&] {
+             return manager->scheduleTask(stranger.get(), static_cast<vrint64>(g_micros.load()),
+                                          std::make_shared<OrderlessTask>());
+         },
+         2008},
+        {"removing a stranger", [&] { return manager->removeGroup(stranger.get()); }, 2008},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.code, c.call().getCode()) << c.what;
+    // The refused connect waits for its retry; the stranger's path never asked for one.
+    EXPECT_TRUE(waitUntil([&] { return manager->getScheduler().getTaskCount() == 1; }));
+    CFFOGroup::PathFigures figures;
+    ASSERT_TRUE(stranger->getPathFigures("p", figures));
+    EXPECT_FALSE(figures.connecting);
 }
