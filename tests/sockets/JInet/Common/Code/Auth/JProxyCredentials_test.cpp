@@ -15,6 +15,7 @@
 #include "JProxyCredentials.h"
 #include "VrLogCaptureTestUtil.h"
 #include "VrSquidTestUtil.h"
+#include "VrSyncTestUtil.h"
 
 using namespace sockets::jscheduler;
 using namespace sockets::jinet;
@@ -90,7 +91,9 @@ TEST_F(EnvironmentCredentials, OnlyTheirProxyReceivesThem) {
     vrtest::AsyncConsumer consumer;
     vrtest::getOverSocket(scheduler, through.socket, "/one.bin", consumer);
     EXPECT_TRUE(consumer.completed) << consumer.result.getMessage();
-    std::string before = squid->accessLog();
+    // squid writes its access log after the answer: wait for the line.
+    std::string before;
+    vrsynctest::waitUntil([&] { return (before = squid->accessLog()).find(kUser) != std::string::npos; });
     EXPECT_NE(std::string::npos, before.find(kUser)) << before;
 
     // The other proxy is asked through the dialog (cancelled here), never with these.
@@ -102,7 +105,9 @@ TEST_F(EnvironmentCredentials, OnlyTheirProxyReceivesThem) {
     EXPECT_FALSE(log.has(0, "JAuthResolveConnector: add auth stage: " + other + "[present]"));
     EXPECT_TRUE(log.has(0, "JAuthResolveConnector: add auth stage: proxy=127.0.0.1:" + std::to_string(squid->port()) +
                                ", auth=Basic, cred=user[present]"));
-    std::string after = squid->accessLog();
+    // The refused CONNECT's 407 is logged too: wait for it before looking for the user.
+    std::string after;
+    vrsynctest::waitUntil([&] { return (after = squid->accessLog()).size() > before.size(); });
     EXPECT_EQ(std::string::npos, after.substr(before.size()).find(kUser)) << after;
 
     for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find(kPassword)) << line.second;
