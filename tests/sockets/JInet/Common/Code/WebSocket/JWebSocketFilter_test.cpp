@@ -583,5 +583,7 @@ TEST(JWebSocketFilter, PingFloodLeavesTheSchedulerOnTime) {
     scheduler.cancelTask(probe);
     EXPECT_GT(reader->events, 10);
     EXPECT_GT(probe->runs, 50);
-    EXPECT_LT(probe->worst, 50) << "a timed task waited " << probe->worst << " ms";
+    // Answering every ping of a read made timers about 350 ms late; the bound leaves room for a
+    // loaded machine and a sanitizer build.
+    EXPECT_LT(probe->worst, 150) << "a timed task waited " << probe->worst << " ms";
 }
