@@ -16,6 +16,8 @@
 
 #include "JCdaRunTestUtil.h"
 #include "JConnSpecProviderCda.h"
+#include "JLinkConnectMonitorApple.h"
+#include "JLinkSourceTestUtil.h"
 #include "JSchedulerDriver.h"
 #include "VrLogCaptureTestUtil.h"
 
@@ -251,4 +253,28 @@ TEST_F(JConnSpecProviderCdaTest, ThreadNamesAndStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, a.count());
     a.run([&](IScheduler* s) { first->cancelAcquisition(s, &a); });
+}
+
+// No link at start: no start-up run; the link coming up requests a full run, whose spec is
+// published. Stopped, the provider has left the monitor.
+TEST_F(JConnSpecProviderCdaTest, LinkDownAtStartThenUpRunsAFullRun) {
+    vrtest::LogCapture log;
+    lastGood(1, 443);
+    auto link = std::make_shared<vrtest::FakeLinkSource>();
+    link->setQuietly(0);
+    auto monitor = std::make_shared<JLinkConnectMonitorApple>(link);
+    monitor->start();
+    ASSERT_EQ(2000, env->config.setLinkConnectMonitor(monitor));
+    auto provider = makeProvider();
+    provider->start();
+    EXPECT_EQ(1u, monitor->listenerCount());
+    ASSERT_TRUE(waitUntil([&] { return log.has(1, "Startup CDA not started due to lack of link-level connection"); }));
+    link->set(1);
+    ASSERT_TRUE(waitUntil([&] { return provider->getHeldSpec() != nullptr; }));
+    EXPECT_TRUE(log.has(1, "Start CDA since link-level connection was established"));
+    EXPECT_TRUE(log.startsWith(1, "Started FULL CDA"));
+    EXPECT_FALSE(log.startsWith(1, "Started CDA Startup"));
+    provider->stop();
+    EXPECT_EQ(0u, monitor->listenerCount());
+    env->config.setLinkConnectMonitor(nullptr);
 }
