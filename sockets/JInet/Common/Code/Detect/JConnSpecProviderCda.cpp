@@ -85,7 +85,7 @@ size_t JConnSpecProviderCda::getWaitingCount() {
 
 void JConnSpecProviderCda::start() {
     if (_config != NULL && _config->hasLinkConnectMonitor()) {
-        _config->getLinkConnectMonitor()->addListener(std::weak_ptr<IJInetLinkConnectListener>(shared_from_this()));
+        _config->getLinkConnectMonitor()->addListener(std::weak_ptr<IJInetLinkConnectListener>(weak_from_this()));
         _listening = true;
     }
     VrResult result = JSchedulerDriver::start();
@@ -94,7 +94,7 @@ void JConnSpecProviderCda::start() {
 
 void JConnSpecProviderCda::stop() {
     if (_listening && _config != NULL && _config->hasLinkConnectMonitor()) {
-        _config->getLinkConnectMonitor()->removeListener(std::weak_ptr<IJInetLinkConnectListener>(shared_from_this()));
+        _config->getLinkConnectMonitor()->removeListener(std::weak_ptr<IJInetLinkConnectListener>(weak_from_this()));
         _listening = false;
     }
     _stopped.exchange(true);
