@@ -103,13 +103,13 @@ protected:
         setSystemProxySettingsReader(NULL);
         JDnsUtil::setResolver(NULL, NULL);
     }
-    std::shared_ptr<JConnSpecProviderCda> makeProvider() {
+    std::shared_ptr<JConnSpecProviderCda> makeProvider(const JAddressPtr& target = JAddressPtr()) {
         auto provider = std::make_shared<JConnSpecProviderCda>(env->https);
         provider->setConfig(&env->config);
         provider->setSpecStore(env->store.get());
         provider->setAuthProvider(env->authProvider);
         provider->setPorts({443});
-        provider->addTargetAddresses({nginx});
+        provider->addTargetAddresses({target ? target : nginx});
         return provider;
     }
     void lastGood(vrint32 method, vrint32 port) {
@@ -240,8 +240,9 @@ TEST_F(JConnSpecProviderCdaTest, CancelledAcquirerIsNeverAnswered) {
 
 // Providers' threads are numbered in the order they are built; after stop nothing answers.
 TEST_F(JConnSpecProviderCdaTest, ThreadNamesAndStop) {
-    auto first = makeProvider();
-    auto second = makeProvider();
+    // Nothing answers on the target: no run can publish before the stop.
+    auto first = makeProvider(vrtest::cdaTarget("", "127.0.0.2"));
+    auto second = makeProvider(vrtest::cdaTarget("", "127.0.0.2"));
     const std::string one = first->getCdaThreadName().c_str();
     const std::string two = second->getCdaThreadName().c_str();
     ASSERT_EQ(0u, one.compare(0, 3, "cda"));
@@ -249,6 +250,7 @@ TEST_F(JConnSpecProviderCdaTest, ThreadNamesAndStop) {
     first->start();
     first->stop();
     Acquirer a("acq-a");
+    ASSERT_FALSE(first->getHeldSpec());
     a.run([&](IScheduler* s) { first->acquireSpec(s, &a); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, a.count());
