@@ -1,5 +1,4 @@
 #include "JConnSpecProviders.h"
-#include "JConnSpecProviderCda.h"
 
 #include <atomic>
 #include <new>
@@ -277,11 +276,11 @@ IConnectionSpecProviderPtr JConnSpecProviderHttpsDirectCreator::createProvider()
 }
 
 IConnectionSpecProviderPtr JConnSpecProviderJediCreator::createProvider() {
-    return makeProvider<JConnSpecProviderCda, JInetProtocolJedi>(_preferFakeSsl);
+    return makeProvider<JConnSpecProviderDirect, JInetProtocolJedi>(_preferFakeSsl);
 }
 
 IConnectionSpecProviderPtr JConnSpecProviderHttpsCreator::createProvider() {
-    return makeProvider<JConnSpecProviderCda, JInetProtocolHttps>();
+    return makeProvider<JConnSpecProviderDirect, JInetProtocolHttps>();
 }
 
 // ---- ManualConnectionSettings ----
