@@ -4,6 +4,8 @@
 
 #ifdef VR_HAVE_GIO
 #include <gio/gio.h>
+
+#include <mutex>
 #endif
 
 namespace vrplatform {
@@ -28,6 +30,10 @@ void readEntry(GSettings* proxy, const char* child, const char* hostKey, const c
 bool readGnomeProxySettings(SystemProxySettings& out) {
     out.texts.clear();
     out.numbers.clear();
+    // Each detection thread may ask at once; GIO sets up its process-wide schema source and
+    // settings backend lazily, behind locks a thread checker cannot see: one reader at a time.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> hold(reading);
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == NULL) return false;
     // Creating settings of a schema that is not installed aborts the process: look first.
