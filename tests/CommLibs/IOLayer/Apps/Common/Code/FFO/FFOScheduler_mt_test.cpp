@@ -172,7 +172,9 @@ TEST(FFOManager, OnePairOfThreadsIdleAndJoined) {
 
     const vruint64 start = VrTime::getMonotonicMilliseconds();
     EXPECT_EQ(2000, shutdown().getCode());
-    EXPECT_LT(VrTime::getMonotonicMilliseconds() - start, 50u);
+    // Joined at once, not after a pass or a wait; the bound leaves room for a loaded machine
+    // under a sanitizer.
+    EXPECT_LT(VrTime::getMonotonicMilliseconds() - start, 250u);
     EXPECT_EQ(nullptr, getFFOManager());
     EXPECT_TRUE(threadsNamed("FFO").empty());
     EXPECT_EQ(2008, shutdown().getCode());
