@@ -389,9 +389,10 @@ TEST_F(FFOGroupTest, AllGroupsIdleInItsThreeCases) {
     // Another group still holds a socket: nothing, the flag stays.
     auto server = g_network->server({FFOEntry::accepting()});
     ASSERT_EQ(2000, other->addPath("o", server->address().c_str(), g_network->provider(server->host())).getCode());
+    // The flag is raised on the scheduler thread once the connected path is taken in: wait for both.
     ASSERT_TRUE(waitUntil([&] {
         CFFOGroup::PathFigures f;
-        return other->getPathFigures("o", f) && f.connected;
+        return other->getPathFigures("o", f) && f.connected && manager->isAnyGroupUp();
     }));
     EXPECT_TRUE(manager->isAnyGroupUp());
     manager->onGroupDown(group.get());
