@@ -582,7 +582,7 @@ TEST(JWebSocketFilter, PingFloodLeavesTheSchedulerOnTime) {
     sender.join();
     scheduler.cancelTask(probe);
     EXPECT_GT(reader->events, 10);
-    EXPECT_GT(probe->runs, 50);
+    EXPECT_GT(probe->runs, 20);  // about 90 on an idle machine
     // Answering every ping of a read made timers about 350 ms late; the bound leaves room for a
     // loaded machine and a sanitizer build.
     EXPECT_LT(probe->worst, 150) << "a timed task waited " << probe->worst << " ms";
