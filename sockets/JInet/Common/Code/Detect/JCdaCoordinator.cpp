@@ -186,17 +186,19 @@ VrResult JCdaCoordinator::create(JCdaCoordinatorPtr& out) {
     return VrResult(VrError::eNoError);
 }
 
-JAddressPtr JCdaCoordinator::emptyAddress() {
+JAddressPtr emptyCdaAddress(JInetConfig* config) {
     jscheduler::IPV6 none;
     memset(none.bytes, 0, sizeof(none.bytes));
     IAddressResolverPtr resolver;
-    if (_config != NULL) resolver = _config->getAddressResolver();
+    if (config != NULL) resolver = config->getAddressResolver();
     try {
         return std::make_shared<JAddress>(resolver, VrString(""), 0, none);
     } catch (const std::bad_alloc&) {
         return JAddressPtr();
     }
 }
+
+JAddressPtr JCdaCoordinator::emptyAddress() { return emptyCdaAddress(_config); }
 
 void JCdaCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 allottedMs) {
     JCdaCoordinatorPtr self = shared_from_this();

@@ -15,6 +15,9 @@
 namespace sockets {
 namespace jinet {
 
+// The address a run reports when it found none: empty, port 0.
+JAddressPtr emptyCdaAddress(JInetConfig* config);
+
 class ICdaListener {
 public:
     virtual ~ICdaListener() {}

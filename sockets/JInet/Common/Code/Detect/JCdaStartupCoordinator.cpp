@@ -1,5 +1,7 @@
 #include "JCdaStartupCoordinator.h"
 
+#include "JCdaCoordinator.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -104,17 +106,7 @@ JCdaStartupCoordinator::~JCdaStartupCoordinator() {
     }
 }
 
-JAddressPtr JCdaStartupCoordinator::emptyAddress() {
-    jscheduler::IPV6 none;
-    memset(none.bytes, 0, sizeof(none.bytes));
-    IAddressResolverPtr resolver;
-    if (_config != NULL) resolver = _config->getAddressResolver();
-    try {
-        return std::make_shared<JAddress>(resolver, VrString(""), 0, none);
-    } catch (const std::bad_alloc&) {
-        return JAddressPtr();
-    }
-}
+JAddressPtr JCdaStartupCoordinator::emptyAddress() { return emptyCdaAddress(_config); }
 
 void JCdaStartupCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 allottedMs) {
     JCdaStartupCoordinatorPtr self = shared_from_this();

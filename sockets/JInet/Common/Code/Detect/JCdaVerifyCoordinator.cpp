@@ -1,5 +1,7 @@
 #include "JCdaVerifyCoordinator.h"
 
+#include "JCdaCoordinator.h"
+
 #include <cstring>
 #include <new>
 
@@ -31,17 +33,7 @@ JCdaVerifyCoordinator::~JCdaVerifyCoordinator() {
     }
 }
 
-JAddressPtr JCdaVerifyCoordinator::emptyAddress() {
-    jscheduler::IPV6 none;
-    memset(none.bytes, 0, sizeof(none.bytes));
-    IAddressResolverPtr resolver;
-    if (_config != NULL) resolver = _config->getAddressResolver();
-    try {
-        return std::make_shared<JAddress>(resolver, VrString(""), 0, none);
-    } catch (const std::bad_alloc&) {
-        return JAddressPtr();
-    }
-}
+JAddressPtr JCdaVerifyCoordinator::emptyAddress() { return emptyCdaAddress(_config); }
 
 void JCdaVerifyCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 ms) {
     JCdaVerifyCoordinatorPtr self = shared_from_this();
