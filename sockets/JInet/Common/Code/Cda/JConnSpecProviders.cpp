@@ -1,4 +1,5 @@
 #include "JConnSpecProviders.h"
+#include "JConnSpecProviderCda.h"
 
 #include <atomic>
 #include <new>
@@ -276,11 +277,11 @@ IConnectionSpecProviderPtr JConnSpecProviderHttpsDirectCreator::createProvider()
 }
 
 IConnectionSpecProviderPtr JConnSpecProviderJediCreator::createProvider() {
-    return makeProvider<JConnSpecProviderDirect, JInetProtocolJedi>(_preferFakeSsl);
+    return makeProvider<JConnSpecProviderCda, JInetProtocolJedi>(_preferFakeSsl);
 }
 
 IConnectionSpecProviderPtr JConnSpecProviderHttpsCreator::createProvider() {
-    return makeProvider<JConnSpecProviderDirect, JInetProtocolHttps>();
+    return makeProvider<JConnSpecProviderCda, JInetProtocolHttps>();
 }
 
 // ---- ManualConnectionSettings ----

@@ -126,8 +126,7 @@ public:
     IConnectionSpecProviderPtr createProvider() override;
 };
 
-// Services 100 and 106 stand for the detection-based providers; until detection exists they make
-// a direct provider over their protocol.
+// Services 100 and 106: the detection-based provider over their protocol.
 class JConnSpecProviderJediCreator : public IConnectionSpecProviderCreator {
 public:
     explicit JConnSpecProviderJediCreator(bool preferFakeSsl) : _preferFakeSsl(preferFakeSsl) {}

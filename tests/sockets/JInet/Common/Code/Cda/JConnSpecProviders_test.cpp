@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "JConnSpecProviders.h"
+#include "JConnSpecProviderCda.h"
 #include "JInetProtocol.h"
 #include "JScheduler.h"
 #include "JSpecStoreTestUtil.h"
@@ -40,8 +41,6 @@ TEST(JConnSpecProviderDirect, DirectSpecBeforeReturning) {
     } cases[] = {
         {std::make_shared<JConnSpecProviderHttpsDirectCreator>(), 107, 3},
         {std::make_shared<JConnSpecProviderJediDirectCreator>(true), 102, 1},
-        {std::make_shared<JConnSpecProviderHttpsCreator>(), 106, 3},
-        {std::make_shared<JConnSpecProviderJediCreator>(false), 100, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.service);
@@ -74,6 +73,30 @@ TEST(JConnSpecProviderDirect, DirectSpecBeforeReturning) {
     provider->setPorts({});
     provider->acquireSpec(&scheduler, &listener);
     EXPECT_EQ((std::vector<std::string>{"spec 3/1/443", "failed 2008 No ConnSpec for port"}), listener.lines());
+}
+
+// Services 100 and 106 make the detection-based provider over their protocol.
+TEST(JConnSpecProviderCda, CreatorsMakeTheDetectionBasedProvider) {
+    struct Case {
+        IConnectionSpecProviderCreatorPtr creator;
+        vrint32 service;
+        vrint32 protocol;
+    } cases[] = {
+        {std::make_shared<JConnSpecProviderHttpsCreator>(), 106, 3},
+        {std::make_shared<JConnSpecProviderJediCreator>(true), 100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        EXPECT_EQ(c.service, c.creator->getServiceId());
+        IConnectionSpecProviderPtr provider = c.creator->createProvider();
+        auto cda = std::dynamic_pointer_cast<JConnSpecProviderCda>(provider);
+        ASSERT_TRUE(cda);
+        ASSERT_NE(nullptr, provider->getSpecCompiler());
+        EXPECT_EQ(static_cast<vruint32>(c.protocol), provider->getSpecCompiler()->getProtocolId());
+    }
+    auto jedi = std::dynamic_pointer_cast<JConnSpecProviderBase>(JConnSpecProviderJediCreator(true).createProvider());
+    ASSERT_TRUE(jedi);
+    EXPECT_TRUE(std::dynamic_pointer_cast<JInetProtocolJedi>(jedi->getProtocol())->getPreferFakeSsl());
 }
 
 TEST(JConnSpecProviderCached, StoredSpecOnlyForItsPorts) {

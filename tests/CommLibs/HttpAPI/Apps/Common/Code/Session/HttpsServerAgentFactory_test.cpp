@@ -82,12 +82,13 @@ TEST_F(AgentFactoryTest, TheAgentListensToTheSessionsLinkMonitorUntilItsShutdown
     ASSERT_EQ(monitor, JInetInterface::getService(kSession, JInetServiceId::eLinkMonitor));
     IHttpServerAgentPtr agent;
     ASSERT_EQ(2000, manager.getOrCreate(server("", "localhost", 443), &factory, kSession, -1, NULL, agent).getCode());
-    EXPECT_EQ(1u, monitor->listenerCount());
+    // The agent and the session's detection-based spec provider, which stays for the session.
+    EXPECT_EQ(2u, monitor->listenerCount());
     // Released and expired: the sweep shuts it down, which unregisters it.
     manager.release(server("", "localhost", 443), 0);
     manager.sweep(HttpServerAgentManager::kDefaultIdleTimeoutMs, NULL);
     EXPECT_EQ(0u, manager.getAgentCount());
-    EXPECT_EQ(0u, monitor->listenerCount());
+    EXPECT_EQ(1u, monitor->listenerCount());
 }
 
 }  // namespace
