@@ -17,6 +17,7 @@
 #include "HttpsExchangeRequest.h"
 #include "HttpsRequestHost.h"
 #include "InetAPI_Config.h"
+#include "JConnSpecProviders.h"
 #include "JInetConfig.h"
 #include "JInetInterface.h"
 #include "JInetPersistentRegistryStorage.h"
@@ -55,6 +56,11 @@ public:
         InetAPI::InetConfig config;
         config.regPath = "Software/BrandellInc/QuorvaneHostTest";
         if (linkMonitorOff) switchLinkMonitorOff(config.regPath);
+        if (directRoute) {
+            // Taken before the start-up installs service 106, which then keeps this one.
+            sockets::jinet::JInetInterface::initialize();
+            sockets::jinet::JInetInterface::createSession(0, std::make_shared<DirectRouteCreator>());
+        }
         started = InetAPI::initializeWithConfig(config, VrQueryString());
     }
     void TearDown() override {
@@ -66,9 +72,12 @@ public:
     // Registered with GoogleTest (which owns it) by a test file's global.
     // linkMonitorOff: the stored switch "DisableLinkMonitor" is set before the start, so that
     // requests do not wait for a link on a machine without a default route.
-    static NetworkLayer* registerOnce(bool linkMonitorOff = false) {
+    // directRoute: connections go direct without detection, whose own connection to the target
+    // would take a scripted server's first connection.
+    static NetworkLayer* registerOnce(bool linkMonitorOff = false, bool directRoute = false) {
         NetworkLayer* layer = new NetworkLayer();
         layer->linkMonitorOff = linkMonitorOff;
+        layer->directRoute = directRoute;
         return static_cast<NetworkLayer*>(::testing::AddGlobalTestEnvironment(layer));
     }
     std::string cert(const char* name = "localhost") const { return dir->file(std::string(name) + ".crt"); }
@@ -86,6 +95,12 @@ public:
     std::unique_ptr<ScopedEnv> caFile;
     VrResult started;
     bool linkMonitorOff = false;
+    bool directRoute = false;
+
+    // Service 106 making the direct provider in place of the detection-based one.
+    struct DirectRouteCreator : sockets::jinet::JConnSpecProviderHttpsDirectCreator {
+        vrint32 getServiceId() override { return sockets::jinet::JInetServiceId::eSpecProviderHttps; }
+    };
 
     // Written where the started layer's link monitor reads it (the product's node, user scope).
     static void switchLinkMonitorOff(const VrString& regPath) {

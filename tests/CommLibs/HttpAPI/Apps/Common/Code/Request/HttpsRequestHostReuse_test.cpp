@@ -20,7 +20,8 @@
 using namespace comm::http;
 using namespace comm::httpclient;
 
-vrtest::NetworkLayer* g_network = vrtest::NetworkLayer::registerOnce(true);
+// The scripted server counts connections: detection's own would take its first.
+vrtest::NetworkLayer* g_network = vrtest::NetworkLayer::registerOnce(true, true);
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The network start-up: the registry path check, one start-up per process with the parameters
 // of the command line, the monitors, the fast fail-over warning, the ordered shut-down that
 // leaves no library thread and lets a new start-up work, and the first connection made as the
-// uploader makes it: an HTTPS socket provider for nginx (TLS 1.2, a chain minted at run time, its
+// uploader makes it (its spec from detection): an HTTPS socket provider for nginx (TLS 1.2, a chain minted at run time, its
 // root in SSL_CERT_FILE) and a 10 MiB GET over the socket; the fail-over to the second address and
 // the failures of a closed port, a foreign name and bad indexes.
 #include <gtest/gtest.h>
@@ -191,6 +191,9 @@ TEST_F(InetStartup, FirstConnectionAsTheUploaderMakesIt) {
         auto outcome = connect(scheduler, provider, -1);
         ASSERT_EQ(2000, outcome->code) << log.text() << rig.nginx.errors();
         EXPECT_EQ(0, outcome->index);
+        // Its spec came from detection: nothing was stored, so a full run found the direct route.
+        EXPECT_TRUE(log.contains(0, "CDA Startup finished with 0 spec(s)")) << log.text();
+        EXPECT_TRUE(log.contains(0, "Publish spec to 1 acquirers")) << log.text();
         vrtest::AsyncConsumer consumer;
         vrtest::getOverSocket(scheduler, outcome->socket, "/one.bin", consumer);
         EXPECT_TRUE(consumer.completed) << consumer.result.getMessage();
@@ -199,10 +202,16 @@ TEST_F(InetStartup, FirstConnectionAsTheUploaderMakesIt) {
         EXPECT_EQ(vrtest::sha256Hex(rig.data), vrtest::sha256Hex(consumer.body));
     }
 
-    // A refusing first address: the second wins, and the next connect goes there only.
+    // A refusing first address: the second wins, and the next connect goes there only. Ports
+    // other than the detecting provider's get the direct provider, whose spec takes the address
+    // (detection's spec connects by name, and both entries name "localhost").
+    vrtest::ReservedPort other;
     IHttpsSocketProviderPtr failOver;
+    log.clear();
     ASSERT_EQ(2000, JInetInterface::createHttpsSocketProvider(0, {"127.0.0.2", "127.0.0.1"},
-                                                              {"localhost", "localhost"}, {port}, failOver));
+                                                              {"localhost", "localhost"}, {port, other.port()},
+                                                              failOver));
+    EXPECT_TRUE(log.contains(1, "Port mismatch - returning direct connection spec provider"));
     {
         auto outcome = connect(scheduler, failOver, -1);
         ASSERT_EQ(2000, outcome->code) << log.text();
