@@ -28,12 +28,18 @@ using sockets::jscheduler::JSocketPtr;
 
 namespace {
 
+// The process's threads except GLib's own ("gmain", "dconf worker"): reading GNOME's proxy settings
+// starts them once and they stay for the process, whatever the library does.
 int threadCount() {
     int count = 0;
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return -1;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string name = vrtest::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        if (name == "gmain\n" || name == "dconf worker\n") continue;
+        ++count;
+    }
     closedir(dir);
     return count;
 }
