@@ -177,7 +177,10 @@ bool JCdaStartupCoordinator::addNextVerifyTask() {
     return true;
 }
 
-void JCdaStartupCoordinator::handleMinTimeout() {
+void JCdaStartupCoordinator::handleMinTimeout() { handleTick(); }
+
+// The second address, a second after the first; the run's only tick.
+void JCdaStartupCoordinator::handleTick() {
     if (!_active) return;
     JCdaStartupCoordinatorPtr self = shared_from_this();
     if (addNextVerifyTask()) _director->resume();

@@ -104,6 +104,7 @@ public:
 
     void handleTimeout() override;
     void handleMinTimeout() override;
+    void handleTick();
     void onParallelDone(bool success) override;
     void onParallelTimedOut() override;
     void onParallelSlotFree() override {}

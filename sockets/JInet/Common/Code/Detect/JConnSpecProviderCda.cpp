@@ -47,14 +47,47 @@ public:
     JConnectionSpecPtr spec;
 };
 
-// A call on the cda thread.
+// The calls posted to the cda thread. They hold the provider plainly: it joins that thread
+// before it goes.
+template <void (JConnSpecProviderCda::*Call)()>
 class JConnSpecProviderCda::CallTask : public jscheduler::ISchedulerTask {
 public:
-    explicit CallTask(std::function<void()> call) : _call(std::move(call)) {}
-    void executeTask(jscheduler::IScheduler*) override { _call(); }
+    explicit CallTask(JConnSpecProviderCda* provider) : _provider(provider) {}
+    void executeTask(jscheduler::IScheduler*) override { (_provider->*Call)(); }
 
 private:
-    std::function<void()> _call;
+    JConnSpecProviderCda* _provider;
+};
+
+class JConnSpecProviderCda::KickCdaTask : public CallTask<&JConnSpecProviderCda::kickCda> {
+    using CallTask::CallTask;
+};
+class JConnSpecProviderCda::KickCdaStartupTask : public CallTask<&JConnSpecProviderCda::kickCdaStartup> {
+    using CallTask::CallTask;
+};
+class JConnSpecProviderCda::NotifyLinkConnectionEstablishedTask
+    : public CallTask<&JConnSpecProviderCda::notifyLinkEstablished> {
+    using CallTask::CallTask;
+};
+class JConnSpecProviderCda::NotifyLinkConnectionLostTask : public CallTask<&JConnSpecProviderCda::stopAllRuns> {
+    using CallTask::CallTask;
+};
+class JConnSpecProviderCda::NotifyDefaultRouteChangedTask
+    : public CallTask<&JConnSpecProviderCda::notifyRouteChanged> {
+    using CallTask::CallTask;
+};
+
+// A verify of the held spec's copy on the address that failed.
+class JConnSpecProviderCda::KickCdaVerifyTask : public jscheduler::ISchedulerTask {
+public:
+    KickCdaVerifyTask(JConnSpecProviderCda* provider, const JConnectionSpecPtr& copy, const JAddressPtr& address)
+        : _provider(provider), _copy(copy), _address(address) {}
+    void executeTask(jscheduler::IScheduler*) override { _provider->kickCdaVerify(_copy, _address); }
+
+private:
+    JConnSpecProviderCda* _provider;
+    JConnectionSpecPtr _copy;
+    JAddressPtr _address;
 };
 
 JConnSpecProviderCda::JConnSpecProviderCda(const IJInetProtocolPtr& protocol)
@@ -103,7 +136,7 @@ void JConnSpecProviderCda::stop() {
 }
 
 VrResult JConnSpecProviderCda::onInitialize() {
-    post(&JConnSpecProviderCda::kickCdaStartup);
+    post<KickCdaStartupTask>();
     return VrResult(VrError::eNoError);
 }
 
@@ -119,13 +152,18 @@ void JConnSpecProviderCda::onShutdown() {
     if (verify) verify->cancel();
 }
 
-void JConnSpecProviderCda::post(void (JConnSpecProviderCda::*call)()) {
-    std::shared_ptr<CallTask> task;
+template <class Task>
+void JConnSpecProviderCda::post() {
+    std::shared_ptr<Task> task;
     try {
-        task = std::make_shared<CallTask>([this, call] { (this->*call)(); });
+        task = std::make_shared<Task>(this);
     } catch (const std::bad_alloc&) {
         return;
     }
+    postTask(task);
+}
+
+void JConnSpecProviderCda::postTask(const jscheduler::ISchedulerTaskPtr& task) {
     JSchedulerDriver::postTask(task, false);
 }
 
@@ -217,27 +255,27 @@ void JConnSpecProviderCda::cancelAcquisition(jscheduler::IScheduler* scheduler, 
 
 void JConnSpecProviderCda::requestCda() {
     vrLog(1, NULL, NULL, "JConnSpecProviderCda: CDA requested");
-    post(&JConnSpecProviderCda::kickCda);
+    post<KickCdaTask>();
 }
 
 void JConnSpecProviderCda::requestVerify(const JConnectionSpecPtr& copy, const JAddressPtr& address) {
     vrLog(1, NULL, NULL, "JConnSpecProviderCda: CDA verify requested");
-    std::shared_ptr<CallTask> task;
+    std::shared_ptr<KickCdaVerifyTask> task;
     try {
-        task = std::make_shared<CallTask>([this, copy, address] { kickCdaVerify(copy, address); });
+        task = std::make_shared<KickCdaVerifyTask>(this, copy, address);
     } catch (const std::bad_alloc&) {
         return;
     }
-    JSchedulerDriver::postTask(task, false);
+    postTask(task);
 }
 
 // ---- link ----
 
-void JConnSpecProviderCda::linkConnectionEstablished(vrint32) { post(&JConnSpecProviderCda::notifyLinkEstablished); }
+void JConnSpecProviderCda::linkConnectionEstablished(vrint32) { post<NotifyLinkConnectionEstablishedTask>(); }
 
-void JConnSpecProviderCda::linkConnectionLost() { post(&JConnSpecProviderCda::stopAllRuns); }
+void JConnSpecProviderCda::linkConnectionLost() { post<NotifyLinkConnectionLostTask>(); }
 
-void JConnSpecProviderCda::defaultRouteChanged() { post(&JConnSpecProviderCda::notifyRouteChanged); }
+void JConnSpecProviderCda::defaultRouteChanged() { post<NotifyDefaultRouteChangedTask>(); }
 
 void JConnSpecProviderCda::notifyLinkEstablished() {
     vrLog(1, NULL, NULL, "Start CDA since link-level connection was established");

@@ -66,7 +66,14 @@ public:
 
 private:
     class AcquireSpecTask;
+    template <void (JConnSpecProviderCda::*Call)()>
     class CallTask;
+    class KickCdaTask;
+    class KickCdaStartupTask;
+    class KickCdaVerifyTask;
+    class NotifyLinkConnectionEstablishedTask;
+    class NotifyLinkConnectionLostTask;
+    class NotifyDefaultRouteChangedTask;
     typedef std::shared_ptr<AcquireSpecTask> AcquireSpecTaskPtr;
 
     VrResult onInitialize() override;
@@ -78,7 +85,9 @@ private:
 
     void requestCda();
     void requestVerify(const JConnectionSpecPtr& copy, const JAddressPtr& address);
-    void post(void (JConnSpecProviderCda::*call)());
+    template <class Task>
+    void post();
+    void postTask(const jscheduler::ISchedulerTaskPtr& task);
     // Under the lock: a new task for the listener registered on its scheduler and queued.
     bool queueAcquirer(jscheduler::IScheduler* scheduler, IConnectionSpecListener* listener);
 
