@@ -100,14 +100,9 @@ struct Site {
 };
 
 Site& site() {
-    // Left alive for the process; the servers stop at exit.
-    static Site* instance = new Site();
-    static struct Stopper {
-        ~Stopper() {
-            if (instance->pacServer) instance->pacServer->stop();
-        }
-    } stopper;
-    return *instance;
+    // Its servers stop and its folders go at exit, before the peers'.
+    static Site instance;
+    return instance;
 }
 
 class Call : public ISchedulerTask {
