@@ -253,15 +253,19 @@ public:
     std::string errors = dir.file("run.err");
 };
 
+// The service's last record of "<name>.zip"; "" when none.
+std::string recordOf(const std::string& name) {
+    std::string last;
+    for (const std::string& record : g_peers->service->records())
+        if (vrtest::jsonMember(record, "filename") == name + ".zip") last = record;
+    return last;
+}
+
 // The SHA-256 of the copy the service stored of "<name>.zip"; "" when none.
 std::string storedSha(const std::string& name) {
-    std::string sha;
-    for (const std::string& record : g_peers->service->records()) {
-        if (vrtest::jsonMember(record, "filename") != name + ".zip") continue;
-        std::string stored = vrtest::jsonMember(record, "uploadName");
-        if (stored != "<missing>") sha = vrtest::fileSha256(g_peers->service->store() + "/" + stored);
-    }
-    return sha;
+    std::string stored = vrtest::jsonMember(recordOf(name), "uploadName");
+    if (stored.empty() || stored[0] == '<') return "";
+    return vrtest::fileSha256(g_peers->service->store() + "/" + stored);
 }
 
 // The run whose stored last good proxy never answers, started with the suite.
@@ -335,6 +339,8 @@ TEST_F(ZelUploadFindsItsWayTest, GnomeProxyScriptLeadsToSquid) {
     std::string text = u.log();
     EXPECT_EQ(shaA, storedSha("gnome-a")) << text;
     EXPECT_EQ(shaB, storedSha("gnome-b"));
+    // The bytes went to the upload URL on the proxy's name too.
+    EXPECT_EQ(0u, vrtest::jsonMember(recordOf("gnome-a"), "uploadUrl").find(std::string("https://") + kHost + ":443/put/"));
     EXPECT_TRUE(u.queued().empty());
     EXPECT_NE(std::string::npos, p->squid->accessLog().find(std::string("CONNECT ") + kHost + ":443"))
         << p->squid->accessLog();
