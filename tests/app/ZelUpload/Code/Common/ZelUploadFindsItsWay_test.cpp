@@ -293,6 +293,7 @@ protected:
         Uploader& u = g_silent->uploader;
         u.serviceAt("https://localhost");
         {
+            // HTTPS (3) to 443 through an HTTP proxy (2), once found in the system's settings.
             VrClearEntry node(configurationRoot() + "/ConnectionInfo/LastGood/Proto3", 1);
             node.setInt32("Proto", 3);
             node.setInt32("Method", 2);
