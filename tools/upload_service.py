@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Local stand-in for the file-upload web service, for tests and hand runs of the uploader.
 
-Usage: upload_service.py [--dir DIR] [--port PORT]
+Usage: upload_service.py [--dir DIR] [--port PORT] [--host NAME]
 
-Mints a CA and a "localhost" leaf with the openssl command, starts nginx (TLS 1.2 only) on a
-free loopback port of 127.0.0.1 (or PORT) and stops it again, by its pid, when this script gets
-SIGTERM or SIGINT, or when its parent process goes away.
+Mints a CA and a "localhost" leaf (also naming NAME) with the openssl command, starts nginx
+(TLS 1.2 only) on a free loopback port of 127.0.0.1 (or PORT) and stops it again, by its pid,
+when this script gets SIGTERM or SIGINT, or when its parent process goes away. NAME is for a
+service reached by a name only a proxy knows: a request whose Host header names NAME gets upload
+URLs on NAME.
 
 nginx serves:
   POST /fileupload/tenants/{yem,yemdev}/public/path/endpoint-legacy?url
@@ -76,8 +78,8 @@ def run(argv):
         raise RuntimeError("%s failed: %s" % (argv[0], done.stdout.decode(errors="replace")))
 
 
-def mint_certificates(folder):
-    """ca.pem/ca.key and leaf.pem/leaf.key (CN and SAN localhost, SAN 127.0.0.1) in folder."""
+def mint_certificates(folder, host=None):
+    """ca.pem/ca.key and leaf.pem/leaf.key (CN and SAN localhost, SAN 127.0.0.1, SAN host) in folder."""
     ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     leaf_key, leaf_csr = os.path.join(folder, "leaf.key"), os.path.join(folder, "leaf.csr")
     leaf_pem, ext = os.path.join(folder, "leaf.pem"), os.path.join(folder, "leaf.ext")
@@ -92,7 +94,7 @@ def mint_certificates(folder):
         out.write("basicConstraints=CA:FALSE\n"
                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+                  "subjectAltName=DNS:localhost,IP:127.0.0.1%s\n" % (",DNS:" + host if host else ""))
     run(["openssl", "x509", "-req", "-in", leaf_csr, "-CA", ca_pem, "-CAkey", ca_key, "-set_serial",
          str(secrets.randbits(63)), "-days", "30", "-sha256", "-extfile", ext, "-out", leaf_pem])
     for key in (ca_key, leaf_key):
@@ -163,9 +165,10 @@ def nginx_config(folder, port, backend_port, leaf_pem, leaf_key, store):
 
 
 class Service:
-    def __init__(self, folder, public_port):
+    def __init__(self, folder, public_port, host=None):
         self.folder = folder
         self.port = public_port
+        self.host = host
         self.early_port = 0
         self.control = os.path.join(folder, "control.json")
         self.records = os.path.join(folder, "records.jsonl")
@@ -299,6 +302,8 @@ class Handler(BaseHTTPRequestHandler):
         name = "%d-%s" % (number, fields["filename"])
         route = "put"
         host, port = "localhost", service.port
+        if service.host and self.headers.get("Host", "").split(":")[0].lower() == service.host.lower():
+            host = service.host
         if control.get("upload") == "fail":
             fail = int(control.get("failStatus", 500))
             route = "fail/%d" % (fail if fail in FAIL_STATUSES else 500)
@@ -383,6 +388,7 @@ def main():
     parser = argparse.ArgumentParser(description="local TLS upload service")
     parser.add_argument("--dir", help="working folder, kept afterwards (default: a temporary one)")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default: a free one)")
+    parser.add_argument("--host", help="a further name of the service (its certificate and upload URLs)")
     args = parser.parse_args()
 
     nginx = next((p for p in NGINX_PATHS if os.access(p, os.X_OK)), None)
@@ -399,11 +405,11 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
     try:
-        ca_pem, leaf_pem, leaf_key = mint_certificates(folder)
+        ca_pem, leaf_pem, leaf_key = mint_certificates(folder, args.host)
         store = os.path.join(folder, "www", "put")
         os.makedirs(store, mode=0o700, exist_ok=True)
         holder, port = reserve_port(args.port)
-        service = Service(folder, port)
+        service = Service(folder, port, args.host)
         backend = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         backend.daemon_threads = True
         backend.service = service

@@ -31,11 +31,14 @@ std::string jsonMember(const std::string& document, const char* member) {
     return text.c_str();
 }
 
-UploadService::UploadService(const TempDir& dir) {
+UploadService::UploadService(const TempDir& dir, const UploadServiceOptions& options) {
     const std::string folder = dir.file("upload-service");
     const std::string out = dir.file("upload-service.out");
     const std::string err = dir.file("upload-service.err");
-    _process.start({"python3", VR_SOURCE_DIR "/tools/upload_service.py", "--dir", folder}, -1, out, err);
+    std::vector<std::string> argv{"python3", VR_SOURCE_DIR "/tools/upload_service.py", "--dir", folder};
+    if (options.port != 0) argv.insert(argv.end(), {"--port", std::to_string(options.port)});
+    if (!options.host.empty()) argv.insert(argv.end(), {"--host", options.host});
+    _process.start(argv, -1, out, err);
     // Certificates are minted first, so allow for a slow machine; the loop ends at "ready" or
     // when the script has given up.
     std::map<std::string, std::string> values;
@@ -66,7 +69,11 @@ UploadService::UploadService(const TempDir& dir) {
     _access = values["access"];
 }
 
-std::string UploadService::baseAddress() const { return "https://localhost:" + std::to_string(_port); }
+std::string UploadService::baseAddress() const { return baseAddressOf("localhost"); }
+
+std::string UploadService::baseAddressOf(const std::string& host) const {
+    return "https://" + host + ":" + std::to_string(_port);
+}
 
 std::string UploadService::endpointUrl(const std::string& tenant) const {
     return baseAddress() + "/fileupload/tenants/" + tenant + "/public/path/endpoint-legacy?url";

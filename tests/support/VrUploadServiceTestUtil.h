@@ -17,10 +17,17 @@
 
 namespace vrtest {
 
+struct UploadServiceOptions {
+    unsigned short port = 0;  // 0: a free one (a test in its own network namespace may take 443)
+    // A further name of the service: its certificate names it, and requests sent to it get upload
+    // URLs on it (a service reached by a name only a proxy knows). Empty: "localhost" alone.
+    std::string host;
+};
+
 class UploadService {
 public:
     // Throws std::runtime_error when python3, openssl or nginx are missing or it does not come up.
-    explicit UploadService(const TempDir& dir);
+    explicit UploadService(const TempDir& dir, const UploadServiceOptions& options = UploadServiceOptions());
     ~UploadService() { stop(); }
     UploadService(const UploadService&) = delete;
     UploadService& operator=(const UploadService&) = delete;
@@ -28,6 +35,8 @@ public:
     unsigned short port() const { return _port; }
     // "https://localhost:<port>", a base address of the service.
     std::string baseAddress() const;
+    // "https://<host>:<port>" with the further name (when given).
+    std::string baseAddressOf(const std::string& host) const;
     // The upload-URL endpoint of a tenant ("yem", "yemdev"), with its "?url".
     std::string endpointUrl(const std::string& tenant) const;
     const std::string& caFile() const { return _ca; }
