@@ -82,7 +82,11 @@ void JScriptTextScanner::scanWord(const std::string& text, const std::string& lo
         while (pos < text.size() && isBlank(text[pos])) ++pos;
         if (pos >= text.size()) return;
         size_t end = pos;
-        while (end < text.size() && text[end] != ';' && !endsValue(text[end])) ++end;
+        // A quote ends it too: "PROXY host:port" as a script's whole answer is the commonest form,
+        // and no host or port holds one.
+        while (end < text.size() && text[end] != ';' && text[end] != '"' && text[end] != '\'' &&
+               !endsValue(text[end]))
+            ++end;
         jhttp::JProxyUrlParser parsed(VrString(text.substr(pos, end - pos).c_str()));
         if (parsed.isValid()) onProxy(false, word, ProxyEndpoint(type, parsed.getHost(), parsed.getPort()), correction);
         if (end >= text.size()) return;

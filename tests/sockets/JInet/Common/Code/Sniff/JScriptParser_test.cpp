@@ -135,6 +135,9 @@ TEST_F(JScriptParserTest, TextRules) {
         {"FindProxyForURL passed over", "function FindProxyForURL(u, h) { return \"DIRECT\"; }", {}},
         {"token ends at a line break", "PROXY\tt.example:3128\nSOCKS\n u.example:1080", {{"1 t.example:3128", -20}}},
         {"ipv6 token", "PROXY [::1]:3128;", {{"1 [::1]:3128", -20}}},
+        {"one proxy as the whole answer, in either quote",
+         "return \"PROXY a.example:8080\"; return 'SOCKS b.example:1080';",
+         {{"1 a.example:8080", -20}, {"2 b.example:1080", -25}}},
         {"same proxy twice", "PROXY d.example:1; SOCKS d.example:1;", {{"1 d.example:1", -20}, {"2 d.example:1", -25}}},
     };
     int n = 0;
