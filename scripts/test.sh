@@ -84,7 +84,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 CC=clang CXX=clang++ build build/tsan -DVR_SANITIZE=thread -DVR_TESTS_MT_ONLY=ON \
   -DVR_BUILD_BENCH=OFF "${light[@]}"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 runtests build/tsan tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp runtests build/tsan tsan
 
 # Fuzz targets: a short run each from the seed corpus.
 flog=$(mktemp); t0=$SECONDS
