@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpSessionTestUtil.h"
 #include "JCdaRunTestUtil.h"
 #include "JConnSpecProviderCda.h"
 #include "JPacProcessor.h"
@@ -105,15 +106,6 @@ Site& site() {
     return instance;
 }
 
-class Call : public ISchedulerTask {
-public:
-    explicit Call(std::function<void(IScheduler*)> f) : _f(std::move(f)) {}
-    void executeTask(IScheduler* s) override { _f(s); }
-
-private:
-    std::function<void(IScheduler*)> _f;
-};
-
 // A scheduler thread of its own that asks the provider and notes when the spec arrives.
 class Acquirer : public IConnectionSpecListener {
 public:
@@ -124,7 +116,7 @@ public:
     }
     void ask(const std::shared_ptr<JConnSpecProviderCda>& provider) {
         std::atomic<bool> done(false);
-        _driver.postTask(std::make_shared<Call>([&](IScheduler* s) {
+        _driver.postTask(std::make_shared<vrtest::FnTask>([&](IScheduler* s) {
                              provider->acquireSpec(s, this);
                              done = true;
                          }),

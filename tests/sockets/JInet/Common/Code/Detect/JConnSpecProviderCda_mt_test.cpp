@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpSessionTestUtil.h"
 #include "JCdaRunTestUtil.h"
 #include "JConnSpecProviderCda.h"
 #include "JLinkConnectMonitorApple.h"
@@ -34,15 +35,6 @@ int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
 }
 void releaseNothing(addrinfo*) {}
 
-class Call : public ISchedulerTask {
-public:
-    explicit Call(std::function<void(IScheduler*)> f) : _f(std::move(f)) {}
-    void executeTask(IScheduler* s) override { _f(s); }
-
-private:
-    std::function<void(IScheduler*)> _f;
-};
-
 // A scheduler thread of its own that asks the provider and records what it hears there.
 class Acquirer : public IConnectionSpecListener {
 public:
@@ -53,7 +45,7 @@ public:
     }
     void run(std::function<void(IScheduler*)> f) {
         std::atomic<bool> done(false);
-        driver.postTask(std::make_shared<Call>([&](IScheduler* s) {
+        driver.postTask(std::make_shared<vrtest::FnTask>([&](IScheduler* s) {
                             threadId = std::this_thread::get_id();
                             f(s);
                             done = true;
