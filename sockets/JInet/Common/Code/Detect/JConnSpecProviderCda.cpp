@@ -333,18 +333,25 @@ void JConnSpecProviderCda::kickCdaVerify(const JConnectionSpecPtr& copy, const J
 
 // ---- runs ----
 
+// What every run takes from the provider: its listener, targets, configuration, credentials and
+// the collector it fills.
+template <class RunPtr>
+void JConnSpecProviderCda::wireRun(const RunPtr& run) {
+    run->setListener(this);
+    run->setTargetAddressList(&_targets);
+    run->setConfig(_config);
+    run->setAuthProvider(_authProvider);
+    run->setSpecCollector(&_collector);
+}
+
 VrResult JConnSpecProviderCda::createFullRun() {
     _collector.clear();
     JCdaCoordinatorPtr run;
     VrResult result = JCdaCoordinator::create(run);
     if (result.isError()) return VR_RESULT_WRAP(result);
-    run->setListener(this);
-    run->setTargetAddressList(&_targets);
-    run->setConfig(_config);
+    wireRun(run);
     run->setSpecStore(_specStore);
-    run->setAuthProvider(_authProvider);
     run->setPorts(_ports);
-    run->setSpecCollector(&_collector);
     run->setProtocol(_protocol);
     _fullRun = run;
     return VrResult(VrError::eNoError);
@@ -363,13 +370,9 @@ VrResult JConnSpecProviderCda::startStartupRun() {
     JCdaStartupCoordinatorPtr run;
     VrResult result = JCdaStartupCoordinator::create(run);
     if (result.isError()) return VR_RESULT_WRAP(result);
-    run->setListener(this);
-    run->setTargetAddressList(&_targets);
-    run->setConfig(_config);
+    wireRun(run);
     run->setSpecStore(_specStore);
-    run->setAuthProvider(_authProvider);
     run->setPorts(_ports);
-    run->setSpecCollector(&_collector);
     run->setSpecCompiler(getSpecCompiler());
     _startupRun = run;
     run->start(&getScheduler(), kRunMs);
@@ -384,11 +387,7 @@ VrResult JConnSpecProviderCda::startVerifyRun(const JConnectionSpecPtr& copy, co
     JConnectionSpecPtr spec(new (std::nothrow) JConnectionSpec(*copy));
     JSpecExtraPtr extra(new (std::nothrow) JSpecExtra());
     if (!spec || !extra) return VR_RESULT_NEW(VrError::eNoMemory);
-    run->setListener(this);
-    run->setTargetAddressList(&_targets);
-    run->setConfig(_config);
-    run->setAuthProvider(_authProvider);
-    run->setSpecCollector(&_collector);
+    wireRun(run);
     run->setSpecCompiler(getSpecCompiler());
     run->setAddress(address);
     run->setSpec(spec, extra);

@@ -99,6 +99,8 @@ private:
     void stopAllRuns();
     bool linkDown(const char* message);
 
+    template <class RunPtr>
+    void wireRun(const RunPtr& run);
     VrResult createFullRun();
     VrResult startFullRun();
     VrResult startStartupRun();

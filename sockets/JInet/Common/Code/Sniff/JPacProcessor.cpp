@@ -184,22 +184,7 @@ JPacProcessor::~JPacProcessor() {
     }
 }
 
-VrResult JPacProcessor::create(std::shared_ptr<JPacProcessor>& out) {
-    std::shared_ptr<jscheduler::JSocketConnectManager> manager;
-    VrResult r = jscheduler::JSocketConnectManager::create(manager);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    std::shared_ptr<JHttpDataRedirectCoordinator> coordinator;
-    r = JHttpDataRedirectCoordinator::create(coordinator);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    std::shared_ptr<JPacProcessor> processor(new (std::nothrow) JPacProcessor(manager, coordinator));
-    if (!processor) return VR_RESULT_NEW(VrError::eNoMemory);
-    coordinator->setListener(processor.get());
-    coordinator->setRedirectListener(processor.get());
-    coordinator->setSocketManager(manager);
-    coordinator->setMaxDeclaredLength(kMaxProxyScriptSize);
-    out = processor;
-    return VrResult(VrError::eNoError);
-}
+VrResult JPacProcessor::create(std::shared_ptr<JPacProcessor>& out) { return createDownloadingProcessor(out); }
 
 void JPacProcessor::setEvaluatorPath(const std::string& path) {
     std::lock_guard<std::mutex> hold(evaluatorPathMutex());

@@ -15,6 +15,7 @@
 #include "JInterThreadTask.h"
 #include "JPacAnswer.h"
 #include "JScriptProcessorBase.h"
+#include "JScriptSource.h"
 #include "JSocketConnectManager.h"
 
 namespace sockets {
@@ -104,6 +105,8 @@ public:
     void _onEvaluated(JRunLoopExecTask* task, const VrResult& result);
 
 private:
+    template <class Processor>
+    friend VrResult createDownloadingProcessor(std::shared_ptr<Processor>& out);
     JPacProcessor(const std::shared_ptr<jscheduler::JSocketConnectManager>& manager,
                   const std::shared_ptr<JHttpDataRedirectCoordinator>& coordinator);
 

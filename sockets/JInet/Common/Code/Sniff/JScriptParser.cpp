@@ -124,22 +124,7 @@ JScriptParser::~JScriptParser() {
     }
 }
 
-VrResult JScriptParser::create(std::shared_ptr<JScriptParser>& out) {
-    std::shared_ptr<jscheduler::JSocketConnectManager> manager;
-    VrResult r = jscheduler::JSocketConnectManager::create(manager);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    std::shared_ptr<JHttpDataRedirectCoordinator> coordinator;
-    r = JHttpDataRedirectCoordinator::create(coordinator);
-    if (r.isError()) return VR_RESULT_WRAP(r);
-    std::shared_ptr<JScriptParser> parser(new (std::nothrow) JScriptParser(manager, coordinator));
-    if (!parser) return VR_RESULT_NEW(VrError::eNoMemory);
-    coordinator->setListener(parser.get());
-    coordinator->setRedirectListener(parser.get());
-    coordinator->setSocketManager(manager);
-    coordinator->setMaxDeclaredLength(kMaxProxyScriptSize);
-    out = parser;
-    return VrResult(VrError::eNoError);
-}
+VrResult JScriptParser::create(std::shared_ptr<JScriptParser>& out) { return createDownloadingProcessor(out); }
 
 void JScriptParser::setConfig(JInetConfig* config) {
     _dataCoordinator->setConfig(config);

@@ -10,6 +10,7 @@
 #include "IProxySnifferCreator.h"
 #include "JHttpRedirectCoordinator.h"
 #include "JScriptProcessorBase.h"
+#include "JScriptSource.h"
 #include "JSocketConnectManager.h"
 
 namespace sockets {
@@ -71,6 +72,8 @@ public:
 private:
     class JInsRedirectTask;
 
+    template <class Processor>
+    friend VrResult createDownloadingProcessor(std::shared_ptr<Processor>& out);
     JScriptParser(const std::shared_ptr<jscheduler::JSocketConnectManager>& manager,
                   const std::shared_ptr<JHttpDataRedirectCoordinator>& coordinator);
 
