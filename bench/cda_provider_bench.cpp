@@ -48,12 +48,6 @@ namespace {
 // Before any thread exists: the whole process, and every peer it starts, in its own namespace.
 const vrtest::OwnNetnsOutcome& g_netns = vrtest::enterOwnNetworkNamespace();
 
-int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
-    *result = NULL;
-    return EAI_NONAME;
-}
-void releaseNothing(addrinfo*) {}
-
 struct Site {
     Site() {
         if (!g_netns.entered) {
@@ -88,7 +82,7 @@ struct Site {
             system("gsettings set org.gnome.system.proxy mode auto >/dev/null 2>&1") != 0 ||
             system(("gsettings set org.gnome.system.proxy autoconfig-url '" + url + "' >/dev/null 2>&1").c_str()) != 0)
             gnomeWhy = "gsettings or the GNOME proxy schema not installed";
-        JDnsUtil::setResolver(noNames, releaseNothing);
+        JDnsUtil::setResolver(vrtest::noNames, vrtest::releaseNothing);
         JPacProcessor::setEvaluatorPath(VR_BINARY_DIR "/pac-eval");
     }
 

@@ -2,7 +2,9 @@
 // Spec verifier and verify coordinator tests: nginx with TLS 1.2 behind the configuration that
 // reaches it (TLS on every port), candidate specs to it, listeners that record what they hear
 // (and may release their caller from inside the call), and a deadline clock that reads the
-// scheduler tests' manual clock.
+// scheduler tests' manual clock; name lookups that find nothing.
+#include <netdb.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,14 @@
 #include "VrDeadline.h"
 
 namespace vrtest {
+
+// Name lookups that find nothing: a route by name fails at once, and only a proxy (squid with
+// its own hosts file) resolves names.
+inline int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
+    *result = NULL;
+    return EAI_NONAME;
+}
+inline void releaseNothing(addrinfo*) {}
 
 // Deadlines on g_now, the manual clock of ManualClockTest.
 class ManualDeadlineClock : public IDeadlineTimeProvider {

@@ -26,12 +26,6 @@ namespace {
 
 const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 
-int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
-    *result = NULL;
-    return EAI_NONAME;
-}
-void releaseNothing(addrinfo*) {}
-
 const char kAllSniffers[] = "Safari;Safari script;Firefox;Firefox script;Registry";
 
 // The system settings the "Safari" sniffers read.
@@ -78,7 +72,7 @@ struct RunOwner : public ICdaListener {
 
 class JCdaCoordinatorTest : public vrtest::CdaTest {
 protected:
-    JCdaCoordinatorTest() : vrtest::CdaTest(false, noNames, releaseNothing) {}
+    JCdaCoordinatorTest() : vrtest::CdaTest(false, vrtest::noNames, vrtest::releaseNothing) {}
     void SetUp() override {
         vrtest::CdaTest::SetUp();
         if (IsSkipped()) return;
@@ -329,7 +323,9 @@ TEST_F(JCdaCoordinatorTest, AddressesRemovedEndTheRun) {
         JAddressPtr address = vrtest::cdaTarget("", "127.0.0.2");
         RunOwner owner(*env, {address});
         owner.run->start(&scheduler, 180000);
-        if (row.duringPause) ASSERT_TRUE(runUntil([&] { return owner.run->isPausing(); }));
+        if (row.duringPause) {
+            ASSERT_TRUE(runUntil([&] { return owner.run->isPausing(); }));
+        }
         owner.targets.removeAddresses({address});
         if (row.duringPause) advance(30000);
         ASSERT_TRUE(runUntil([&] { return !owner.reported.empty(); }));

@@ -22,12 +22,6 @@ namespace {
 
 const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 
-int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
-    *result = NULL;
-    return EAI_NONAME;
-}
-void releaseNothing(addrinfo*) {}
-
 struct RunOwner : public ICdaStartupListener {
     RunOwner(vrtest::CdaRunEnv& env, const std::vector<JAddressPtr>& addresses) {
         if (!addresses.empty()) targets.addAddresses(addresses);
@@ -57,7 +51,7 @@ struct RunOwner : public ICdaStartupListener {
 
 class JCdaStartupCoordinatorTest : public vrtest::CdaTest {
 protected:
-    JCdaStartupCoordinatorTest() : vrtest::CdaTest(false, noNames, releaseNothing) {}
+    JCdaStartupCoordinatorTest() : vrtest::CdaTest(false, vrtest::noNames, vrtest::releaseNothing) {}
 
     void lastGood(vrint32 method, vrint32 port, const std::string& proxy = "", vrint32 proxySource = 0) {
         auto n = env->node("/ConnectionInfo/LastGood/Proto3");

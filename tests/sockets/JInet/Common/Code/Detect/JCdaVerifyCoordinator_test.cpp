@@ -20,12 +20,6 @@ namespace {
 
 const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 
-int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
-    *result = NULL;
-    return EAI_NONAME;
-}
-void releaseNothing(addrinfo*) {}
-
 struct RunOwner : public ICdaVerifyListener {
     RunOwner(vrtest::CdaRunEnv& env, const std::vector<JAddressPtr>& addresses) {
         if (!addresses.empty()) targets.addAddresses(addresses);
@@ -58,7 +52,7 @@ JConnectionSpecPtr directSpec(vruint8 byName) {
 
 class JCdaVerifyCoordinatorTest : public vrtest::CdaTest {
 protected:
-    JCdaVerifyCoordinatorTest() : vrtest::CdaTest(false, noNames, releaseNothing) {}
+    JCdaVerifyCoordinatorTest() : vrtest::CdaTest(false, vrtest::noNames, vrtest::releaseNothing) {}
     static bool isEmpty(const JAddressPtr& a) { return a && a->getHostName().length() == 0 && a->getIpv4() == 0; }
 };
 

@@ -29,12 +29,6 @@ namespace {
 
 const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 
-int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
-    *result = NULL;
-    return EAI_NONAME;
-}
-void releaseNothing(addrinfo*) {}
-
 // A scheduler thread of its own that asks the provider and records what it hears there.
 class Acquirer : public IConnectionSpecListener {
 public:
@@ -86,7 +80,7 @@ protected:
         std::string why;
         peers = vrtest::cdaPeers(false, why);
         if (peers == nullptr) GTEST_SKIP() << "peers did not come up: " << why;
-        JDnsUtil::setResolver(noNames, releaseNothing);
+        JDnsUtil::setResolver(vrtest::noNames, vrtest::releaseNothing);
         setSystemProxySettingsReader(vrtest::noSystemProxies);
         env.reset(new vrtest::CdaRunEnv(peers->rig));
     }

@@ -35,12 +35,6 @@ const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 vruint32 manualBootMs() { return static_cast<vruint32>(vrtest::g_now); }
 
 // No name resolves in this process: candidates by name fail at once, proxies resolve for us.
-int noNames(const char*, const char*, const addrinfo*, addrinfo** result) {
-    *result = NULL;
-    return EAI_NONAME;
-}
-void releaseNothing(addrinfo*) {}
-
 IPV4 ipv4(const char* text) {
     IPV4 out = 0;
     inet_pton(AF_INET, text, &out);
@@ -124,7 +118,7 @@ protected:
         if (!vrtest::haveNginx() || !vrtest::haveSquid()) GTEST_SKIP() << "nginx or squid not installed";
         if (peers() == nullptr) GTEST_SKIP() << "peers did not come up: " << g_peerFailure;
         VrTime::setMillisecondsSinceBootSource(manualBootMs);
-        JDnsUtil::setResolver(noNames, releaseNothing);
+        JDnsUtil::setResolver(vrtest::noNames, vrtest::releaseNothing);
     }
     void TearDown() override {
         JDnsUtil::setResolver(NULL, NULL);

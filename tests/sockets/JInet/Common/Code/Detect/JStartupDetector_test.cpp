@@ -173,10 +173,14 @@ TEST_F(JStartupDetectorTest, NoCandidateCases) {
         vrtest::LogCapture log;
         DetectorRun run(*env, false);
         run.detector->start(&scheduler, 10000);
-        if (c.waits) ASSERT_TRUE(runUntil([&] { return run.finished > 0; }));
+        if (c.waits) {
+            ASSERT_TRUE(runUntil([&] { return run.finished > 0; }));
+        }
         EXPECT_EQ(1, run.finished);
         EXPECT_TRUE(run.collected.specs.empty());
-        if (c.message) EXPECT_TRUE(log.has(0, c.message));
+        if (c.message) {
+            EXPECT_TRUE(log.has(0, c.message));
+        }
         EXPECT_FALSE(run.detector->isTimeoutArmed());
     }
 }
