@@ -19,20 +19,23 @@
 #include "VrDanteTestUtil.h"
 #include "VrOwnNetnsTestUtil.h"
 #include "VrSquidTestUtil.h"
+#include "VrTestSupport.h"
 #include "VrTime.h"
 
 namespace vrtest {
 
+// nginx with TLS on 127.0.0.1:443 (and on the further listen directives given), squid (with the
+// options given) that alone resolves "localhost", and danted when asked for.
 struct CdaPeers {
-    explicit CdaPeers(bool withDante) : rig(1024, nginxOptions()) {
-        SquidOptions o;
-        o.hostsFile = "127.0.0.1 localhost\n";
-        squid.reset(new SquidServer(rig.dir, o));
+    explicit CdaPeers(bool withDante, const std::string& moreListens = "", SquidOptions squidOptions = SquidOptions())
+        : rig(1024, nginxOptions(moreListens)) {
+        squidOptions.hostsFile = "127.0.0.1 localhost\n";
+        squid.reset(new SquidServer(rig.dir, squidOptions));
         if (withDante) dante.reset(new DanteServer(rig.dir));
     }
-    static NginxOptions nginxOptions() {
+    static NginxOptions nginxOptions(const std::string& moreListens) {
         NginxOptions o;
-        o.serverDirectives = "listen 127.0.0.1:443 ssl;";
+        o.serverDirectives = "listen 127.0.0.1:443 ssl;" + moreListens;
         return o;
     }
     TlsNginxRig rig;
@@ -41,19 +44,7 @@ struct CdaPeers {
 };
 
 // Made on first use for the whole executable; NULL with the reason when they did not come up.
-inline CdaPeers* cdaPeers(bool withDante, std::string& why) {
-    static std::unique_ptr<CdaPeers> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        try {
-            made.reset(new CdaPeers(withDante));
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    why = failure;
-    return made.get();
-}
+inline CdaPeers* cdaPeers(bool withDante, std::string& why) { return madeOnce<CdaPeers>(why, withDante); }
 
 // The provider's side of one run or phase.
 class CdaRunEnv : public SpecStoreEnv {

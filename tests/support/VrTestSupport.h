@@ -2,9 +2,33 @@
 // Small helpers shared by the unit tests.
 #include <sys/socket.h>
 
+#include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace vrtest {
+
+// The executable's one T (its peers, say), made on first use from args; NULL with the reason in
+// why when making it threw, and it is not tried again. Later calls' args are ignored.
+template <class T>
+struct MadeOnce {
+    static inline std::unique_ptr<T> made;
+    static inline std::string failure;
+};
+template <class T, class... Args>
+T* madeOnce(std::string& why, Args&&... args) {
+    if (!MadeOnce<T>::made && MadeOnce<T>::failure.empty()) {
+        try {
+            MadeOnce<T>::made.reset(new T(std::forward<Args>(args)...));
+        } catch (const std::exception& e) {
+            MadeOnce<T>::failure = e.what();
+        }
+    }
+    why = MadeOnce<T>::failure;
+    return MadeOnce<T>::made.get();
+}
+
 // A fresh, empty folder below TMPDIR (or /tmp) that is removed when the object dies.
 class TempDir {
 public:

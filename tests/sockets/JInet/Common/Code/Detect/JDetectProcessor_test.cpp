@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "JCdaRunTestUtil.h"
 #include "JDetectProcessor.h"
 #include "JDnsUtil.h"
 #include "JHttpPieceServer.h"
@@ -51,33 +52,11 @@ ProxyAddress httpProxy(const char* ip, vruint16 port) {
     return ProxyAddress(JProxyType::eHttp, "", ipv4(ip), IPV6(), port);
 }
 
-struct Peers {
-    Peers() : rig(1024, nginxOptions()) {
-        vrtest::SquidOptions o;
-        o.hostsFile = "127.0.0.1 localhost\n";
-        squid.reset(new vrtest::SquidServer(rig.dir, o));
-    }
-    static vrtest::NginxOptions nginxOptions() {
-        vrtest::NginxOptions o;
-        o.serverDirectives = "listen 127.0.0.1:443 ssl; listen 127.0.0.6:443 ssl;";
-        return o;
-    }
-    vrtest::TlsNginxRig rig;
-    std::unique_ptr<vrtest::SquidServer> squid;
-};
-
 std::string g_peerFailure;
 
-Peers* peers() {
-    static std::unique_ptr<Peers> made;
-    if (!made && g_peerFailure.empty()) {
-        try {
-            made.reset(new Peers());
-        } catch (const std::exception& e) {
-            g_peerFailure = e.what();
-        }
-    }
-    return made.get();
+// nginx on 127.0.0.6:443 too.
+vrtest::CdaPeers* peers() {
+    return vrtest::madeOnce<vrtest::CdaPeers>(g_peerFailure, false, std::string(" listen 127.0.0.6:443 ssl;"));
 }
 
 // One processor as the phase sets it up, with what it hands over and whether it said so.

@@ -97,18 +97,7 @@ struct Peers {
 
 std::string g_peerFailure;
 
-Peers* peers() {
-    static std::unique_ptr<Peers> made;
-    std::string& failure = g_peerFailure;
-    if (!made && failure.empty()) {
-        try {
-            made.reset(new Peers());
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    }
-    return made.get();
-}
+Peers* peers() { return vrtest::madeOnce<Peers>(g_peerFailure); }
 
 #define REQUIRE_PEERS()                                                                                  \
     do {                                                                                                 \

@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "JCdaRunTestUtil.h"
+#include "JCredentialsTestUtil.h"
 #include "JDetectProcessor.h"
 #include "JDnsSeamTestUtil.h"
-#include "JCredentialsTestUtil.h"
 #include "JPacProcessor.h"
 #include "JProxyDiscovery.h"
 #include "JProxySniffers.h"
@@ -93,34 +94,13 @@ JAddressPtr target(const char* name, const char* ip) {
     return std::make_shared<JAddress>(IAddressResolverPtr(), VrString(name), ip ? ipv4(ip) : 0, none);
 }
 
-struct Peers {
-    Peers() : rig(1024, nginxOptions()) {
-        vrtest::SquidOptions o;
-        o.hostsFile = "127.0.0.1 localhost\n";
-        o.extraPorts.push_back(kSecondSquidPort);
-        squid.reset(new vrtest::SquidServer(rig.dir, o));
-    }
-    static vrtest::NginxOptions nginxOptions() {
-        vrtest::NginxOptions o;
-        o.serverDirectives = "listen 127.0.0.1:443 ssl;";
-        return o;
-    }
-    vrtest::TlsNginxRig rig;
-    std::unique_ptr<vrtest::SquidServer> squid;
-};
-
 std::string g_peerFailure;
 
-Peers* peers() {
-    static std::unique_ptr<Peers> made;
-    if (!made && g_peerFailure.empty()) {
-        try {
-            made.reset(new Peers());
-        } catch (const std::exception& e) {
-            g_peerFailure = e.what();
-        }
-    }
-    return made.get();
+// squid on a second port too.
+vrtest::CdaPeers* peers() {
+    vrtest::SquidOptions squid;
+    squid.extraPorts.push_back(kSecondSquidPort);
+    return vrtest::madeOnce<vrtest::CdaPeers>(g_peerFailure, false, std::string(), squid);
 }
 
 // The system's record: squid by name, and the PAC file; or none at all.

@@ -194,7 +194,9 @@ TEST(JWebSocketOutput, StatesAfterCloseFrameAndShutdown) {
     for (const Case& c : {Case{true, false, "\"!_hasCloseFrame\""}, Case{false, true, "\"!_isShutdown\""},
                           Case{true, true, "\"!_hasCloseFrame\""}}) {
         auto stream = std::make_shared<JWebSocketOutputFrameStream>(nullptr);
-        if (c.close) ASSERT_EQ(VrError::eNoError, stream->queueCloseFrame(frame()).getCode());
+        if (c.close) {
+            ASSERT_EQ(VrError::eNoError, stream->queueCloseFrame(frame()).getCode());
+        }
         if (c.shutdown) stream->shutdown();
         for (int kind = 0; kind < 4; ++kind) {
             VrResult r = kind == 0 ? stream->queueDataFrame(frame())

@@ -286,7 +286,9 @@ TEST_F(ClockFixture, MissingSystemListLeavesTheBuiltInOneWithOneWarning) {
         EXPECT_EQ(warnings, 1u) << log.text();
     }
     HttpCookieManager::setSystemSuffixFile("");
-    if (haveSystemList()) EXPECT_TRUE(isPublicSuffix("gov.uk"));
+    if (haveSystemList()) {
+        EXPECT_TRUE(isPublicSuffix("gov.uk"));
+    }
 }
 
 // RFC 6265 section 6.1: 50 per domain, the least recently used first, expired ones before them.
@@ -360,7 +362,9 @@ TEST_F(ClockFixture, ThreeThousandInAllLeastRecentlyUsedFirst) {
         for (int i = 0; i < 50; ++i)
             ASSERT_EQ(jar.setCookie(key(domain.c_str(), "/", ("c" + std::to_string(i)).c_str()), value("1"), true).getCode(),
                       VrError::eNoError);
-        if (d == 10) EXPECT_EQ(cookiesIn(header(jar, "d0.example", "/")), 50u);  // d0 used again
+        if (d == 10) {
+            EXPECT_EQ(cookiesIn(header(jar, "d0.example", "/")), 50u);  // d0 used again
+        }
     }
     EXPECT_EQ(jar.cookieCount(), HttpCookieManager::kMaxCookies);
     EXPECT_EQ(cookiesIn(header(jar, "d0.example", "/")), 50u);
