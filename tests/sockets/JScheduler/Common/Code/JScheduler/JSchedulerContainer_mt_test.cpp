@@ -284,8 +284,9 @@ TEST(JSchedulerContainerMt, LastReferenceOnOwnPoolThreadGoesToTheReaper) {
                       .getCode());
     }
     ASSERT_TRUE(waitUntil([&weak] { return weak.expired(); }));
+    // The task notes its end just after the release that expired the driver.
+    EXPECT_TRUE(waitUntil([&finished] { return finished.load(); }));
     EXPECT_TRUE(wasLast);
-    EXPECT_TRUE(finished);
 }
 
 // Sessions close themselves from their listeners, which run on "Notify", and name lookups end

@@ -20,6 +20,7 @@
 #include "VrLogCaptureTestUtil.h"
 #include "VrPreferences.h"
 #include "VrTestSupport.h"
+#include "VrThreadTestUtil.h"
 #include "VrTime.h"
 
 using namespace sockets::jinet;
@@ -29,8 +30,9 @@ using sockets::jscheduler::JSocketPtr;
 namespace {
 
 // The process's threads except GLib's own ("gmain", "dconf worker"): reading GNOME's proxy settings
-// starts them once and they stay for the process, whatever the library does.
-int threadCount() {
+// starts them once and they stay for the process, whatever the library does. Their names go to
+// names when given.
+int threadCount(std::string* names = NULL) {
     int count = 0;
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return -1;
@@ -38,6 +40,7 @@ int threadCount() {
         if (entry->d_name[0] == '.') continue;
         const std::string name = vrtest::readFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
         if (name == "gmain\n" || name == "dconf worker\n") continue;
+        if (names != NULL) *names += name;
         ++count;
     }
     closedir(dir);
@@ -167,7 +170,10 @@ TEST_F(InetStartup, ShutdownLeavesNoThreadAndStartsAgain) {
         EXPECT_FALSE(InetAPI::isStarted());
         EXPECT_FALSE(JInetInterface::getService(0, 401));
         EXPECT_FALSE(comm::io::ffo::isInitialized());
-        EXPECT_EQ(before, threadCount());
+        // A pool released on one of its own threads is stopped by a short-lived thread of its own.
+        std::string left;
+        EXPECT_TRUE(vrthreadtest::waitUntil([&] { return threadCount() == before; }, 5))
+            << (threadCount(&left), left);
     }
     InetAPI::shutdown();  // twice is harmless
 
