@@ -1,7 +1,9 @@
 #pragma once
 // Client sessions of the HTTP client library as an application makes them: the "https" factory
 // registered, an HTTP session from the session provider, a client session over it; and a
-// redirect handler that answers what the test tells it and records what it was asked.
+// redirect handler that answers what the test tells it and records what it was asked; a body
+// reader over fixed bytes.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,9 +13,37 @@
 #include "HttpClientSession.h"
 #include "HttpSessionProvider.h"
 #include "HttpsIoProviders.h"
+#include "IHttpBodyReader.h"
 #include "VrMemBlock.h"
 
 namespace vrtest {
+
+// A body reader over fixed bytes; one that does not rewind cannot go back once it handed out bytes.
+class BytesReader : public comm::http::IHttpBodyReader {
+public:
+    BytesReader(const std::string& data, bool rewinds) : _data(data), _rewinds(rewinds) {}
+    VrResult getSize(vruint64& size) override {
+        size = _data.size();
+        return VrResult(VrError::eNoError);
+    }
+    VrResult read(vruint32 maxBytes, VrMemBlock& data) override {
+        if (_offset >= _data.size()) return VrResult(VrError::eEnd);
+        size_t n = std::min<size_t>(maxBytes, _data.size() - _offset);
+        data.assign(_data.data() + _offset, n);
+        _offset += n;
+        return VrResult(VrError::eNoError);
+    }
+    VrResult rewind() override {
+        if (_offset != 0 && !_rewinds) return VrResult(VrError::eNotImplemented, "one way only");
+        _offset = 0;
+        return VrResult(VrError::eNoError);
+    }
+
+private:
+    std::string _data;
+    bool _rewinds;
+    size_t _offset = 0;
+};
 
 // Owns its HTTP session (ownsSession true) unless told otherwise.
 inline comm::httpclient::IHttpClientSessionPtr makeClientSession(bool ownsSession = true,

@@ -5,6 +5,8 @@
 // trusting nginx, the HTTPS protocol, an authentication provider, the result collector); manual
 // entries; a phase listener; and a fixture on the scheduler tests' manual clock (the 32-bit
 // millisecond count follows it) with no system proxy settings and an empty home folder.
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <chrono>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "JProxySniffers.h"
 #include "JSpecStoreTestUtil.h"
 #include "JVerifyTestUtil.h"
+#include "TargetAddressList.h"
 #include "VrDanteTestUtil.h"
 #include "VrOwnNetnsTestUtil.h"
 #include "VrSquidTestUtil.h"
@@ -83,14 +86,37 @@ public:
     sockets::jinet::JSpecCollector results;
 };
 
+// An IPv4 text's address; 0 for none or an empty text.
+inline sockets::jscheduler::IPV4 cdaIpv4(const char* text) {
+    sockets::jscheduler::IPV4 out = 0;
+    if (text && *text) inet_pton(AF_INET, text, &out);
+    return out;
+}
+
+// An IPv4 address as text.
+inline std::string cdaIpText(sockets::jscheduler::IPV4 ip) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &ip, text, sizeof(text));
+    return text;
+}
+
 // A target by name and IPv4 text (either may be empty).
 inline sockets::jinet::JAddressPtr cdaTarget(const char* name, const char* ip) {
-    sockets::jscheduler::IPV4 ip4 = 0;
     sockets::jscheduler::IPV6 none;
     memset(&none, 0, sizeof(none));
-    if (ip && *ip) inet_pton(AF_INET, ip, &ip4);
-    return std::make_shared<sockets::jinet::JAddress>(sockets::jinet::IAddressResolverPtr(), VrString(name), ip4,
-                                                      none);
+    return std::make_shared<sockets::jinet::JAddress>(sockets::jinet::IAddressResolverPtr(), VrString(name),
+                                                      cdaIpv4(ip), none);
+}
+
+// What every run takes from the provider's side: its listener, the targets, the configuration,
+// the credentials and the result collector.
+template <class RunPtr, class Listener>
+void wireCdaRun(const RunPtr& run, Listener* listener, sockets::jinet::TargetAddressList& targets, CdaRunEnv& env) {
+    run->setListener(listener);
+    run->setTargetAddressList(&targets);
+    run->setConfig(&env.config);
+    run->setAuthProvider(env.authProvider);
+    run->setSpecCollector(&env.results);
 }
 
 struct PhaseOutcome : public sockets::jinet::ICdaPhaseListener {

@@ -1,7 +1,6 @@
 #include "JConnSpecProviderCda.h"
 
 #include <cstdio>
-#include <functional>
 #include <new>
 
 #include "IJInetProtocol.h"

@@ -50,13 +50,9 @@ struct RunOwner : public ICdaListener {
     RunOwner(vrtest::CdaRunEnv& env, const std::vector<JAddressPtr>& addresses) {
         if (!addresses.empty()) targets.addAddresses(addresses);
         EXPECT_EQ(VrError::eNoError, JCdaCoordinator::create(run).getCode());
-        run->setListener(this);
-        run->setTargetAddressList(&targets);
-        run->setConfig(&env.config);
+        vrtest::wireCdaRun(run, this, targets, env);
         run->setSpecStore(env.store.get());
-        run->setAuthProvider(env.authProvider);
         run->setPorts({443});
-        run->setSpecCollector(&env.results);
         run->setProtocol(env.https);
     }
     void cdaFinished(const JAddressPtr& target) override {

@@ -26,13 +26,9 @@ struct RunOwner : public ICdaStartupListener {
     RunOwner(vrtest::CdaRunEnv& env, const std::vector<JAddressPtr>& addresses) {
         if (!addresses.empty()) targets.addAddresses(addresses);
         EXPECT_EQ(VrError::eNoError, JCdaStartupCoordinator::create(run).getCode());
-        run->setListener(this);
-        run->setTargetAddressList(&targets);
-        run->setConfig(&env.config);
+        vrtest::wireCdaRun(run, this, targets, env);
         run->setSpecStore(env.store.get());
-        run->setAuthProvider(env.authProvider);
         run->setPorts({443});
-        run->setSpecCollector(&env.results);
         run->setSpecCompiler(env.https->getSpecCompiler());
     }
     void startupCdaFinished(const JAddressPtr& address) override {

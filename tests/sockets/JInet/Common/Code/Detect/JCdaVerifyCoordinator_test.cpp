@@ -24,11 +24,7 @@ struct RunOwner : public ICdaVerifyListener {
     RunOwner(vrtest::CdaRunEnv& env, const std::vector<JAddressPtr>& addresses) {
         if (!addresses.empty()) targets.addAddresses(addresses);
         EXPECT_EQ(VrError::eNoError, JCdaVerifyCoordinator::create(run).getCode());
-        run->setListener(this);
-        run->setTargetAddressList(&targets);
-        run->setConfig(&env.config);
-        run->setAuthProvider(env.authProvider);
-        run->setSpecCollector(&env.results);
+        vrtest::wireCdaRun(run, this, targets, env);
         run->setSpecCompiler(env.https->getSpecCompiler());
     }
     void verifyCdaFinished(const JAddressPtr& address) override {

@@ -33,23 +33,9 @@ namespace {
 // Before any thread exists: the whole process, and every peer it starts, in its own namespace.
 const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 
-vruint32 manualBootMs() { return static_cast<vruint32>(vrtest::g_now); }
-
-// No name resolves in this process: candidates by name fail at once, proxies resolve for us.
-IPV4 ipv4(const char* text) {
-    IPV4 out = 0;
-    inet_pton(AF_INET, text, &out);
-    return out;
-}
-
-JAddressPtr target(const char* name, const char* ip) {
-    IPV6 none;
-    memset(&none, 0, sizeof(none));
-    return std::make_shared<JAddress>(IAddressResolverPtr(), VrString(name), ip ? ipv4(ip) : 0, none);
-}
-
+// Proxies by address: no name resolves in this process, so candidates by name fail at once.
 ProxyAddress httpProxy(const char* ip, vruint16 port) {
-    return ProxyAddress(JProxyType::eHttp, "", ipv4(ip), IPV6(), port);
+    return ProxyAddress(JProxyType::eHttp, "", vrtest::cdaIpv4(ip), IPV6(), port);
 }
 
 std::string g_peerFailure;
@@ -96,7 +82,7 @@ protected:
         VR_REQUIRE_OWN_NETNS();
         if (!vrtest::haveNginx() || !vrtest::haveSquid()) GTEST_SKIP() << "nginx or squid not installed";
         if (peers() == nullptr) GTEST_SKIP() << "peers did not come up: " << g_peerFailure;
-        VrTime::setMillisecondsSinceBootSource(manualBootMs);
+        VrTime::setMillisecondsSinceBootSource(vrtest::cdaManualBootMs);
         JDnsUtil::setResolver(vrtest::noNames, vrtest::releaseNothing);
     }
     void TearDown() override {
@@ -146,7 +132,7 @@ TEST_F(JDetectProcessorTest, DirectCandidatesPerTargetForm) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         vrtest::LogCapture log;
-        ProcessorRun run(target(row.host, row.ip), {443});
+        ProcessorRun run(vrtest::cdaTarget(row.host, row.ip), {443});
         run.processor->start(&scheduler, 60000);
         EXPECT_EQ(row.forms, tryingForms(log));
         run.processor->stop();
@@ -156,7 +142,7 @@ TEST_F(JDetectProcessorTest, DirectCandidatesPerTargetForm) {
 }
 
 TEST_F(JDetectProcessorTest, ProxyCandidatesPerRegistration) {
-    ProcessorRun run(target("localhost", "127.0.0.1"), {443});
+    ProcessorRun run(vrtest::cdaTarget("localhost", "127.0.0.1"), {443});
     run.processor->start(&scheduler, 60000);
     ASSERT_EQ(3u, run.candidates());
     const ProxySourceFlags sources(4096, 0);
@@ -170,7 +156,7 @@ TEST_F(JDetectProcessorTest, ProxyCandidatesPerRegistration) {
     EXPECT_TRUE(run.processor->getTracker()->getPending().empty());
     // On the target's own address, and of type 0: none.
     run.processor->proxyRegistered(httpProxy("127.0.0.1", 3128), ProxyPriority(100, 1), sources);
-    run.processor->proxyRegistered(ProxyAddress(JProxyType::eNone, "", ipv4("127.0.0.10"), IPV6(), 3128),
+    run.processor->proxyRegistered(ProxyAddress(JProxyType::eNone, "", vrtest::cdaIpv4("127.0.0.10"), IPV6(), 3128),
                                    ProxyPriority(100, 1), sources);
     EXPECT_EQ(5u, run.candidates());
     // IPv6 alone: the by-name IPv6 candidate.
@@ -184,7 +170,7 @@ TEST_F(JDetectProcessorTest, ProxyCandidatesPerRegistration) {
 
 TEST_F(JDetectProcessorTest, TwelveSilentProxiesNeverMoreThanNineAtOnce) {
     addSilent("127.0.0.5", 443);
-    ProcessorRun real(target("", "127.0.0.5"), {443});
+    ProcessorRun real(vrtest::cdaTarget("", "127.0.0.5"), {443});
     real.processor->start(&scheduler, 60000);
     for (int i = 0; i < 12; ++i) {
         vrtest::SilentListener& proxy = addSilent("127.0.0.7");
@@ -215,7 +201,7 @@ TEST_F(JDetectProcessorTest, TwelveSilentProxiesNeverMoreThanNineAtOnce) {
 TEST_F(JDetectProcessorTest, DirectSuccessWaitsOneMillisecond) {
     vrtest::LogCapture log;
     // The certificate names "localhost"; by name it fails here, by address it gets through.
-    ProcessorRun run(target("localhost", "127.0.0.1"), {443});
+    ProcessorRun run(vrtest::cdaTarget("localhost", "127.0.0.1"), {443});
     run.processor->start(&scheduler, 60000);
     ASSERT_TRUE(runUntil([&] { return run.processor->isWaiting(); }));
     if (!log.has(0, "Begin wait for better candidate for 1ms")) {
@@ -235,7 +221,7 @@ TEST_F(JDetectProcessorTest, DirectSuccessWaitsOneMillisecond) {
 
 TEST_F(JDetectProcessorTest, ProxySuccessBehindTwoSilentCandidatesThenAdjusted) {
     vrtest::LogCapture log;
-    ProcessorRun run(target("localhost", nullptr), {443});
+    ProcessorRun run(vrtest::cdaTarget("localhost", nullptr), {443});
     run.processor->start(&scheduler, 60000);
     ASSERT_EQ(2u, run.candidates());
     ASSERT_TRUE(runUntil([&] { return run.allFailed(); }));  // names do not resolve here
@@ -287,7 +273,7 @@ TEST_F(JDetectProcessorTest, DowngradedSuccessWaitsFiveSecondsMore) {
                    "", "", "127.0.0.2", 80);
     ASSERT_TRUE(fixture.started());
     vrtest::LogCapture log;
-    ProcessorRun run(target("", "127.0.0.2"), {80, 443});
+    ProcessorRun run(vrtest::cdaTarget("", "127.0.0.2"), {80, 443});
     run.processor->start(&scheduler, 60000);
     ASSERT_EQ(1u, run.processor->getTracker()->getPending().size());  // the transparent one, 390 ms
     ASSERT_TRUE(runUntil([&] { return run.allFailed(); }));          // nothing on 127.0.0.2:443
@@ -306,7 +292,7 @@ TEST_F(JDetectProcessorTest, DowngradedSuccessWaitsFiveSecondsMore) {
 
 TEST_F(JDetectProcessorTest, OverallBudgetEndsIt) {
     addSilent("127.0.0.5", 443);
-    ProcessorRun run(target("", "127.0.0.5"), {443});
+    ProcessorRun run(vrtest::cdaTarget("", "127.0.0.5"), {443});
     run.processor->start(&scheduler, 1000);
     ASSERT_TRUE(runUntil([&] { return silent[0]->count() == 1; }));
     advance(999);
@@ -318,7 +304,7 @@ TEST_F(JDetectProcessorTest, OverallBudgetEndsIt) {
 }
 
 TEST_F(JDetectProcessorTest, EverythingFailingEndsThroughThePostedTaskWithNothing) {
-    ProcessorRun run(target("localhost", "127.0.0.4"), {443});  // nothing listens there
+    ProcessorRun run(vrtest::cdaTarget("localhost", "127.0.0.4"), {443});  // nothing listens there
     run.processor->start(&scheduler, 60000);
     run.processor->onProxyDiscoveryFinished();
     ASSERT_TRUE(runUntil([&] { return run.finished > 0; }));
@@ -328,7 +314,7 @@ TEST_F(JDetectProcessorTest, EverythingFailingEndsThroughThePostedTaskWithNothin
 }
 
 TEST_F(JDetectProcessorTest, StopReportsWhatSucceededWithoutTellingTheListener) {
-    ProcessorRun run(target("localhost", "127.0.0.1"), {443});
+    ProcessorRun run(vrtest::cdaTarget("localhost", "127.0.0.1"), {443});
     run.processor->start(&scheduler, 60000);
     ASSERT_TRUE(runUntil([&] { return run.processor->isWaiting(); }));
     run.processor->stop();
@@ -354,7 +340,7 @@ TEST_F(JDetectProcessorTest, SuccessesReachTheCollectorBestFirst) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ProcessorRun run(target("localhost", row.ip), {443});
+        ProcessorRun run(vrtest::cdaTarget("localhost", row.ip), {443});
         run.processor->start(&scheduler, 60000);
         run.processor->proxyRegistered(httpProxy("127.0.0.1", peers()->squid->port()), ProxyPriority(100, 1),
                                        ProxySourceFlags(4096, 0));
@@ -369,7 +355,7 @@ TEST_F(JDetectProcessorTest, SuccessesReachTheCollectorBestFirst) {
 // A proxy registered between the posted end and its run: its detector starts, and stops with the end.
 TEST_F(JDetectProcessorTest, RegistrationAfterTheEndWasPostedStopsWithIt) {
     addSilent("127.0.0.7");
-    ProcessorRun run(target("", "127.0.0.4"), {443});
+    ProcessorRun run(vrtest::cdaTarget("", "127.0.0.4"), {443});
     run.processor->start(&scheduler, 60000);
     ASSERT_TRUE(runUntil([&] { return run.allFailed(); }));
     run.processor->onProxyDiscoveryFinished();  // posts the end
@@ -384,7 +370,7 @@ TEST_F(JDetectProcessorTest, RegistrationAfterTheEndWasPostedStopsWithIt) {
 
 // ASan watches the next two.
 TEST_F(JDetectProcessorTest, ReleasedInsideDetectionFinished) {
-    auto run = std::make_shared<ProcessorRun>(target("", "127.0.0.4"), PortList{443});
+    auto run = std::make_shared<ProcessorRun>(vrtest::cdaTarget("", "127.0.0.4"), PortList{443});
     JDetectProcessor* raw = run->processor.get();
     run->onFinished = [&run] { run->processor.reset(); };
     raw->start(&scheduler, 60000);
@@ -395,7 +381,7 @@ TEST_F(JDetectProcessorTest, ReleasedInsideDetectionFinished) {
 }
 
 TEST_F(JDetectProcessorTest, ReleasedBeforeItsFinalizeTaskRuns) {
-    ProcessorRun run(target("", "127.0.0.4"), {443});
+    ProcessorRun run(vrtest::cdaTarget("", "127.0.0.4"), {443});
     run.processor->start(&scheduler, 60000);
     ASSERT_TRUE(runUntil([&] { return run.allFailed(); }));
     run.processor->onProxyDiscoveryFinished();  // posts the end

@@ -34,12 +34,6 @@ int seamLookup(const char* node, const char* service, const addrinfo* hints, add
     return EAI_NONAME;
 }
 
-std::string ipText(IPV4 ip) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &ip, text, sizeof(text));
-    return text;
-}
-
 struct DetectorRun : public IManualDetectListener {
     explicit DetectorRun(vrtest::CdaRunEnv& env) {
         EXPECT_EQ(VrError::eNoError, JManualDetector::create(detector).getCode());
@@ -100,11 +94,11 @@ TEST_F(JManualDetectorTest, EntriesBecomeCandidatesInEntryOrder) {
     const ProxyAddress& squid = run.collected.specs[1]->proxy;
     EXPECT_EQ(JProxyType::eHttp, squid.type);
     EXPECT_STREQ("localhost", squid.host.c_str());
-    EXPECT_EQ("127.0.0.1", ipText(squid.ipv4));
+    EXPECT_EQ("127.0.0.1", vrtest::cdaIpText(squid.ipv4));
     EXPECT_EQ(peers->squid->port(), squid.port);
     const ProxyAddress& dante = run.collected.specs[2]->proxy;
     EXPECT_EQ(JProxyType::eSocks, dante.type);
-    EXPECT_EQ("127.0.0.1", ipText(dante.ipv4));
+    EXPECT_EQ("127.0.0.1", vrtest::cdaIpText(dante.ipv4));
     EXPECT_EQ(peers->dante->port(), dante.port);
     EXPECT_EQ(0, run.collected.specs[2]->byName);
     EXPECT_EQ(1, run.collected.specs[2]->ipv6);

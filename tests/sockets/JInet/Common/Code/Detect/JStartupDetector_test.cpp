@@ -31,12 +31,6 @@ int seamLookup(const char* node, const char* service, const addrinfo* hints, add
     return EAI_NONAME;
 }
 
-std::string ipText(IPV4 ip) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &ip, text, sizeof(text));
-    return text;
-}
-
 // Hands out one record as written, for what the store would refuse to read.
 class FixedSource : public IStartupDetectSource {
 public:
@@ -135,7 +129,7 @@ TEST_F(JStartupDetectorTest, StoredProxySourceIsTheSecondWord) {
     EXPECT_TRUE(spec->sources == ProxySourceFlags(4, 8192));
     EXPECT_EQ(JProxyType::eHttp, spec->proxy.type);
     EXPECT_STREQ("localhost", spec->proxy.host.c_str());
-    EXPECT_EQ("127.0.0.1", ipText(spec->proxy.ipv4));
+    EXPECT_EQ("127.0.0.1", vrtest::cdaIpText(spec->proxy.ipv4));
     EXPECT_EQ(3128, spec->proxy.port);
 }
 
@@ -149,7 +143,7 @@ TEST_F(JStartupDetectorTest, LiteralProxyIsFilledAtOnceWithoutAHostName) {
     const ProxyAddress& proxy = run.collected.specs[0]->proxy;
     EXPECT_EQ(JProxyType::eSocks, proxy.type);
     EXPECT_TRUE(proxy.host.length() == 0);
-    EXPECT_EQ("10.1.2.3", ipText(proxy.ipv4));
+    EXPECT_EQ("10.1.2.3", vrtest::cdaIpText(proxy.ipv4));
     EXPECT_EQ(8080, proxy.port);
     EXPECT_TRUE(log.has(0, "Resolving proxy address 10.1.2.3"));
 }

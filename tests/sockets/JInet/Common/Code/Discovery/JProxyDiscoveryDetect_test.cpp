@@ -48,8 +48,6 @@ const bool g_ownNetns = vrtest::enterOwnNetworkNamespace().entered;
 const char kEvaluator[] = VR_BINARY_DIR "/pac-eval";
 const unsigned short kSecondSquidPort = 3129;
 
-vruint32 manualBootMs() { return static_cast<vruint32>(vrtest::g_now); }
-
 // "slow.test" answers only once the test lets it (5 s at most), on the pool thread that asked.
 std::mutex g_slowMutex;
 std::condition_variable g_slowWake;
@@ -80,18 +78,6 @@ int proxyNamesOnly(const char* node, const char*, const addrinfo*, addrinfo** re
         return 0;
     }
     return EAI_NONAME;
-}
-
-IPV4 ipv4(const char* text) {
-    IPV4 out = 0;
-    inet_pton(AF_INET, text, &out);
-    return out;
-}
-
-JAddressPtr target(const char* name, const char* ip) {
-    IPV6 none;
-    memset(&none, 0, sizeof(none));
-    return std::make_shared<JAddress>(IAddressResolverPtr(), VrString(name), ip ? ipv4(ip) : 0, none);
 }
 
 std::string g_peerFailure;
@@ -184,7 +170,7 @@ protected:
         g_systemSettings = true;
         env.config.setSslConnectorFactory(
             std::make_shared<JSslConnectorFactory>(vrtest::bareConnManager(peers()->rig.root)));
-        VrTime::setMillisecondsSinceBootSource(manualBootMs);
+        VrTime::setMillisecondsSinceBootSource(vrtest::cdaManualBootMs);
         JDnsUtil::setResolver(proxyNamesOnly, vrtest::seamRelease);
         JPacProcessor::setEvaluatorPath(kEvaluator);
         setSystemProxySettingsReader(readTestSettings);
@@ -234,7 +220,7 @@ TEST_F(DiscoveryDetect, AllFiveSniffersFeedTheDetectProcessor) {
     Phase phase(&env.config);
     phase.discovery->setSnifferCreators(env.config.getSniffers().get());
     EXPECT_STREQ("Safari;Safari script;Firefox;Firefox script;Registry", phase.discovery->getSnifferSummary().c_str());
-    phase.processor->setTarget(target("localhost", nullptr), std::make_shared<VrMemBlock>());
+    phase.processor->setTarget(vrtest::cdaTarget("localhost", nullptr), std::make_shared<VrMemBlock>());
     phase.start(&scheduler);
     ASSERT_TRUE(runUntil([&] { return phase.detectionEnded > 0; }));
     EXPECT_EQ(1, phase.discoveryEnded);
@@ -268,7 +254,7 @@ TEST_F(DiscoveryDetect, AllFiveSniffersFeedTheDetectProcessor) {
     EXPECT_EQ(1, best->byName);
     EXPECT_EQ(g_squidPort, best->proxy.port);
     EXPECT_STREQ("squid.test", best->proxy.host.c_str());
-    EXPECT_EQ(ipv4("127.0.0.1"), best->proxy.ipv4);
+    EXPECT_EQ(vrtest::cdaIpv4("127.0.0.1"), best->proxy.ipv4);
     // System 4096, the script once for both script sniffers 8192 | 2048, stored 4.
     EXPECT_EQ(4096u | 8192u | 2048u | 4u, best->sources.toUInt32());
     // The system's {100, 1}, the script's {100, 2} (its URL came from two sniffers) and the
@@ -296,7 +282,7 @@ TEST_F(DiscoveryDetect, NoSniffersEndDiscoveryBeforeAnyCandidateReports) {
     Phase phase(&env.config);
     phase.discovery->setSnifferCreators(&empty);
     EXPECT_STREQ("(none)", phase.discovery->getSnifferSummary().c_str());
-    phase.processor->setTarget(target("localhost", "127.0.0.4"), std::make_shared<VrMemBlock>());
+    phase.processor->setTarget(vrtest::cdaTarget("localhost", "127.0.0.4"), std::make_shared<VrMemBlock>());
     phase.start(&scheduler);
     EXPECT_EQ(1, phase.discoveryEnded);
     ASSERT_TRUE(runUntil([&] { return phase.detectionEnded > 0; }));
@@ -320,7 +306,7 @@ TEST_F(DiscoveryDetect, DetectionEndingFirstCancelsDiscovery) {
     node->setString("ProxyNotes", "slow.test:3128,4");
     Phase phase(&env.config);
     phase.discovery->setSnifferCreators(env.config.getSniffers().get());
-    phase.processor->setTarget(target("localhost", "127.0.0.1"), std::make_shared<VrMemBlock>());
+    phase.processor->setTarget(vrtest::cdaTarget("localhost", "127.0.0.1"), std::make_shared<VrMemBlock>());
     phase.start(&scheduler);
     ASSERT_TRUE(runUntil([&] { return phase.processor->isWaiting() && g_slowAsked; }));
     advance(1);  // the direct success's 1 ms wait

@@ -62,33 +62,6 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// A body reader over fixed bytes; one that cannot rewind once it has handed out bytes.
-class FixedReader : public IHttpBodyReader {
-public:
-    FixedReader(const std::string& data, bool rewinds) : _data(data), _rewinds(rewinds) {}
-    VrResult getSize(vruint64& size) override {
-        size = _data.size();
-        return VrResult(VrError::eNoError);
-    }
-    VrResult read(vruint32 maxBytes, VrMemBlock& data) override {
-        if (_offset >= _data.size()) return VrResult(VrError::eEnd);
-        size_t n = std::min<size_t>(maxBytes, _data.size() - _offset);
-        data.assign(_data.data() + _offset, n);
-        _offset += n;
-        return VrResult(VrError::eNoError);
-    }
-    VrResult rewind() override {
-        if (_offset != 0 && !_rewinds) return VrResult(VrError::eNotImplemented, "one way only");
-        _offset = 0;
-        return VrResult(VrError::eNoError);
-    }
-
-private:
-    std::string _data;
-    bool _rewinds;
-    size_t _offset = 0;
-};
-
 class PooledConnections : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +93,7 @@ protected:
     }
     IHttpBodyUploadPtr readerBody(const std::string& text, bool rewinds) {
         IHttpBodyUploadPtr body;
-        EXPECT_EQ(2000, client->createReaderBody(std::make_shared<FixedReader>(text, rewinds), body).getCode());
+        EXPECT_EQ(2000, client->createReaderBody(std::make_shared<vrtest::BytesReader>(text, rewinds), body).getCode());
         return body;
     }
     // One exchange started; its outcome comes to the listener.

@@ -32,31 +32,6 @@ std::string headerValue(const HttpResponseInfo& response, const char* name) {
     return "";
 }
 
-// A body reader over fixed bytes that cannot go back to their start.
-class OneWayReader : public IHttpBodyReader {
-public:
-    explicit OneWayReader(const std::string& data) : _data(data) {}
-    VrResult getSize(vruint64& size) override {
-        size = _data.size();
-        return VrResult(VrError::eNoError);
-    }
-    VrResult read(vruint32 maxBytes, VrMemBlock& data) override {
-        if (_offset >= _data.size()) return VrResult(VrError::eEnd);
-        size_t n = std::min<size_t>(maxBytes, _data.size() - _offset);
-        data.assign(_data.data() + _offset, n);
-        _offset += n;
-        return VrResult(VrError::eNoError);
-    }
-    VrResult rewind() override {
-        if (_offset == 0) return VrResult(VrError::eNoError);
-        return VrResult(VrError::eNotImplemented, "one way only");
-    }
-
-private:
-    std::string _data;
-    size_t _offset = 0;
-};
-
 // One line per request: uri, method, status and the credentials that came with it.
 const char kAuthFormat[] =
     "log_format creds '$request_method $request_uri $status auth=[$http_authorization] cookie=[$http_cookie] "
@@ -212,7 +187,8 @@ TEST_F(HttpClientRedirect, A307ResendsAFilePutWhole) {
 
 TEST_F(HttpClientRedirect, A307WhoseBodyCannotRewindIsDeliveredWithAWarning) {
     IHttpBodyUploadPtr body;
-    ASSERT_EQ(2000, client->createReaderBody(std::make_shared<OneWayReader>("one pass only"), body).getCode());
+    ASSERT_EQ(2000,
+              client->createReaderBody(std::make_shared<vrtest::BytesReader>("one pass only", false), body).getCode());
     vrtest::LogCapture capture;
     auto heard = run(request(2, "/put307"), body);
     ASSERT_EQ(1, heard->count());
