@@ -529,6 +529,31 @@ PrefStatus Preferences::setValue(const std::string& domain, PrefUser user, PrefH
     });
 }
 
+PrefStatus Preferences::setValues(const std::string& domain, PrefUser user, PrefHost host,
+                                  const std::vector<std::pair<std::string, const PrefValue*>>& changes) {
+    std::string path;
+    PrefStatus s = filePath(domain, user, host, path);
+    if (!s.ok() || changes.empty()) return s;
+    return changeFile(rootOf(path, host), path, user, [&](plist_t dict, bool& changed) {
+        // A failure returns before the file is replaced: nothing of the change is kept.
+        for (const auto& change : changes) {
+            const char* key = change.first.c_str();
+            if (change.second == nullptr) {
+                if (plist_dict_get_item(dict, key) != nullptr) {
+                    plist_dict_remove_item(dict, key);
+                    changed = true;
+                }
+                continue;
+            }
+            plist_t node = nodeOfValue(*change.second);
+            if (node == nullptr) return failure(PrefStatus::eNoMemory, path);
+            plist_dict_set_item(dict, key, node);
+            changed = true;
+        }
+        return PrefStatus();
+    });
+}
+
 PrefStatus Preferences::copyKeyList(const std::string& domain, PrefUser user, PrefHost host,
                                     std::vector<std::string>& keys) const {
     keys.clear();

@@ -92,6 +92,10 @@ public:
     // Stores the value, or removes the key when value is NULL, and makes it durable.
     PrefStatus setValue(const std::string& domain, PrefUser user, PrefHost host, const std::string& key,
                         const PrefValue* value);
+    // Several keys stored (or removed, for a NULL value) in one durable change of the file: a
+    // reader sees all of them or none, and a run ended in between leaves none.
+    PrefStatus setValues(const std::string& domain, PrefUser user, PrefHost host,
+                         const std::vector<std::pair<std::string, const PrefValue*>>& changes);
     // Every key of the domain in file order; empty when there is no file.
     PrefStatus copyKeyList(const std::string& domain, PrefUser user, PrefHost host,
                            std::vector<std::string>& keys) const;

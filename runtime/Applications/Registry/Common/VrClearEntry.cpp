@@ -100,6 +100,32 @@ VrResult VrClearEntry::setValue(const VrString& name, const PrefValue* value) {
     return r;
 }
 
+VrResult VrClearEntry::changeStrings(const std::vector<StringChange>& changes) {
+    if (changes.empty()) return VrResult(VrError::eNoError);
+    const VrClearEntry* first = changes.front().entry;
+    if (first == NULL) return VR_RESULT_NEW(VrError::eNullPointer);
+    std::vector<PrefValue> values;
+    values.reserve(changes.size());
+    std::vector<std::pair<std::string, const PrefValue*>> keyed;
+    for (const StringChange& change : changes) {
+        const VrClearEntry* entry = change.entry;
+        if (entry == NULL) return VR_RESULT_NEW(VrError::eNullPointer);
+        if (entry->_domainText != first->_domainText || entry->_user != first->_user || entry->_host != first->_host)
+            return VrResult(VrError::eBadParameter, "Values of \"%s\" and \"%s\" cannot change together",
+                            first->_path.c_str(), entry->_path.c_str());
+        const PrefValue* value = NULL;
+        if (!change.remove) {
+            values.push_back(PrefValue::makeString(text(change.text)));
+            value = &values.back();
+        }
+        keyed.emplace_back(text(entry->fullKey(change.name)), value);
+    }
+    VrScopedLock hold(registryMutex());
+    VrResult r = resultOf(Preferences::shared().setValues(text(first->_domainText), first->_user, first->_host, keyed));
+    vrLogResultIfFailed(3, r, __FILE__, __LINE__, NULL);
+    return r;
+}
+
 VrResult VrClearEntry::valueExists(const VrString& name) {
     VrScopedLock hold(registryMutex());
     PrefValue v;

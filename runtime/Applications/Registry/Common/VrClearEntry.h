@@ -55,6 +55,18 @@ public:
     // Back into a list; text that does not end with a line feed is no list and leaves out as it was.
     static void splitStringList(const VrString& text, std::list<VrString>& out);
 
+    // One string value of an entry to set to text, or to remove.
+    struct StringChange {
+        const VrClearEntry* entry;
+        VrString name;
+        bool remove;
+        VrString text;
+    };
+    // Applies the changes, of entries of one domain and scope, in a single durable change of the
+    // store: a reader, or a run ended meanwhile, sees all of them or none. 2005 when the entries
+    // differ in domain or scope.
+    static VrResult changeStrings(const std::vector<StringChange>& changes);
+
     // Serialises every access of the process to the preferences store.
     static VrMutex& registryMutex();
 

@@ -272,6 +272,32 @@ TEST_F(VrClearEntryTest, DeleteEntryAndSubEntries) {
     EXPECT_TRUE(keys("com.brandell.Quorvane").empty());
 }
 
+// Values of two entries of one domain change in one write; entries of other domains or scopes
+// are refused whole.
+TEST_F(VrClearEntryTest, ChangeStringsTogether) {
+    VrClearEntry files(kQueue, 1), folders(std::string(kQueue).append("/Uncompressed").c_str(), 1);
+    ASSERT_EQ(folders.setString("m", "/r/m").getCode(), 2000);
+    ASSERT_EQ(files.setString("old", "/r/old.zip").getCode(), 2000);
+    EXPECT_EQ(VrClearEntry::changeStrings({{&files, "m.zip", false, "/r/m.zip"},
+                                           {&folders, "m", true, ""},
+                                           {&files, "old", false, "/r/new.zip"},
+                                           {&folders, "never", true, ""}})
+                  .getCode(),
+              2000);
+    EXPECT_EQ(keys("com.brandell.Quorvane"), (std::vector<std::string>{"Upload/YEM/old", "Upload/YEM/m.zip"}));
+    VrString s;
+    EXPECT_EQ(files.getString("old", s, "").getCode(), 2000);
+    EXPECT_STREQ(s.c_str(), "/r/new.zip");
+    EXPECT_EQ(VrClearEntry::changeStrings({}).getCode(), 2000);
+
+    VrClearEntry otherDomain("Other/Node", 1), otherScope(kQueue, 0);
+    for (VrClearEntry* other : {&otherDomain, &otherScope}) {
+        EXPECT_EQ(VrClearEntry::changeStrings({{&files, "x", false, "1"}, {other, "y", false, "2"}}).getCode(), 2005);
+        EXPECT_EQ(files.valueExists("x").getCode(), VrStatus::eNo);
+    }
+    EXPECT_EQ(VrClearEntry::changeStrings({{nullptr, "x", false, "1"}}).getCode(), VrError::eNullPointer);
+}
+
 TEST_F(VrClearEntryTest, ScopesAreSeparateStores) {
     VrClearEntry user(kQueue, 1), odd(kQueue, 77), hostAll(kQueue, 0), anyAll(kQueue, 2);
     ASSERT_EQ(user.setInt32("v", 1).getCode(), 2000);
