@@ -307,6 +307,39 @@ VrResult ZelZipFileWriter::openArchive(int& fd) {
     return VrResult(VrError::eNoError);
 }
 
+bool ZelZipFileWriter::isUtf8(const ByteString& text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        vruint32 cp, least;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, cp = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, cp = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, cp = lead & 0x07, least = 0x10000;
+        } else {
+            return false;  // a continuation byte, C0/C1 (overlong) or F5 and above
+        }
+        if (n - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned next = p[i + k];
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
 VrResult ZelZipFileWriter::addMember(const ByteString& name, Source& source) {
     if (_method != 0 && _method != 8) return VrResult(VrError::eBadParameter, "Compression method %u", _method);
     if (name.size() > 0xFFFF) return VrResult(VrError::eTooLong, "Member name of %zu bytes", name.size());
@@ -320,9 +353,12 @@ VrResult ZelZipFileWriter::addMember(const ByteString& name, Source& source) {
     CentralDirectoryHeader header;
     header.setCompressionMethod(static_cast<vrint32>(_method));
     header.setFileName(name);
-    // Without bit 11 readers decode a name as CP437; an ASCII name keeps the flags 0.
+    // Without bit 11 readers decode a name as CP437; an ASCII name keeps the flags 0. A name
+    // flagged UTF-8 that is not makes strict readers refuse the whole archive.
+    bool ascii = true;
     for (unsigned char c : name)
-        if (c >= 0x80) header.flags |= kUtf8NameFlag;
+        if (c >= 0x80) ascii = false;
+    if (!ascii && isUtf8(name)) header.flags |= kUtf8NameFlag;
     header.setLocalHeaderOffset(static_cast<vruint32>(_end));
     time_t now = ::time(NULL);
     vruint32 year, month, day, hour, minute, second;

@@ -104,6 +104,9 @@ public:
     static const vruint64 kMaxOffset = 0xFFFFFFFFull;
     // General purpose flag bit 11: the name is UTF-8 (APPNOTE 6.3, appendix D).
     static const vruint16 kUtf8NameFlag = 0x0800;
+    // Well-formed UTF-8 as RFC 3629 has it: shortest forms only, no surrogates, nothing above
+    // U+10FFFF. Only such a name gets bit 11; readers decode other bytes as CP437.
+    static bool isUtf8(const ByteString& text);
 
     // folder ends with "/"; the archive is folder + fileName.
     ZelZipFileWriter(const ByteString& folder, const ByteString& fileName, vruint32 method);

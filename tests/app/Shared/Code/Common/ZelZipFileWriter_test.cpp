@@ -173,13 +173,15 @@ TEST_F(ZelZipFileWriterTest, SecondOffsetStoredMethodAndNamesAsGiven) {
     expectReadable(dir.file("s.zip"), {{"s", "stored"}}, dir.path());
 }
 
-// Bit 11 tells readers the name is UTF-8; without it they decode it as CP437.
+// Bit 11 tells readers the name is UTF-8; without it they decode it as CP437. A Latin-1 name
+// is no UTF-8: flagged, it would make strict readers refuse the whole archive.
 TEST_F(ZelZipFileWriterTest, NonAsciiNamesCarryTheUtf8Flag) {
-    const std::string cafe = "caf\xc3\xa9.json", kanji = "\xe6\x97\xa5\xe6\x9c\xac.txt";
+    const std::string cafe = "caf\xc3\xa9.json", kanji = "\xe6\x97\xa5\xe6\x9c\xac.txt", latin1 = "caf\xe9.txt";
     ZelZipFileWriter writer(folder(), "u.zip", 8);
     ASSERT_EQ(VrError::eNoError, writer.addFile(cafe, bufferOf("{}")).getCode());
     ASSERT_EQ(VrError::eNoError, writer.addFile("plain", bufferOf("ascii")).getCode());
     ASSERT_EQ(VrError::eNoError, writer.addFile(kanji, bufferOf("nihon")).getCode());
+    ASSERT_EQ(VrError::eNoError, writer.addFile(latin1, bufferOf("latin")).getCode());
     ASSERT_EQ(VrError::eNoError, writer.write().getCode());
     std::string zip = vrtest::readFile(folder() + "u.zip");
     // Local headers, then central headers, in member order.
@@ -188,8 +190,8 @@ TEST_F(ZelZipFileWriterTest, NonAsciiNamesCarryTheUtf8Flag) {
         if (le32(zip, at) == 0x04034b50) local.push_back(le16(zip, at + 6));
         if (le32(zip, at) == 0x02014b50) central.push_back(le16(zip, at + 8));
     }
-    EXPECT_EQ((std::vector<vruint16>{0x0800, 0, 0x0800}), local);
-    EXPECT_EQ((std::vector<vruint16>{0x0800, 0, 0x0800}), central);
+    EXPECT_EQ((std::vector<vruint16>{0x0800, 0, 0x0800, 0}), local);
+    EXPECT_EQ((std::vector<vruint16>{0x0800, 0, 0x0800, 0}), central);
     // python's zipfile, which follows the format, gives the names back as written.
     std::string script = dir.path() + "/names.py", listing = dir.path() + "/names.txt";
     {
@@ -201,7 +203,42 @@ TEST_F(ZelZipFileWriterTest, NonAsciiNamesCarryTheUtf8Flag) {
               " for i in z.infolist()))\n";
     }
     ASSERT_EQ(0, run("python3 " + quote(script) + " " + quote(folder() + "u.zip") + " > " + quote(listing)));
-    EXPECT_EQ(cafe + "={}\nplain=ascii\n" + kanji + "=nihon\n", vrtest::readFile(listing));
+    // The Latin-1 byte E9 read as CP437 is U+0398.
+    EXPECT_EQ(cafe + "={}\nplain=ascii\n" + kanji + "=nihon\ncaf\xce\x98.txt=latin\n", vrtest::readFile(listing));
+}
+
+TEST(ZelZipFileWriterUtf8Test, WellFormedAsRfc3629HasIt) {
+    struct Case {
+        const char* bytes;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"plain.json", true},
+        {"caf\xc3\xa9", true},                 // U+00E9
+        {"\xe6\x97\xa5", true},                 // U+65E5
+        {"\xf0\x9f\x8e\xa4", true},             // U+1F3A4
+        {"\xef\xbf\xbf", true},                 // U+FFFF
+        {"\xf4\x8f\xbf\xbf", true},             // U+10FFFF
+        {"\xed\x9f\xbf", true},                 // U+D7FF, below the surrogates
+        {"\xee\x80\x80", true},                 // U+E000, above them
+        {"caf\xe9.txt", false},                 // Latin-1
+        {"\xc0\xaf", false},                    // overlong "/"
+        {"\xc1\xbf", false},                    // overlong U+007F
+        {"\xe0\x80\xaf", false},                // overlong in three bytes
+        {"\xe0\x9f\xbf", false},                // overlong U+07FF
+        {"\xf0\x8f\xbf\xbf", false},            // overlong U+FFFF
+        {"\xed\xa0\x80", false},                // U+D800, a surrogate
+        {"\xed\xbf\xbf", false},                // U+DFFF
+        {"\xf4\x90\x80\x80", false},            // U+110000
+        {"\xf5\x80\x80\x80", false},            // lead byte past F4
+        {"\xff", false},
+        {"\x80", false},                        // a continuation byte alone
+        {"\xc3", false},                        // cut short
+        {"\xe6\x97", false},
+        {"\xc3\x28", false},                    // no continuation byte
+        {"\xf0\x9f\x8e", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.utf8, ZelZipFileWriter::isUtf8(c.bytes)) << testing::PrintToString(c.bytes);
 }
 
 TEST_F(ZelZipFileWriterTest, RefusalsWriteNothing) {
