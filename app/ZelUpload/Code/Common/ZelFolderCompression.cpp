@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VrClearEntry.h"
@@ -37,6 +42,30 @@ bool storableName(const std::string& name) {
     return true;
 }
 
+FolderCompressionHook gHook = NULL;
+
+void reachedStep(FolderCompressionStep step, const VrString& folder) {
+    if (gHook != NULL) gHook(step, folder);
+}
+
+// An archive's file name from a folder's name: the service refuses a "\" or a control character
+// in it, and would on every run.
+std::string archiveBaseName(const std::string& name) {
+    std::string out(name);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '\\') c = '_';
+    }
+    return out;
+}
+
+bool realPathOf(const std::string& path, std::string& out) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == NULL) return false;
+    out = buffer;
+    return true;
+}
+
 // What a folder removal may reach: the deletion root, and the recording path (its default, the
 // home folder's "Documents/Recordings", when none is set); never "/" or the home folder.
 std::vector<std::string> folderRemovalRoots() {
@@ -45,7 +74,7 @@ std::vector<std::string> folderRemovalRoots() {
     if (deletionRoot(root).isSuccess() && usableDeletionRoot(root, usable)) roots.push_back(usable.c_str());
     VrString recording;
     if (recordingPath(recording).isSuccess() && recording.length() > 0) {
-        if (usableDeletionRoot(recording, usable)) roots.push_back(usable.c_str());
+        if (usableRecordingPath(usable)) roots.push_back(usable.c_str());
     } else {
         VrString home = getHomeDirectory();
         if (home.length() > 0 && usableDeletionRoot(home + "/Documents/Recordings", usable))
@@ -63,6 +92,20 @@ bool folderBelowRoots(const VrString& folder, std::string& root, std::string& re
         }
     }
     return false;
+}
+
+// "/", the home folder, a folder that holds it, and the folders removals are bounded by: never
+// removed, whole or of their members.
+bool isProtectedFolder(const VrString& folder) {
+    std::string real;
+    if (!realPathOf(folder.c_str(), real)) return false;
+    if (holdsHomeFolder(real)) return true;
+    for (const std::string& r : folderRemovalRoots())
+        if (real == r) return true;
+    // Also when it is no usable root (it may be "/tmp", the last resort).
+    VrString root;
+    std::string rootReal;
+    return deletionRoot(root).isSuccess() && realPathOf(root.c_str(), rootReal) && real == rootReal;
 }
 
 void logOutsideRoots(const VrString& folder) {
@@ -138,9 +181,12 @@ bool removeTakenFiles(const VrString& folder, const std::vector<Taken>& taken) {
 }
 
 // Sets the file queue's value for the archive; a name already holding another path gets " (2)",
-// " (3)"... so that no queued archive is overwritten.
-VrResult queueArchive(const VrString& baseName, const VrString& archivePath) {
+// " (3)"... so that no queued archive is overwritten. The folder's own value (when named) goes in
+// the same store write: once the archive is queued, no later pass may take the folder again, for
+// the members about to be removed would leave it without its JSON file (and it would go whole).
+VrResult queueArchive(const VrString& baseName, const VrString& archivePath, const VrString* folderValue) {
     VrClearEntry queue(configurationRoot() + kFileQueue, VrRegScope::eCurrentUser);
+    VrClearEntry folders(configurationRoot() + kFolderQueue, VrRegScope::eCurrentUser);
     VrString name = baseName;
     for (unsigned n = 2;; ++n) {
         VrString existing;
@@ -151,7 +197,9 @@ VrResult queueArchive(const VrString& baseName, const VrString& archivePath) {
         numbered.format(1024, "%s (%u)", baseName.c_str(), n);
         name = numbered;
     }
-    VrResult r = queue.setString(name, archivePath.c_str());
+    std::vector<VrClearEntry::StringChange> changes{{&queue, name, false, archivePath}};
+    if (folderValue != NULL) changes.push_back({&folders, *folderValue, true, VrString()});
+    VrResult r = VrClearEntry::changeStrings(changes);
     if (r.isError()) return VR_RESULT_WRAP(r);
     return VrResult(VrError::eNoError);
 }
@@ -173,11 +221,14 @@ bool isQueuedFile(const std::string& path) {
 // folder no longer has (a run ended while it removed them), so it is never written over and the
 // folder's new archive becomes "<folder> (2).zip", "<folder> (3).zip"...
 bool archivePathFor(const std::string& folder, std::string& archive) {
-    archive = folder + ".zip";
+    size_t slash = folder.rfind('/');
+    size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string base = folder.substr(0, nameAt) + archiveBaseName(folder.substr(nameAt));
+    archive = base + ".zip";
     struct stat st;
     for (unsigned n = 2; lstat(archive.c_str(), &st) == 0 && isQueuedFile(archive); ++n) {
         if (n > kMaxNameSuffix) return false;
-        archive = folder + " (" + std::to_string(n) + ").zip";
+        archive = base + " (" + std::to_string(n) + ").zip";
     }
     return true;
 }
@@ -195,7 +246,10 @@ bool hasJsonFile(const VrString& folder) {
     return find.getNext(name).isSuccess();
 }
 
-VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* removalRefused) {
+void setFolderCompressionHookForTesting(FolderCompressionHook hook) { gHook = hook; }
+
+VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* removalRefused,
+                        const VrString* folderValue) {
     if (removalRefused) *removalRefused = false;
     std::string folder(folderIn.c_str());
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -205,6 +259,10 @@ VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* 
         return VrResult(VrError::eBadParameter, "No folder to compress in '%s'", folderIn.c_str());
     }
     VrString folderPath(folder.c_str());
+    if (isProtectedFolder(folderPath)) {
+        if (removalRefused) *removalRefused = true;
+        return VrResult(VrError::eBadParameter, "Folder '%s' is never removed", abbreviateHome(folderPath).c_str());
+    }
     std::string archive;
     if (!archivePathFor(folder, archive))
         return VrResult(VrError::eTooMany, "No free archive name beside '%s'", folderIn.c_str());
@@ -253,6 +311,11 @@ VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* 
         }
         if (!storableName(name)) {
             logKept(entry, "its name cannot be stored in the archive");
+            continue;
+        }
+        if (!ZelZipFileWriter::isUtf8(name)) {
+            // Readers would decode it as CP437: another name than the file's.
+            logKept(entry, "its name is not valid UTF-8");
             continue;
         }
         // Never through a link, never block on a FIFO put in its place.
@@ -307,11 +370,14 @@ VrResult compressFolder(const VrString& folderIn, const VrString& prefix, bool* 
     VrResult r = writer.write();
     if (r.isError()) return VR_RESULT_WRAP(r);
 
-    // Queued before the folder goes: a failure here leaves folder and value for the next run.
-    r = queueArchive(prefix + archiveName.c_str(), VrString(archive.c_str()));
+    // Queued, and the folder's value gone, before any member goes: a failure here leaves folder
+    // and value for the next run.
+    r = queueArchive(prefix + archiveName.c_str(), VrString(archive.c_str()), folderValue);
     if (r.isError()) return VR_RESULT_WRAP(r);
+    reachedStep(eArchiveQueued, folderPath);
 
     if (!removeTakenFiles(folderPath, taken) && removalRefused) *removalRefused = true;
+    reachedStep(eMembersRemoved, folderPath);
     return VrResult(VrError::eNoError);
 }
 
@@ -320,26 +386,47 @@ VrResult compressPendingFolders() {
     std::vector<VrString> names;
     zeluploader::ZelUpload::enumRegistryValuesFromPath(key, names);
     VrClearEntry queue(key, VrRegScope::eCurrentUser);
+    // Each folder once a pass, however its values spell it ("m1", "m1/", through a link).
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const VrString& name : names) {
         VrString value;
         if (queue.getString(name, value, "").isError()) continue;
         VrString path = expandHome(value);
-        if (VrDirectory::exists(path) != VrStatus::eYes) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
+            // Not known to be missing: a system that allows it may yet reach it.
+            vrLog(3, NULL, NULL, "Registry entry '%s' names a path longer than the system allows; it stays queued.",
+                  name.c_str());
+            continue;
+        }
+        if (VrDirectory::exists(path) != VrStatus::eYes || stat(path.c_str(), &st) != 0) {
             vrLog(0, NULL, NULL, "Registry entry '%s' contains invalid path '%s'", name.c_str(),
                   abbreviateHome(path).c_str());
             queue.deleteValue(name);
             continue;
         }
+        if (!seen.insert(std::make_pair(st.st_dev, st.st_ino)).second) {
+            vrLog(1, NULL, NULL, "Registry entry '%s' names folder '%s' again; the repeat is dropped.", name.c_str(),
+                  abbreviateHome(path).c_str());
+            queue.deleteValue(name);
+            continue;
+        }
+        if (isProtectedFolder(path)) {
+            vrLog(1, NULL, NULL, "Registry entry '%s' names folder '%s', which is never removed; the entry is dropped.",
+                  name.c_str(), abbreviateHome(path).c_str());
+            queue.deleteValue(name);
+            continue;
+        }
         vrLog(0, NULL, NULL, "Compressing folder '%s'", abbreviateHome(path).c_str());
         bool refused = false;
-        VrResult r = compressFolder(path, environmentPrefix(name), &refused);
+        VrResult r = compressFolder(path, environmentPrefix(name), &refused, &name);
         if (r.getCode() > VrError::eNoError) {
             vrLogResult(3, r, __FILE__, __LINE__, NULL);
             // A folder that may not be removed would come back every run.
             if (refused) queue.deleteValue(name);
         } else {
+            // Its value went with the archive's queuing.
             vrLog(0, NULL, NULL, "Folder '%s' successfully compressed", abbreviateHome(path).c_str());
-            queue.deleteValue(name);
         }
     }
     return VrResult(VrError::eNoError);

@@ -7,6 +7,7 @@
 
 #include "VrClearEntry.h"
 #include "VrDirectory.h"
+#include "VrLog.h"
 #include "VrRegEntry.h"
 #include "ZelPendingWork.h"
 
@@ -53,23 +54,41 @@ VrResult logFolder(VrString& folder) {
     return VrResult(VrError::eNoError);
 }
 
+bool holdsHomeFolder(const std::string& real) {
+    if (real == "/") return true;
+    std::string home(standardizePath(getHomeDirectory()).c_str());
+    if (home.empty() || home[0] != '/') return false;
+    std::string realHome;
+    for (const std::string& h : {home, realPath(VrString(home.c_str()), realHome) ? realHome : home}) {
+        if (real == h || h.compare(0, real.size() + 1, real + "/") == 0) return true;
+    }
+    return false;
+}
+
 bool usableDeletionRoot(const VrString& candidate, VrString& root) {
     if (candidate.charAt(0) != '/' || candidate == "/") return false;
     std::string real;
-    if (!realPath(candidate, real) || real == "/") return false;
-    std::string home(getHomeDirectory().c_str());
-    std::string realHome;
-    if (!home.empty() && (real == home || (realPath(VrString(home.c_str()), realHome) && real == realHome)))
-        return false;
+    // A root holding the home folder would let a queue value name the home folder itself.
+    if (!realPath(candidate, real) || holdsHomeFolder(real)) return false;
     root = VrString(real.c_str());
     return true;
+}
+
+bool usableRecordingPath(VrString& root) {
+    VrString recording;
+    if (recordingPath(recording).isError() || recording.length() == 0) return false;
+    if (usableDeletionRoot(recording, root)) return true;
+    std::string real;
+    if (realPath(recording, real) && holdsHomeFolder(real))
+        vrLog(1, NULL, NULL, "Recording path '%s' holds the home folder; nothing is removed below it.",
+              abbreviateHome(recording).c_str());
+    return false;
 }
 
 VrResult deletionRoot(VrString& root) {
     VrString candidate;
     if (logFolder(candidate).isSuccess() && usableDeletionRoot(candidate, root)) return VrResult(VrError::eNoError);
-    if (recordingPath(candidate).isSuccess() && usableDeletionRoot(candidate, root))
-        return VrResult(VrError::eNoError);
+    if (usableRecordingPath(root)) return VrResult(VrError::eNoError);
     VrString home = getHomeDirectory();
     if (home.length() > 0 && usableDeletionRoot(home + "/Documents/Recordings", root))
         return VrResult(VrError::eNoError);

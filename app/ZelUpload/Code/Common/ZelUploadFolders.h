@@ -1,6 +1,8 @@
 #pragma once
 // The two folders of the user's account that the uploader uses: the log folder, and the deletion
 // root under which an uploaded or expired file (or an archived folder) may be removed.
+#include <string>
+
 #include "VrResult.h"
 #include "VrString.h"
 
@@ -19,7 +21,12 @@ VrResult recordingPath(VrString& path);
 VrResult readValueInScopes(const VrString& keyPath, const VrString& valueName, VrString& value, vruint32 mode);
 
 // A candidate can bound deletions only when it is absolute, exists, and is neither "/" nor the
-// home folder; root is then its real path (links and ".." resolved).
+// home folder nor a folder that holds it; root is then its real path (links and ".." resolved).
 bool usableDeletionRoot(const VrString& candidate, VrString& root);
+// True for "/", the home folder and every folder that holds it (real is a real path).
+bool holdsHomeFolder(const std::string& real);
+// The recording path as a deletion root: false when it is unset or unusable; one that holds the
+// home folder is logged at level 1.
+bool usableRecordingPath(VrString& root);
 // "//" collapsed, "." elements and a trailing "/" dropped.
 VrString standardizePath(const VrString& path);

@@ -2,6 +2,8 @@
 // a folder and its queue value go or stay (never a folder outside the deletion folders).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <dirent.h>
@@ -418,6 +420,187 @@ TEST_F(ZelFolderCompressionTest, DefaultRecordingsFolderWhenRecordingPathIsUnset
     EXPECT_EQ("{\"mine\":1}", vrtest::readFile(home + "/notes.json"));
     EXPECT_TRUE(exists(recordings));
     for (const char* name : {"m", "home", "root"}) EXPECT_EQ("<none>", folderValue(name)) << name;
+}
+
+// A folder holding what compression keeps: a subfolder, a file too big for the archive, a link
+// and names the archive cannot hold, beside two members.
+class KeptEntriesTest : public ZelFolderCompressionTest {
+protected:
+    std::string meetingFolder(const std::string& name) {
+        std::string f = folderWith(rec, name, {{"m.json", "{}"}, {"audio.bin", "aaa"}, {"back\\slash", "b"},
+                                               {"caf\xe9.txt", "latin"}});
+        mkdir((f + "/sub").c_str(), 0700);
+        writeFile(f + "/sub/deep.json", "{\"deep\":1}");
+        writeFile(dir.file("secret.key"), "PRIVATE");
+        EXPECT_EQ(0, symlink(dir.file("secret.key").c_str(), (f + "/key.pem").c_str()));
+        int fd = open((f + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, ftruncate(fd, 4294967297LL));
+        close(fd);
+        return f;
+    }
+    void expectKept(const std::string& f) {
+        std::set<std::string> now = entries(f);
+        for (const char* name : {"sub", "huge.bin", "key.pem", "back\\slash", "caf\xe9.txt"})
+            EXPECT_EQ(1u, now.count(name)) << name;
+        EXPECT_EQ("{\"deep\":1}", vrtest::readFile(f + "/sub/deep.json"));
+        EXPECT_EQ("latin", vrtest::readFile(f + "/caf\xe9.txt"));
+        EXPECT_EQ("PRIVATE", vrtest::readFile(dir.file("secret.key")));
+    }
+};
+
+FolderCompressionStep gKillAt;
+
+void killAt(FolderCompressionStep step, const VrString&) {
+    if (step == gKillAt) raise(SIGKILL);
+}
+
+// A run killed once the archive is queued, before or after the members go: the folder's value
+// went with the queuing, so no later pass takes the folder (now without its JSON file) whole.
+TEST_F(KeptEntriesTest, RunKilledAfterTheArchiveIsQueuedKeepsWhatItDidNotArchive) {
+    for (FolderCompressionStep step : {eArchiveQueued, eMembersRemoved}) {
+        SCOPED_TRACE(step == eArchiveQueued ? "killed before the members go" : "killed after the members went");
+        std::string name = step == eArchiveQueued ? "k1" : "k2";
+        std::string f = meetingFolder(name);
+        queueFolder(name, f);
+        fflush(stdout);
+        fflush(stderr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);
+            gKillAt = step;
+            setFolderCompressionHookForTesting(killAt);
+            (void)compressPendingFolders();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ("<none>", folderValue(name));
+        EXPECT_EQ(f + ".zip", fileValue(name + ".zip"));
+        EXPECT_EQ("audio.bin m.json", members(f + ".zip"));
+
+        // The next run.
+        ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+        expectKept(f);
+        EXPECT_EQ(step == eArchiveQueued, exists(f + "/m.json"));
+        EXPECT_EQ(f + ".zip", fileValue(name + ".zip"));
+    }
+}
+
+// "m1" and "m1/" (or a link to it) are one folder: archived once, the repeats dropped.
+TEST_F(KeptEntriesTest, FolderQueuedTwiceIsArchivedOnce) {
+    std::string f = meetingFolder("m1");
+    ASSERT_EQ(0, symlink(f.c_str(), (rec + "/via-link").c_str()));
+    queueFolder("plain", f);
+    queueFolder("slash", f + "/");
+    queueFolder("link", rec + "/via-link");
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    expectKept(f);
+    EXPECT_FALSE(exists(f + "/m.json"));
+    EXPECT_EQ("audio.bin m.json", members(f + ".zip"));
+    EXPECT_FALSE(exists(f + " (2).zip"));
+    for (const char* name : {"plain", "slash", "link"}) EXPECT_EQ("<none>", folderValue(name)) << name;
+    int repeats = 0;
+    for (const std::string& line : log.messages(1))
+        if (line.find("names folder '") != std::string::npos && line.find("again; the repeat is dropped.") != std::string::npos)
+            ++repeats;
+    EXPECT_EQ(2, repeats) << log.text();
+    // A later pass finds nothing to do.
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    expectKept(f);
+}
+
+// A name that is not UTF-8 stays out of the archive (flagged UTF-8 it made strict readers refuse
+// the whole archive); a UTF-8 name goes in with bit 11.
+TEST_F(ZelFolderCompressionTest, NameThatIsNotUtf8StaysOnDisk) {
+    std::string latin1 = "caf\xe9.txt", utf8 = "caf\xc3\xa9.txt";
+    std::string f = folderWith(rec, "names", {{"n.json", "{}"}, {latin1, "latin"}, {utf8, "utf"}});
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressFolder(f.c_str(), "").getCode());
+    EXPECT_EQ((std::set<std::string>{latin1}), entries(f));
+    EXPECT_TRUE(log.has(2, keptLine(f + "/" + latin1) + ": its name is not valid UTF-8")) << log.text();
+    std::string out = dir.file("flags");
+    std::string cmd = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
+                      "sys.stdout.buffer.write(b' '.join(i.filename.encode() + b'=%x' % (i.flag_bits & 0x800) "
+                      "for i in z.infolist()))\" " + quote(f + ".zip") + " > " + quote(out);
+    ASSERT_EQ(0, system(cmd.c_str()));
+    EXPECT_EQ(utf8 + "=800 n.json=0", vrtest::readFile(out));
+}
+
+// "RecordingPath" the home folder's parent bounds no removal: the home folder queued (no JSON
+// file at its top) stays whole, as do "/", that parent and the deletion root queued themselves.
+TEST_F(ZelFolderCompressionTest, HomeFolderItsParentsAndTheDeletionRootAreNeverRemoved) {
+    ASSERT_EQ(VrError::eNoError,
+              VrClearEntry(configurationRoot(), 1).setString("RecordingPath", dir.path().c_str()).getCode());
+    mkdir((home + "/.ssh").c_str(), 0700);
+    writeFile(home + "/.ssh/id_ed25519", "KEY");
+    writeFile(home + "/notes.txt", "mine");
+    std::string state = dir.file("state");
+    mkdir(state.c_str(), 0700);
+    writeFile(state + "/top.json", "{}");
+    writeFile(state + "/ZelUpload.log", "log");
+    std::string meeting = folderWith(state, "meeting", {{"m.json", "{}"}});
+    queueFolder("home", "$HOME");
+    queueFolder("parent", dir.path());
+    queueFolder("root", "/");
+    queueFolder("deletionroot", state + "/");
+    queueFolder("meeting", meeting);
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    EXPECT_EQ("KEY", vrtest::readFile(home + "/.ssh/id_ed25519"));
+    EXPECT_EQ("mine", vrtest::readFile(home + "/notes.txt"));
+    EXPECT_EQ("{}", vrtest::readFile(state + "/top.json"));
+    EXPECT_EQ("log", vrtest::readFile(state + "/ZelUpload.log"));
+    EXPECT_FALSE(exists(home + ".zip"));
+    EXPECT_FALSE(exists(state + ".zip"));
+    struct Case {
+        const char* name;
+        std::string shown;
+    } cases[] = {{"home", "$HOME"}, {"parent", dir.path()}, {"root", "/"}, {"deletionroot", state + "/"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ("<none>", folderValue(c.name)) << c.name;
+        EXPECT_TRUE(log.has(1, std::string("Registry entry '") + c.name + "' names folder '" + c.shown +
+                                   "', which is never removed; the entry is dropped."))
+            << c.name << "\n" << log.text();
+    }
+    EXPECT_TRUE(log.has(1, "Recording path '" + dir.path() + "' holds the home folder; nothing is removed below it."));
+    // The deletion root still bounds removals below it.
+    EXPECT_EQ("m.json", members(meeting + ".zip"));
+    EXPECT_FALSE(exists(meeting));
+    // Called directly, the same.
+    bool refused = false;
+    EXPECT_EQ(VrError::eBadParameter, compressFolder(home.c_str(), "", &refused).getCode());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ("mine", vrtest::readFile(home + "/notes.txt"));
+}
+
+// The service refuses a "\" or a control character in a file name: the archive's name has "_".
+TEST_F(ZelFolderCompressionTest, ArchiveNameHasNoBackslashOrControlCharacter) {
+    std::string back = folderWith(rec, "a\\b", {{"a.json", "{}"}});
+    std::string tab = folderWith(rec, "t\tx\x7f", {{"t.json", "{}"}});
+    queueFolder("_dev_st__back", back);
+    queueFolder("tab", tab);
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    EXPECT_EQ("a.json", members(rec + "/a_b.zip"));
+    EXPECT_EQ(rec + "/a_b.zip", fileValue("_dev_st__a_b.zip"));
+    EXPECT_EQ("t.json", members(rec + "/t_x_.zip"));
+    EXPECT_EQ(rec + "/t_x_.zip", fileValue("t_x_.zip"));
+    EXPECT_FALSE(exists(back));
+    EXPECT_FALSE(exists(tab));
+}
+
+// A path longer than the system allows is not known to be missing: its value stays.
+TEST_F(ZelFolderCompressionTest, FolderPathTooLongStaysQueued) {
+    std::string longPath = rec;
+    while (longPath.size() <= PATH_MAX) longPath += "/" + std::string(200, 'd');
+    queueFolder("long", longPath);
+    vrtest::LogCapture log;
+    ASSERT_EQ(VrError::eNoError, compressPendingFolders().getCode());
+    EXPECT_EQ(longPath, folderValue("long"));
+    EXPECT_TRUE(log.has(3, "Registry entry 'long' names a path longer than the system allows; it stays queued."));
 }
 
 TEST(ZelFolderCompressionPrefixTest, EnvironmentPrefix) {

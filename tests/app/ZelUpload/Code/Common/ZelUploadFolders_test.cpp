@@ -86,9 +86,10 @@ TEST_F(ZelUploadFoldersTest, DeletionRootTakesCandidatesInOrder) {
     ASSERT_EQ(VrError::eNoError, deletionRoot(root).getCode());
     EXPECT_EQ(realOf(recordings), root.c_str());
 
-    // "/", the home folder (also spelt another way), a relative or missing path: passed over to
-    // "Documents/Recordings", then "/tmp".
-    const std::string bad[] = {"/", "/..", home, home + "/", home + "/./x/..", "rel/path", dir.file("missing")};
+    // "/", the home folder (also spelt another way), a folder that holds it, a relative or missing
+    // path: passed over to "Documents/Recordings", then "/tmp".
+    const std::string bad[] = {"/",      "/..",           home,       home + "/", home + "/./x/..", dir.path(),
+                               dir.path() + "/home/..", "rel/path", dir.file("missing")};
     for (const std::string& value : bad) {
         setRecordingPath(value.c_str(), 1);
         ASSERT_EQ(VrError::eNoError, deletionRoot(root).getCode());
