@@ -1,5 +1,7 @@
 #include "ZelPendingWork.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -101,6 +103,12 @@ QueuedFileVerdict examineQueuedFile(const VrString& path) {
 QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds) {
     // stat opens nothing: opening a FIFO to test it would block, and a folder has no size to send.
     struct stat st;
+    if (path.length() > 0 && stat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
+        // Not known to be missing: keeping its value costs one entry of a run, dropping it a file.
+        vrLog(3, NULL, NULL, "The path of file '%s' is longer than the system allows; it stays queued.",
+              abbreviateHome(path).c_str());
+        return eQueuedFileTooLong;
+    }
     if (path.length() == 0 || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         vrLog(0, NULL, NULL, "File '%s' does not exist. Removing the registry entry.", abbreviateHome(path).c_str());
         return eQueuedFileMissing;
@@ -124,6 +132,7 @@ QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds) {
 bool takeQueuedFile(VrClearEntry& queue, const VrString& name, const VrString& path, vrint64 nowSeconds) {
     QueuedFileVerdict verdict = examineQueuedFile(path, nowSeconds);
     if (verdict == eQueuedFileUpload) return true;
+    if (verdict == eQueuedFileTooLong) return false;
     (void)queue.deleteValue(name);
     if (verdict == eQueuedFileTooOld) (void)zeluploader::ZelUpload::deleteUploadedFile(path);
     return false;
@@ -220,6 +229,13 @@ VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
         vrLog(0, NULL, NULL, "Uploading file '%s'", abbreviateHome(path).c_str());
         VrResult r = uploader->upload(path, environmentFromValueName(name));
         if (r.getCode() > VrError::eNoError) {
+            if (failureRefusesOnlyThisFile(r)) {
+                // The value stays; the files after it are not held back by its refusal.
+                vrLog(1, NULL, NULL, "The service refused file '%s' (HTTP status %d); it stays queued.",
+                      abbreviateHome(path).c_str(), httpStatusOfFailure(r));
+                vrLogResult(1, r, __FILE__, __LINE__, NULL);
+                continue;
+            }
             // The value stays for the next run; later names wait for it.
             vrLogResult(3, r, __FILE__, __LINE__, NULL);
             break;
@@ -232,6 +248,31 @@ VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
         if (dropped.isError()) vrLogResult(3, dropped, __FILE__, __LINE__, NULL);
     }
     return VrResult(VrError::eNoError);
+}
+
+int httpStatusOfFailure(const VrResult& failure) {
+    VrResultCode code = failure.getCode();
+    if (code > VrHttpError::eUnknownStatus && code < VrHttpError::eUnknownStatus + 600)
+        return static_cast<int>(code - VrHttpError::eUnknownStatus);
+    if (code != VrHttpError::eUnknownStatus) return 0;
+    // A status without a code of its own (429, 422...): the REST layer's text names it.
+    static const char kStatus[] = "HTTP status ";
+    std::string message(failure.getMessage());
+    size_t at = message.rfind(kStatus);
+    if (at == std::string::npos) return 0;
+    int status = 0;
+    for (size_t i = at + sizeof(kStatus) - 1; i < message.size() && isdigit(static_cast<unsigned char>(message[i])) &&
+                                               status < 1000;
+         ++i)
+        status = status * 10 + (message[i] - '0');
+    return status >= 100 && status <= 599 ? status : 0;
+}
+
+bool failureRefusesOnlyThisFile(const VrResult& failure) {
+    int status = httpStatusOfFailure(failure);
+    if (status < 400 || status > 499) return false;
+    // Credentials, a proxy, a time-out or a rate limit hold for every file alike.
+    return status != 401 && status != 403 && status != 407 && status != 408 && status != 429;
 }
 
 VrResult ZelUpload::enumRegistryValuesFromPath(const VrString& keyPath, std::vector<VrString>& names) {

@@ -58,12 +58,14 @@ enum QueuedFileVerdict {
     eQueuedFileTooBig = 2,   // above kMaxUploadFileSize: value dropped, file kept
     eQueuedFileTooOld = 3,   // older than kMaxUploadFileAge: value and file dropped
     eQueuedFileEmpty = 4,    // no byte to send (a PUT must carry some): value dropped, file kept
+    eQueuedFileTooLong = 5,  // a path longer than the system allows: value and file kept
 };
 // Logs why a path is not sent. Nothing is opened, so a FIFO cannot block the pass.
 QueuedFileVerdict examineQueuedFile(const VrString& path);
 QueuedFileVerdict examineQueuedFile(const VrString& path, vrint64 nowSeconds);
 // The verdict carried out: true when the file is to be sent; otherwise the value is deleted from
-// the queue, and a file too old is deleted too (under the deletion root only).
+// the queue, and a file too old is deleted too (under the deletion root only); a path too long
+// stays queued.
 bool takeQueuedFile(VrClearEntry& queue, const VrString& name, const VrString& path, vrint64 nowSeconds);
 
 namespace zeluploader {
@@ -127,8 +129,13 @@ private:
 
 // One pass over the file queue: at most kMaxFilesPerRun names in the store's order, those only
 // dropped counted too; each sendable file uploaded, then deleted (under the deletion root only)
-// and its value removed. The first failed upload ends the pass with its value and file kept.
-// Always 2000.
+// and its value removed. A failed upload keeps its value and file; it ends the pass, unless the
+// service refused that one file (a 4xx other than 401, 403, 407, 408 and 429): the pass then
+// goes on with the next name. Always 2000.
 VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader);
+// The HTTP status of a failed upload's answer, 0 when it holds none.
+int httpStatusOfFailure(const VrResult& failure);
+// A 4xx refusal of the one file, which the next file does not share.
+bool failureRefusesOnlyThisFile(const VrResult& failure);
 
 }  // namespace zeluploader

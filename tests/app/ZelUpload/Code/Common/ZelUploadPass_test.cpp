@@ -3,6 +3,7 @@
 // ZelUploadService_test).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -30,7 +31,7 @@ namespace {
 // succeeds. "hold" answers nothing until cancelled.
 struct Script {
     std::mutex mutex;
-    std::deque<VrResultCode> answers;
+    std::deque<VrResult> answers;
     std::vector<std::string> sent;       // the "path" of each started upload
     std::vector<std::string> addresses;  // base address + endpoint path the factory was given
     int cancels = 0;
@@ -44,7 +45,7 @@ public:
         VrString path;
         (void)input.getMember("path", member);
         (void)member.getString(path);
-        VrResultCode answer = VrError::eNoError;
+        VrResult answer(VrError::eNoError);
         {
             std::lock_guard<std::mutex> hold(_script.mutex);
             _script.sent.push_back(path.c_str());
@@ -53,14 +54,14 @@ public:
                 _script.answers.pop_front();
             }
         }
-        if (answer == kHold) {
+        if (answer.getCode() == kHold) {
             _held = callback;
             return;
         }
-        if (answer == VrError::eNoError)
+        if (answer.getCode() == VrError::eNoError)
             callback->onComplete("");
         else
-            callback->onFailure(VrResult(answer));
+            callback->onFailure(answer);
     }
     void cancel() override {
         {
@@ -252,6 +253,70 @@ TEST_F(ZelUploadPassTest, FailedUploadEndsThePassWithItsValueAndTheRestKept) {
     for (const vrtest::LogRecord& r : log.records())
         failureLogged = failureLogged || (r.level == 3 && r.message.find("Error returned") != std::string::npos);
     EXPECT_TRUE(failureLogged);
+}
+
+// The service refusing one file (a 4xx) says nothing of the next: the pass goes on. Credentials,
+// a proxy, a time-out or a rate limit (401, 403, 407, 408, 429) and other failures hold for every
+// file: the pass stops.
+TEST_F(ZelUploadPassTest, RefusalOfOneFileMovesThePassOn) {
+    struct Case {
+        int status;  // the answer's HTTP status, 0: none
+        VrResultCode code;
+        bool movesOn;
+    } cases[] = {
+        {400, VrHttpError::eBadRequest, true},          {404, VrHttpError::eNotFound, true},
+        {413, VrHttpError::eRequestTooLarge, true},     {422, VrHttpError::eUnknownStatus, true},
+        {451, VrHttpError::eUnknownStatus, true},       {401, VrHttpError::eUnauthorized, false},
+        {403, VrHttpError::eForbidden, false},          {407, VrHttpError::eProxyAuthRequired, false},
+        {408, VrHttpError::eRequestTimeout, false},     {429, VrHttpError::eUnknownStatus, false},
+        {500, VrHttpError::eInternalServerError, false}, {0, VrError::eBadProtocol, false},
+        {0, VrHttpError::eUnknownStatus, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::vector<std::string> names = queueInListedOrder({"r1", "r2", "r3"});
+        std::vector<std::string> files;
+        for (size_t i = 0; i < names.size(); ++i) {
+            files.push_back(make(root + "/r" + std::to_string(i) + ".zip"));
+            queueFile(names[i], files[i]);
+        }
+        script.sent.clear();
+        VrResult refusal = c.status ? VrResult(c.code, "HTTP status %d", c.status) : VrResult(c.code);
+        script.answers = {VrResult(refusal, "Error returned", __FILE__, __LINE__, NULL)};
+        EXPECT_EQ(c.status, zeluploader::httpStatusOfFailure(script.answers.front()));
+        vrtest::LogCapture log;
+        EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+        EXPECT_TRUE(queued(names[0]));
+        EXPECT_TRUE(present(files[0]));
+        EXPECT_EQ(c.movesOn ? 3u : 1u, script.sent.size());
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(!c.movesOn, queued(names[i])) << names[i];
+            EXPECT_EQ(!c.movesOn, present(files[i])) << files[i];
+        }
+        EXPECT_EQ(c.movesOn, log.has(1, "The service refused file '" + files[0] + "' (HTTP status " +
+                                             std::to_string(c.status) + "); it stays queued."))
+            << log.text();
+        for (const std::string& n : names) (void)queue.deleteValue(n.c_str());
+    }
+}
+
+// A path longer than the system allows is not known to be missing: its value stays, and the
+// files after it are sent.
+TEST_F(ZelUploadPassTest, PathTooLongStaysQueued) {
+    std::vector<std::string> names = queueInListedOrder({"long", "next"});
+    std::string longPath = root;
+    while (longPath.size() <= PATH_MAX) longPath += "/" + std::string(200, 'd');
+    longPath += "/a.zip";
+    std::string next = make(root + "/next.zip");
+    queueFile(names[0], names[0] == "long" ? longPath : next);
+    queueFile(names[1], names[1] == "long" ? longPath : next);
+    vrtest::LogCapture log;
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    EXPECT_TRUE(queued("long"));
+    EXPECT_FALSE(queued("next"));
+    EXPECT_EQ(std::vector<std::string>{next}, script.sent);
+    EXPECT_TRUE(log.has(3, "The path of file '" + longPath + "' is longer than the system allows; it stays queued."));
+    EXPECT_FALSE(log.contains(0, "does not exist"));
 }
 
 TEST_F(ZelUploadPassTest, FileOutsideTheRootIsSentKeptAndDequeued) {

@@ -212,6 +212,73 @@ TEST_F(ZelUploadServiceTest, FolderArchivedInARunIsSentInItAndAFileOutsideTheRoo
     EXPECT_EQ(VrStatus::eNo, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, left).getCode());
 }
 
+// A file the service refuses (400 for a "\" in its name) does not hold back the files queued after
+// it; a folder with a "\" in its name is archived under a name the service takes.
+TEST_F(ZelUploadServiceTest, RefusedFileDoesNotHoldBackTheQueue) {
+    std::vector<std::string> names = {"_dev_rc__1", "_dev_rc__2"};
+    for (const std::string& n : names) queueFile(n, "/placeholder");
+    std::vector<VrString> listed;
+    ASSERT_EQ(VrStatus::eYes, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, listed).getCode());
+    ASSERT_EQ(2u, listed.size());
+    std::string bad = randomFile(root + "/x\\y.zip", 3000, 31);
+    std::string good = randomFile(root + "/good.zip", 4000, 32);
+    const std::string goodSha = vrtest::fileSha256(good);
+    queueFile(listed[0].c_str(), bad);
+    queueFile(listed[1].c_str(), good);
+    std::string folder = root + "/a\\b";
+    mkdir(folder.c_str(), 0700);
+    ASSERT_TRUE(vrtest::writeFile(folder + "/meeting.json", "{\"id\": 2}"));
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + kFolderQueuePath, 1).setString("_dev_rc__m", folder.c_str()).isSuccess());
+
+    const size_t before = stored().size();
+    vrtest::LogCapture log;
+    (void)compressPendingFolders();
+    ASSERT_TRUE(present(root + "/a_b.zip"));
+    const std::string archiveSha = vrtest::fileSha256(root + "/a_b.zip");
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    std::vector<std::string> got = stored();
+    std::vector<std::string> sent(got.begin() + before, got.end());
+    EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "yemdev good.zip " + goodSha)) << log.text();
+    EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "yemdev a_b.zip " + archiveSha)) << log.text();
+    EXPECT_FALSE(present(good));
+    EXPECT_FALSE(present(root + "/a_b.zip"));
+    EXPECT_FALSE(queued(listed[1].c_str()));
+    EXPECT_FALSE(queued("_dev_rc__a_b.zip"));
+    EXPECT_TRUE(present(bad));
+    EXPECT_TRUE(queued(listed[0].c_str()));
+    EXPECT_TRUE(log.has(1, "The service refused file '" + bad + "' (HTTP status 400); it stays queued.")) << log.text();
+}
+
+// The status reaches the pass whether it has a code of its own or not; a rate limit stops it.
+TEST_F(ZelUploadServiceTest, RateLimitStopsThePassAndOtherRefusalsDoNot) {
+    std::string file = randomFile(root + "/r.zip", 2000, 33);
+    struct Case {
+        int status;
+        bool onlyThisFile;
+    } cases[] = {{400, true}, {422, true}, {429, false}, {401, false}, {408, false}};
+    for (const Case& c : cases) {
+        service->setControl("{\"status\": " + std::to_string(c.status) + ", \"once\": true}");
+        VrResult r = uploader()->upload(file.c_str(), 1);
+        EXPECT_EQ(c.status, zeluploader::httpStatusOfFailure(r)) << r.getMessage();
+        EXPECT_EQ(c.onlyThisFile, zeluploader::failureRefusesOnlyThisFile(r)) << c.status;
+    }
+
+    std::vector<std::string> names = {"_dev_rc__p", "_dev_rc__q"};
+    for (const std::string& n : names) queueFile(n, "/placeholder");
+    std::vector<VrString> listed;
+    ASSERT_EQ(VrStatus::eYes, ZelUpload::enumRegistryValuesFromPath(configurationRoot() + kFileQueuePath, listed).getCode());
+    ASSERT_EQ(2u, listed.size());
+    std::string first = randomFile(root + "/p.zip", 2000, 34), second = randomFile(root + "/q.zip", 2000, 35);
+    queueFile(listed[0].c_str(), first);
+    queueFile(listed[1].c_str(), second);
+    const size_t records = service->records().size();
+    service->setControl("{\"status\": 429, \"once\": true}");
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    EXPECT_EQ(records + 1, service->records().size());
+    for (const std::string& f : {first, second}) EXPECT_TRUE(present(f)) << f;
+    for (const VrString& n : listed) EXPECT_TRUE(queued(n.c_str())) << n.c_str();
+}
+
 // A service that answers the PUT before it took the file has stored nothing: no upload, the
 // file stays and stays queued. An early refusal keeps its status.
 TEST_F(ZelUploadServiceTest, EarlyAnswerToThePutKeepsTheFileQueued) {
