@@ -386,6 +386,11 @@ VrResult compressPendingFolders() {
     std::vector<VrString> names;
     zeluploader::ZelUpload::enumRegistryValuesFromPath(key, names);
     VrClearEntry queue(key, VrRegScope::eCurrentUser);
+    if (!names.empty()) {
+        // Said once a pass: such a path bounds no removal.
+        VrString ignored;
+        (void)usableRecordingPath(ignored, true);
+    }
     // Each folder once a pass, however its values spell it ("m1", "m1/", through a link).
     std::set<std::pair<dev_t, ino_t>> seen;
     for (const VrString& name : names) {

@@ -74,12 +74,12 @@ bool usableDeletionRoot(const VrString& candidate, VrString& root) {
     return true;
 }
 
-bool usableRecordingPath(VrString& root) {
+bool usableRecordingPath(VrString& root, bool logRefusal) {
     VrString recording;
     if (recordingPath(recording).isError() || recording.length() == 0) return false;
     if (usableDeletionRoot(recording, root)) return true;
     std::string real;
-    if (realPath(recording, real) && holdsHomeFolder(real))
+    if (logRefusal && realPath(recording, real) && holdsHomeFolder(real))
         vrLog(1, NULL, NULL, "Recording path '%s' holds the home folder; nothing is removed below it.",
               abbreviateHome(recording).c_str());
     return false;

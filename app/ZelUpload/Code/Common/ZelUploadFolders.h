@@ -25,8 +25,8 @@ VrResult readValueInScopes(const VrString& keyPath, const VrString& valueName, V
 bool usableDeletionRoot(const VrString& candidate, VrString& root);
 // True for "/", the home folder and every folder that holds it (real is a real path).
 bool holdsHomeFolder(const std::string& real);
-// The recording path as a deletion root: false when it is unset or unusable; one that holds the
-// home folder is logged at level 1.
-bool usableRecordingPath(VrString& root);
+// The recording path as a deletion root: false when it is unset or unusable; with logRefusal,
+// one that holds the home folder is logged at level 1.
+bool usableRecordingPath(VrString& root, bool logRefusal = false);
 // "//" collapsed, "." elements and a trailing "/" dropped.
 VrString standardizePath(const VrString& path);
