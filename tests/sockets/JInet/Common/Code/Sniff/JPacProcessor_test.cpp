@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -283,6 +285,135 @@ TEST_F(JPacProcessorTest, AtMost32LookupsARun) {
         output);
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
     EXPECT_EQ("32", output.answer);
+}
+
+namespace {
+
+// Any process, whoever its parent now is, running the program of this name.
+int processesNamed(const std::string& name) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == NULL) return -1;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string stat = vrtest::readFile(std::string("/proc/") + entry->d_name + "/stat");
+        if (stat.find("(" + name + ")") != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+std::atomic<bool> gSlowReleased(false);
+std::atomic<int> gSlowDone(0);
+
+// The seam's names: one known only to it, one that takes longer than any run (until released).
+int seamLookup(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    if (strcmp(node, "pac-seam.example") == 0) {
+        *result = vrtest::seamEntry(AF_INET, "192.0.2.7", vrtest::seamEntry(AF_INET6, "2001:db8::7"));
+        return 0;
+    }
+    if (strcmp(node, "slow.example") == 0) {
+        for (int i = 0; i < 1000 && !gSlowReleased; ++i) usleep(5000);
+        ++gSlowDone;
+        return EAI_NONAME;
+    }
+    return vrtest::realLookupAsSeam(node, service, hints, result);
+}
+
+}  // namespace
+
+TEST_F(JPacProcessorTest, TheEvaluatorRunsConfined) {
+    vrtest::TempDir local;
+    ASSERT_TRUE(vrtest::writeFile(local.file("loop.pac"), "function FindProxyForURL(u, h) { while (true) {} }"));
+    auto processor = newProcessor();
+    vrtest::ScriptRun run;
+    run.add(processor, "file://" + local.file("loop.pac"), "http://t.example/");
+    run.director->start(&run.scheduler, 20000);
+    std::string status;
+    // Confined from its first steps, before it reads the script.
+    for (int i = 0; i < 400 && status.find("Seccomp:\t2\n") == std::string::npos; ++i) {
+        run.scheduler.runOnce(5);
+        auto task = processor->getRunLoopTask();
+        if (task && task->getChildPid() > 0)
+            status = vrtest::readFile("/proc/" + std::to_string(task->getChildPid()) + "/status");
+    }
+    EXPECT_NE(std::string::npos, status.find("Seccomp:\t2\n")) << status;
+    EXPECT_NE(std::string::npos, status.find("NoNewPrivs:\t1\n")) << status;
+    run.director->cancel();
+    EXPECT_TRUE(vrtest::noEvaluatorLeft());
+}
+
+TEST_F(JPacProcessorTest, AnEvaluatorTakenOverChangesNothingOutside) {
+    if (access(kProbe, X_OK) != 0) GTEST_SKIP() << "pac-eval-probe not built";
+    vrtest::TempDir local;
+    const std::string file = local.file("keep.txt");
+    ASSERT_TRUE(vrtest::writeFile(file, "precious"));
+    // A listener of ours, and a process of ours that is not the evaluator's.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    pid_t other = fork();
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "30", (char*)NULL);
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+
+    PacEvalOutput output;
+    VrResult r = evaluate(file + "|" + local.file("made") + "|" + std::to_string(ntohs(address.sin_port)) + "|" +
+                              std::to_string(other),
+                          output, "http://t.example/", "t.example", kTime, kProbe);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_EQ("open-write=EPERM open-read=EPERM create=EPERM truncate=EPERM unlink=EPERM rename=EPERM mkdir=EPERM "
+              "socket=EPERM connect=EPERM fork=EPERM clone=EPERM kill=EPERM exec=EPERM",
+              output.answer);
+    EXPECT_EQ("precious", vrtest::readFile(file));
+    struct stat info;
+    EXPECT_NE(0, stat((file + ".moved").c_str(), &info));
+    EXPECT_NE(0, stat(local.file("made").c_str(), &info));
+    EXPECT_NE(0, stat(local.file("made.file").c_str(), &info));
+    EXPECT_LT(accept(listener, NULL, NULL), 0);
+    EXPECT_EQ(EAGAIN, errno);
+    int status = 0;
+    EXPECT_EQ(0, waitpid(other, &status, WNOHANG));
+    EXPECT_EQ(0, processesNamed("pac-eval-probe"));
+    kill(other, SIGKILL);
+    waitpid(other, &status, 0);
+    close(listener);
+}
+
+TEST_F(JPacProcessorTest, NameLookupsAreOursWithinTheRunsBound) {
+    sockets::jscheduler::JDnsUtil::setResolver(seamLookup, vrtest::seamRelease);
+    PacEvalOutput output;
+    // Only our resolver knows the name.
+    VrResult r = evaluate(
+        "function FindProxyForURL(u, h) { return [dnsResolve('pac-seam.example'), isResolvable('pac-seam.example'),\n"
+        "  dnsResolveEx('pac-seam.example'), isInNet('pac-seam.example', '192.0.2.0', '255.255.255.0'),\n"
+        "  isResolvable('no-such-name.invalid'), /^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(myIpAddress())].join(' '); }",
+        output);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << output.error;
+    EXPECT_EQ("192.0.2.7 true 192.0.2.7;2001:db8::7 true false true", output.answer);
+    // A lookup that outlasts the run ends it at its bound.
+    JRunLoopExecTask::setRunTimeoutMs(300);
+    auto started = std::chrono::steady_clock::now();
+    r = evaluate("function FindProxyForURL(u, h) { return String(dnsResolve('slow.example')); }", output);
+    auto took = std::chrono::steady_clock::now() - started;
+    JRunLoopExecTask::setRunTimeoutMs(0);
+    EXPECT_EQ(VrError::eTimeout, r.getCode()) << r.getMessage();
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(vrtest::noEvaluatorLeft());
+    // The lookup left behind ends on its own.
+    gSlowReleased = true;
+    for (int i = 0; i < 400 && gSlowDone == 0; ++i) usleep(5000);
+    EXPECT_EQ(1, gSlowDone.load());
+    sockets::jscheduler::JDnsUtil::setResolver(NULL, NULL);
 }
 
 TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
