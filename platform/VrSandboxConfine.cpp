@@ -26,6 +26,8 @@ int confineSandboxed() {
     Filter filter(SCMP_ACT_ERRNO(EPERM));
     if (filter.ctx == NULL) return ENOMEM;
     scmp_filter_ctx ctx = filter.ctx;
+    // A call through another architecture's table (int 0x80) ends the whole process.
+    if (seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) return EINVAL;
     const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
     const scmp_datum_t thread = static_cast<scmp_datum_t>(syscall(SYS_gettid));
     int rc = 0;
