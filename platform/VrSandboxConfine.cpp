@@ -20,6 +20,16 @@ struct Filter {
     }
 };
 
+// One argument test, every field named (the library's macros leave one to the compiler).
+struct scmp_arg_cmp argIs(unsigned arg, enum scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    struct scmp_arg_cmp cmp;
+    cmp.arg = arg;
+    cmp.op = op;
+    cmp.datum_a = a;
+    cmp.datum_b = b;
+    return cmp;
+}
+
 }  // namespace
 
 int confineSandboxed() {
@@ -42,9 +52,9 @@ int confineSandboxed() {
                          SCMP_SYS(rt_sigreturn),  SCMP_SYS(rt_sigprocmask), SCMP_SYS(exit),
                          SCMP_SYS(exit_group)};
     for (int call : plain) add(call, 0, NULL);
-    struct scmp_arg_cmp fd0[] = {SCMP_A0(SCMP_CMP_EQ, 0)};
-    struct scmp_arg_cmp fd1[] = {SCMP_A0(SCMP_CMP_EQ, 1)};
-    struct scmp_arg_cmp fd2[] = {SCMP_A0(SCMP_CMP_EQ, 2)};
+    struct scmp_arg_cmp fd0[] = {argIs(0, SCMP_CMP_EQ, 0)};
+    struct scmp_arg_cmp fd1[] = {argIs(0, SCMP_CMP_EQ, 1)};
+    struct scmp_arg_cmp fd2[] = {argIs(0, SCMP_CMP_EQ, 2)};
     add(SCMP_SYS(read), 1, fd0);
     add(SCMP_SYS(readv), 1, fd0);
     for (const struct scmp_arg_cmp* out : {fd1, fd2}) {
@@ -52,13 +62,13 @@ int confineSandboxed() {
         add(SCMP_SYS(writev), 1, out);
     }
     // No executable memory: the script engine interprets, it never makes code.
-    struct scmp_arg_cmp noExec[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
+    struct scmp_arg_cmp noExec[] = {argIs(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
     add(SCMP_SYS(mmap), 1, noExec);
     add(SCMP_SYS(mprotect), 1, noExec);
     // abort() and raise() signal the process itself; nobody else.
-    struct scmp_arg_cmp toSelf[] = {SCMP_A0(SCMP_CMP_EQ, self)};
-    struct scmp_arg_cmp toThread[] = {SCMP_A0(SCMP_CMP_EQ, self), SCMP_A1(SCMP_CMP_EQ, thread)};
-    struct scmp_arg_cmp toTid[] = {SCMP_A0(SCMP_CMP_EQ, thread)};
+    struct scmp_arg_cmp toSelf[] = {argIs(0, SCMP_CMP_EQ, self)};
+    struct scmp_arg_cmp toThread[] = {argIs(0, SCMP_CMP_EQ, self), argIs(1, SCMP_CMP_EQ, thread)};
+    struct scmp_arg_cmp toTid[] = {argIs(0, SCMP_CMP_EQ, thread)};
     add(SCMP_SYS(kill), 1, toSelf);
     add(SCMP_SYS(tgkill), 2, toThread);
     add(SCMP_SYS(tkill), 1, toTid);
