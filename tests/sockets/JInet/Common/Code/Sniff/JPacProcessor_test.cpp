@@ -258,6 +258,13 @@ TEST_F(JPacProcessorTest, FunctionsGiveTheirKnownValues) {
         ASSERT_EQ(rows.size(), got.size()) << output.answer;
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(rows[i]->expected, got[i]) << rows[i]->expression;
     }
+    // Whatever the zone: one no machine is set to.
+    setenv("TZ", "PAC-5:45", 1);
+    PacEvalOutput zoned;
+    VrResult r = evaluate("function FindProxyForURL(u, h) { return String(new Date(1797548000000).getTimezoneOffset()); }",
+                          zoned);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << zoned.error;
+    EXPECT_EQ("-345", zoned.answer);
     if (oldZone != NULL)
         setenv("TZ", keptZone.c_str(), 1);
     else
