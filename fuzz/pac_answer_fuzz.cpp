@@ -1,5 +1,6 @@
-// Reads arbitrary bytes as the PAC evaluator's output, and its answer (or the bytes themselves)
-// as a FindProxyForURL answer: nothing is kept beyond the bounds, every entry is well formed.
+// Reads arbitrary bytes as the PAC evaluator's output, whole and in two pieces (the same either
+// way), and its answer (or the bytes themselves) as a FindProxyForURL answer: nothing is kept
+// beyond the bounds, every entry is well formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!out.answer.empty()) {
         abort();
     }
+    // Read as it arrives, in two pieces, the output means the same.
+    PacEvalReader reader;
+    size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    VrResult first = reader.take(bytes.data(), cut);
+    if (!first.isError()) reader.take(bytes.data() + cut, size - cut);
+    PacEvalOutput pieces;
+    PacEvalQuestion question;
+    int questions = 0;
+    while (reader.nextQuestion(question)) {
+        if (++questions > kMaxPacQuestions || question.name.size() > kMaxPacQuestionName) abort();
+    }
+    VrResult inPieces = reader.result(pieces);
+    if (inPieces.getCode() != r.getCode() || pieces.answer != out.answer || pieces.error != out.error ||
+        pieces.alerts != out.alerts)
+        abort();
     checkAnswer(bytes);
     return 0;
 }

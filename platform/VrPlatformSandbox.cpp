@@ -27,8 +27,8 @@ namespace vrplatform {
 namespace {
 
 // Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void runSandboxedChild(const char* path, char* const* argv, const SandboxLimits& limits, int io,
-                                    int devNull, const sigset_t& mask) {
+[[noreturn]] void runSandboxedChild(const char* path, char* const* argv, char* const* envp,
+                                    const SandboxLimits& limits, int io, int devNull, const sigset_t& mask) {
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction current;
         if (sigaction(sig, NULL, &current) != 0) continue;
@@ -61,13 +61,14 @@ namespace {
     // Ends with the thread that started it, should that thread go without reaping it.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     char* const noEnvironment[] = {NULL};
-    execve(path, argv, noEnvironment);
+    execve(path, argv, envp != NULL ? envp : noEnvironment);
     _exit(127);
 }
 
 }  // namespace
 
-int spawnSandboxed(const char* path, char* const* argv, const SandboxLimits& limits, SandboxChild& out) {
+int spawnSandboxed(const char* path, char* const* argv, const SandboxLimits& limits, SandboxChild& out,
+                   char* const* envp) {
     out = SandboxChild();
     if (path == NULL || argv == NULL) return EINVAL;
     if (access(path, X_OK) != 0) return errno;
@@ -84,7 +85,7 @@ int spawnSandboxed(const char* path, char* const* argv, const SandboxLimits& lim
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &mask);
     pid_t child = fork();
-    if (child == 0) runSandboxedChild(path, argv, limits, pair[1], devNull, mask);
+    if (child == 0) runSandboxedChild(path, argv, envp, limits, pair[1], devNull, mask);
     int forkError = child < 0 ? errno : 0;
     pthread_sigmask(SIG_SETMASK, &mask, NULL);
     close(pair[1]);

@@ -1,11 +1,13 @@
 #pragma once
-// Children that run work we do not trust: started with an empty environment, "/" as their
+// Children that run work we do not trust: started with an empty environment (or only what the
+// caller names), "/" as their
 // folder, no new privileges, resource limits, and no descriptors but one socket (their standard
 // input and output) and /dev/null (read only) as standard error. Killed and waited for through
 // a pidfd, so a signal never reaches a recycled process id.
 // Calls answer 0 or an errno value.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vrplatform {
@@ -22,8 +24,10 @@ struct SandboxChild {
     int io = -1;   // our end of the child's standard input and output (a stream socket)
 };
 
-// Starts path with argv; on failure nothing is left running or open.
-int spawnSandboxed(const char* path, char* const* argv, const SandboxLimits& limits, SandboxChild& out);
+// Starts path with argv and envp (NULL: an empty environment); on failure nothing is left
+// running or open. The child confines itself further (VrSandboxConfine.h).
+int spawnSandboxed(const char* path, char* const* argv, const SandboxLimits& limits, SandboxChild& out,
+                   char* const* envp = NULL);
 
 // SIGKILL through the pidfd; 0 when sent or when the process has already ended.
 int killSandboxed(int pidfd);

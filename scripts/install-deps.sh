@@ -9,7 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 locales nginx-light libnginx-mod-http-echo lld
   curl zip unzip iproute2 squid publicsuffix libpsl-dev
-  dante-server python3-websockets time duktape-dev
+  dante-server python3-websockets time duktape-dev libseccomp-dev
   libglib2.0-dev gsettings-desktop-schemas libglib2.0-bin
 )
 # Node.js and npm for the WebSocket benchmark's reference peer, unless a Node.js with npm is there.

@@ -1,5 +1,6 @@
-// The limited child: what a shell started that way sees of its environment, folder,
-// descriptors, limits and privileges; kill and reap through the pidfd; a missing program.
+// The limited child: what a shell started that way sees of its environment (none, or only what
+// it is given), folder, descriptors, limits and privileges; kill and reap through the pidfd; a
+// missing program.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -62,6 +63,24 @@ TEST(VrPlatformSandbox, ChildSeesOnlyWhatItIsGiven) {
     // A write past the file size limit ends the writer with SIGXFSZ.
     EXPECT_NE(std::string::npos, out.find("write=" + std::to_string(128 + SIGXFSZ) + "\n")) << out;
     EXPECT_EQ("", vrtest::readFile(dir.file("written")));
+}
+
+TEST(VrPlatformSandbox, ChildGetsOnlyTheEnvironmentItIsGiven) {
+    setenv("VR_SANDBOX_CANARY", "1", 1);
+    char tz[] = "TZ=CET-1";
+    char* envp[] = {tz, NULL};
+    char* argv[] = {const_cast<char*>("/usr/bin/env"), NULL};
+    SandboxChild child;
+    ASSERT_EQ(0, spawnSandboxed("/usr/bin/env", argv, SandboxLimits(), child, envp));
+    shutdown(child.io, SHUT_WR);
+    std::string out = readAll(child.io);
+    close(child.io);
+    int code = -1;
+    ASSERT_EQ(0, reapSandboxed(child.pid, code));
+    close(child.pidfd);
+    unsetenv("VR_SANDBOX_CANARY");
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("TZ=CET-1\n", out);
 }
 
 TEST(VrPlatformSandbox, KillThroughThePidfdAndReap) {

@@ -47,14 +47,37 @@ long long modificationTime(const std::string& path) {
     return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
 }
 
+// At most kMaxPreferencesSize bytes of the file, up to the first NUL byte; false when it cannot
+// be opened.
+bool readPreferencesFile(const std::string& path, size_t size, std::string& out) {
+    out.clear();
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == NULL) return false;
+    size_t wanted = size < kMaxPreferencesSize ? size : kMaxPreferencesSize;
+    std::string bytes;
+    try {
+        bytes.resize(wanted);
+    } catch (const std::bad_alloc&) {
+        fclose(file);
+        return true;
+    }
+    size_t read = fread(&bytes[0], 1, wanted, file);
+    fclose(file);
+    bytes.resize(read);
+    size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) bytes.resize(nul);
+    out.swap(bytes);
+    return true;
+}
+
 }  // namespace
 
 // ---- settings ----
 
 bool JSettingsMozillaBase::load() {
-    if (!_text.empty()) return true;
+    if (!_text.empty() || !_userText.empty()) return true;
     _readPreferences();
-    return !_text.empty();
+    return !_text.empty() || !_userText.empty();
 }
 
 bool JSettingsMozillaBase::findValue(const std::string& text, const std::string& key, std::string& out) {
@@ -79,13 +102,14 @@ bool JSettingsMozillaBase::findValue(const std::string& text, const std::string&
 
 bool JSettingsMozillaBase::getValue(const char* key, VrString& out) const {
     std::string value;
-    bool found = key != NULL && findValue(_text, key, value);
+    bool found = key != NULL && (findValue(_userText, key, value) || findValue(_text, key, value));
     out = value.c_str();
     return found;
 }
 
 void JSettingsMozillaBase::_readPreferences() {
     _text.clear();
+    _userText.clear();
     VrString found = _findPrefs();
     std::string path(found.c_str());
     const char* browser = getBrowserName();
@@ -93,6 +117,12 @@ void JSettingsMozillaBase::_readPreferences() {
         vrLog(0, NULL, NULL, "Could not find a %s profile", browser);
         return;
     }
+    // The user's own file beside it, applied after the preferences; most profiles have none.
+    size_t slash = path.rfind('/');
+    std::string user = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "user.js";
+    struct stat userInfo;
+    if (stat(user.c_str(), &userInfo) == 0 && S_ISREG(userInfo.st_mode) && userInfo.st_size > 0)
+        readPreferencesFile(user, static_cast<size_t>(userInfo.st_size), _userText);
     VrString shown = homeRelative(path);
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
@@ -103,26 +133,8 @@ void JSettingsMozillaBase::_readPreferences() {
         vrLog(0, NULL, NULL, "The %s preferences file %s is empty", browser, shown.c_str());
         return;
     }
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == NULL) {
+    if (!readPreferencesFile(path, static_cast<size_t>(info.st_size), _text))
         vrLog(0, NULL, NULL, "Failed to open the %s preferences file %s", browser, shown.c_str());
-        return;
-    }
-    size_t wanted = static_cast<size_t>(info.st_size) < kMaxPreferencesSize ? static_cast<size_t>(info.st_size)
-                                                                             : kMaxPreferencesSize;
-    std::string bytes;
-    try {
-        bytes.resize(wanted);
-    } catch (const std::bad_alloc&) {
-        fclose(file);
-        return;
-    }
-    size_t read = fread(&bytes[0], 1, wanted, file);
-    fclose(file);
-    bytes.resize(read);
-    size_t nul = bytes.find('\0');
-    if (nul != std::string::npos) bytes.resize(nul);
-    _text.swap(bytes);
 }
 
 std::vector<std::string> JSettingsFirefox::firefoxFolders(const std::string& home) {

@@ -1,6 +1,7 @@
 #pragma once
-// Firefox's proxy settings: the preferences ("prefs.js") of the profile Firefox runs, found
-// through "profiles.ini" in the user's Firefox folder (the classic one, the snap's or the
+// Firefox's proxy settings: the preferences ("prefs.js", then "user.js", whose values win as
+// Firefox applies it at every start) of the profile Firefox runs, found through "profiles.ini"
+// in the user's Firefox folder (the classic one, the snap's or the
 // flatpak's: of those with a profile list, the one whose chosen preferences were written last).
 // JDirectSnifferFirefox reports the manual HTTP, SSL and SOCKS proxies, JScriptSnifferFirefox
 // the proxy auto-configuration URL.
@@ -14,7 +15,7 @@
 namespace sockets {
 namespace jinet {
 
-// Preferences files larger than this are read only this far.
+// Preferences files (each of "prefs.js" and "user.js") larger than this are read only this far.
 const size_t kMaxPreferencesSize = 1024 * 1024;
 
 class JSettingsMozillaBase {
@@ -23,7 +24,8 @@ public:
 
     // True when the preferences text is (now) loaded and not empty.
     bool load();
-    // key: the preference name and the double quote that closes it.
+    // key: the preference name and the double quote that closes it. A value set in "user.js"
+    // wins over the one in "prefs.js".
     bool getValue(const char* key, VrString& out) const;
 
     virtual VrString _findPrefs() = 0;
@@ -36,6 +38,7 @@ protected:
     void _readPreferences();
 
     std::string _text;
+    std::string _userText;  // "user.js" beside the preferences file; empty when there is none
 };
 
 class JSettingsFirefox : public JSettingsMozillaBase {

@@ -104,44 +104,134 @@ std::string composePacEvalInput(const PacEvalRequest& request) {
     return out;
 }
 
-VrResult readPacEvalOutput(const std::string& output, PacEvalOutput& out) {
-    out = PacEvalOutput();
+VrResult PacEvalReader::take(const char* data, size_t size) {
+    if (_failed) return _failure;
+    _buffer.append(data, size);
     size_t pos = 0;
     const VrResult malformed(VrError::eBadFormat, "Malformed evaluator output");
-    if (output.size() > kMaxPacEvalOutput) return malformed;
-    while (pos < output.size()) {
-        char kind = output[pos];
+    const VrResult tooBig(VrError::eTooMany, "PAC evaluator answer too big");
+    VrResult verdict(VrError::eNoError);
+    while (pos < _buffer.size()) {
+        if (_finished) {
+            verdict = malformed;
+            break;
+        }
+        char kind = _buffer[pos];
+        if (kind != 'A' && kind != 'N' && kind != 'M' && kind != 'R' && kind != 'E') {
+            verdict = malformed;
+            break;
+        }
         size_t p = pos + 1;
         size_t length = 0;
         size_t digits = 0;
-        while (p < output.size() && output[p] >= '0' && output[p] <= '9') {
-            if (++digits > 6) return malformed;
-            length = length * 10 + static_cast<size_t>(output[p] - '0');
+        bool bad = false;
+        while (p < _buffer.size() && _buffer[p] >= '0' && _buffer[p] <= '9') {
+            if (++digits > 6) {
+                bad = true;
+                break;
+            }
+            length = length * 10 + static_cast<size_t>(_buffer[p] - '0');
             ++p;
         }
-        if (digits == 0 || p >= output.size() || output[p] != ':') return malformed;
+        if (bad) {
+            verdict = malformed;
+            break;
+        }
+        if (p >= _buffer.size()) break;  // the header goes on
+        if (digits == 0 || _buffer[p] != ':') {
+            verdict = malformed;
+            break;
+        }
+        // Each bound is checked on the header, before the payload is waited for.
+        size_t bound = kind == 'A'   ? kMaxPacAlertBytes - _alertBytes
+                       : kind == 'N' ? kMaxPacQuestionName
+                       : kind == 'M' ? 0
+                       : kind == 'R' ? kMaxPacAnswer
+                                     : kMaxPacErrorText;
+        size_t cost = kind == 'A' && length == 0 ? 1 : length;
+        if (cost > bound || ((kind == 'N' || kind == 'M') && _asked >= kMaxPacQuestions)) {
+            verdict = kind == 'M' && length != 0 ? malformed : tooBig;
+            break;
+        }
         ++p;
-        if (length > output.size() - p) return malformed;
-        std::string value = output.substr(p, length);
+        if (length > _buffer.size() - p) break;  // the payload goes on
+        std::string value = _buffer.substr(p, length);
         pos = p + length;
         if (kind == 'A') {
-            out.alerts.push_back(value);
-            continue;
+            _alertBytes += cost;
+            _output.alerts.push_back(value);
+        } else if (kind == 'N' || kind == 'M') {
+            ++_asked;
+            PacEvalQuestion question;
+            question.kind = kind == 'N' ? PacEvalQuestion::eName : PacEvalQuestion::eMine;
+            question.name = value;
+            _questions.push_back(question);
+        } else if (kind == 'R') {
+            _output.answer = value;
+            _finished = true;
+        } else {
+            _output.error = value;
+            _errored = true;
+            _finished = true;
         }
-        // The answer or the error is the last record.
-        if (pos != output.size()) return malformed;
-        if (kind == 'R') {
-            if (value.size() > kMaxPacAnswer) return malformed;
-            out.answer = value;
-            return VrResult(VrError::eNoError);
-        }
-        if (kind == 'E') {
-            out.error = value;
-            return VrResult(VrError::eSomeError, "PAC evaluator failed");
-        }
-        return malformed;
     }
-    return malformed;
+    _buffer.erase(0, pos);
+    if (verdict.isError()) {
+        _failed = true;
+        _failure = verdict;
+        _buffer.clear();
+    }
+    return verdict;
+}
+
+bool PacEvalReader::nextQuestion(PacEvalQuestion& out) {
+    if (_failed || _nextQuestion >= _questions.size()) return false;
+    out = _questions[_nextQuestion++];
+    return true;
+}
+
+VrResult PacEvalReader::result(PacEvalOutput& out) const {
+    out = PacEvalOutput();
+    if (_failed) return _failure;
+    if (!_finished || !_buffer.empty()) return VrResult(VrError::eBadFormat, "Malformed evaluator output");
+    out = _output;
+    return _errored ? VrResult(VrError::eSomeError, "PAC evaluator failed") : VrResult(VrError::eNoError);
+}
+
+VrResult readPacEvalOutput(const std::string& output, PacEvalOutput& out) {
+    PacEvalReader reader;
+    VrResult r = reader.take(output.data(), output.size());
+    if (r.isError()) {
+        out = PacEvalOutput();
+        return r;
+    }
+    return reader.result(out);
+}
+
+std::string pacTextForLog(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    const size_t shown = text.size() < 1024 ? text.size() : 1024;
+    std::string out;
+    out.reserve(shown);
+    for (size_t i = 0; i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace jinet

@@ -36,9 +36,14 @@ struct PacEvalRequest {
 
 std::string composePacEvalInput(const PacEvalRequest& request);
 
-// What the evaluator may write: its alerts and one answer or error, 64 KiB of answer at most.
+// What the evaluator may write. The bounds count what the records carry, not their headers:
+// at most 32 questions, alerts of 8 KiB in all (an empty one counted as one byte, so their
+// number is bounded too), one answer of at most 64 KiB or one error text of at most 4 KiB.
 const size_t kMaxPacAnswer = 64 * 1024;
-const size_t kMaxPacEvalOutput = kMaxPacAnswer + 8 * 1024 + 64;
+const size_t kMaxPacAlertBytes = 8 * 1024;
+const size_t kMaxPacErrorText = 4 * 1024;
+const int kMaxPacQuestions = 32;
+const size_t kMaxPacQuestionName = 253;
 
 struct PacEvalOutput {
     std::vector<std::string> alerts;
@@ -46,9 +51,49 @@ struct PacEvalOutput {
     std::string error;
 };
 
-// 2000 with the answer; 2001 with the evaluator's error text; 2017 for output that is not a
-// whole conversation (a record cut short, a bad length, anything after the last record).
+// A question the evaluator asks while its script runs: a name's addresses, or this machine's.
+struct PacEvalQuestion {
+    enum Kind { eName, eMine };
+    Kind kind = eName;
+    std::string name;
+};
+
+// Reads the evaluator's output as it arrives; keeps at most one record's bounded bytes beyond
+// what it has taken.
+class PacEvalReader {
+public:
+    // 2000 while the output keeps the rules; 2011 (too many) for a record or a count beyond its
+    // bound; 2017 for bytes that are no record or anything after the last record. Once failed it
+    // stays failed.
+    VrResult take(const char* data, size_t size);
+    // The next question not yet handed out; false when there is none.
+    bool nextQuestion(PacEvalQuestion& out);
+    // True once the answer or the error has come.
+    bool finished() const { return _finished; }
+    // 2000 with the answer; 2001 with the evaluator's error text; 2017 when it has not finished;
+    // the failure of take when that failed.
+    VrResult result(PacEvalOutput& out) const;
+
+private:
+    std::string _buffer;
+    std::vector<PacEvalQuestion> _questions;
+    size_t _nextQuestion = 0;
+    int _asked = 0;
+    size_t _alertBytes = 0;
+    PacEvalOutput _output;
+    VrResult _failure = VrResult(VrError::eNoError);
+    bool _finished = false;
+    bool _errored = false;
+    bool _failed = false;
+};
+
+// The whole output at once, as PacEvalReader reads it.
 VrResult readPacEvalOutput(const std::string& output, PacEvalOutput& out);
+
+// Text from a script (alerts, errors) as one log line: at most 1024 bytes of it, control
+// characters and backslashes escaped ("\n", "\x1b", "\\"), so it can never start a line of its
+// own.
+std::string pacTextForLog(const std::string& text);
 
 }  // namespace jinet
 }  // namespace sockets

@@ -1,16 +1,26 @@
 #include "JPacProcessor.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
+#include "JDnsUtil.h"
 #include "JHttp11Policy.h"
 #include "JHttpUrl.h"
 #include "JInetConfig.h"
@@ -51,13 +61,137 @@ vrint64 monotonicMs() {
         .count();
 }
 
+// ---- the evaluator's questions ----
+
+const size_t kMaxAnsweredAddresses = 64;
+
+// A name as the resolver takes it: letters, digits, "-", "_" and ".", at most 253 of them; the
+// evaluator asks nothing else, and nothing else reaches the resolver or the log.
+bool isHostName(const std::string& host) {
+    if (host.empty() || host.size() > kMaxPacQuestionName) return false;
+    for (char c : host) {
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    }
+    return true;
+}
+
+void addAddress(std::string& out, int family, const void* bytes, size_t& count) {
+    char text[INET6_ADDRSTRLEN];
+    if (count >= kMaxAnsweredAddresses || inet_ntop(family, bytes, text, sizeof(text)) == NULL) return;
+    if (!out.empty()) out += ";";
+    out += text;
+    ++count;
+}
+
+// The name's addresses through our resolver, IPv4 first; empty when it does not resolve.
+std::string nameAnswer(const std::string& name) {
+    std::string out;
+    if (!isHostName(name)) return out;
+    jscheduler::TIpv4List v4;
+    jscheduler::TIpv6List v6;
+    if (jscheduler::JDnsUtil::ipFromString(name.c_str(), v4, v6).isError()) return out;
+    size_t count = 0;
+    for (const jscheduler::IPV4& a : v4) addAddress(out, AF_INET, &a, count);
+    for (const jscheduler::IPV6& a : v6) addAddress(out, AF_INET6, a.bytes, count);
+    return out;
+}
+
+// The interface of the IPv4 default route, from /proc/net/route.
+std::string defaultRouteInterface() {
+    FILE* f = fopen("/proc/net/route", "re");
+    if (f == NULL) return std::string();
+    char line[512];
+    std::string found;
+    unsigned long bestMetric = ~0UL;
+    while (fgets(line, sizeof(line), f) != NULL) {
+        char iface[64];
+        unsigned long dest = 0, gateway = 0, flags = 0, refcnt = 0, use = 0, metric = 0, mask = 0;
+        if (sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway, &flags, &refcnt, &use, &metric,
+                   &mask) != 8)
+            continue;
+        if (dest != 0 || mask != 0 || (flags & 1) == 0) continue;
+        if (found.empty() || metric < bestMetric) {
+            found = iface;
+            bestMetric = metric;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+// This machine's addresses on its default route's interface, IPv4 first; empty without one.
+std::string mineAnswer() {
+    std::string out;
+    std::string name = defaultRouteInterface();
+    struct ifaddrs* list = NULL;
+    if (name.empty() || getifaddrs(&list) != 0) return out;
+    size_t count = 0;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (struct ifaddrs* i = list; i != NULL; i = i->ifa_next) {
+            if (i->ifa_addr == NULL || i->ifa_name == NULL || name != i->ifa_name) continue;
+            if (i->ifa_addr->sa_family != family) continue;
+            if (family == AF_INET)
+                addAddress(out, AF_INET, &reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr, count);
+            else
+                addAddress(out, AF_INET6, &reinterpret_cast<struct sockaddr_in6*>(i->ifa_addr)->sin6_addr, count);
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// One name lookup on a thread of its own, so that the run's bound holds however long the
+// resolver takes: the conversation waits on its event with the evaluator, and a run that ends
+// first leaves the lookup to finish and release this on its own.
+struct NameLookup {
+    std::mutex mutex;
+    std::string answer;
+    int event = -1;
+    ~NameLookup() {
+        if (event >= 0) close(event);
+    }
+};
+
+std::shared_ptr<NameLookup> startNameLookup(const std::string& name) {
+    std::shared_ptr<NameLookup> lookup(new (std::nothrow) NameLookup());
+    if (!lookup) return lookup;
+    lookup->event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lookup->event < 0) return std::shared_ptr<NameLookup>();
+    try {
+        std::thread([lookup, name]() {
+            std::string answer = nameAnswer(name);
+            {
+                std::lock_guard<std::mutex> hold(lookup->mutex);
+                lookup->answer.swap(answer);
+            }
+            uint64_t one = 1;
+            ssize_t ignored = write(lookup->event, &one, sizeof(one));
+            (void)ignored;
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::shared_ptr<NameLookup>();
+    }
+    return lookup;
+}
+
+void appendRecord(std::string& out, char kind, const std::string& value) {
+    char head[32];
+    snprintf(head, sizeof(head), "%c%zu:", kind, value.size());
+    out += head;
+    out += value;
+}
+
 }  // namespace
 
 // ---- one evaluator run ----
 
 JRunLoopExecTask::JRunLoopExecTask(const std::weak_ptr<JPacProcessor>& processor, const std::string& evaluatorPath,
                                    const std::string& input)
-    : _processor(processor), _evaluatorPath(evaluatorPath), _input(input), _pidfd(-1), _pid(-1), _killed(false) {}
+    : _processor(processor), _evaluatorPath(evaluatorPath), _input(input), _pidfd(-1), _pid(-1), _killed(false) {
+    // The script's own Date then tells the time as the time functions do.
+    const char* zone = getenv("TZ");
+    if (zone != NULL) _timeZone = std::string("TZ=") + zone;
+}
 
 JRunLoopExecTask::~JRunLoopExecTask() {}
 
@@ -81,9 +215,10 @@ VrResult JRunLoopExecTask::executeBlocking() {
     }
     std::string path = _evaluatorPath;
     char* argv[] = {&path[0], NULL};
+    char* envp[] = {_timeZone.empty() ? NULL : &_timeZone[0], NULL};
     vrplatform::SandboxLimits limits;
     vrplatform::SandboxChild child;
-    int e = vrplatform::spawnSandboxed(path.c_str(), argv, limits, child);
+    int e = vrplatform::spawnSandboxed(path.c_str(), argv, limits, child, envp);
     if (e != 0) return VrResult(VrError::eNotInitialized, "Can't start the PAC evaluator: %s", strerror(e));
     {
         std::lock_guard<std::mutex> hold(_mutex);
@@ -91,7 +226,8 @@ VrResult JRunLoopExecTask::executeBlocking() {
         _pidfd = child.pidfd;
         if (_killed) vrplatform::killSandboxed(_pidfd);
     }
-    VrResult r = _converse(child.io, child.pidfd);
+    PacEvalReader reader;
+    VrResult r = _converse(child.io, child.pidfd, reader);
     close(child.io);
     int exitCode = -1;
     {
@@ -108,56 +244,83 @@ VrResult JRunLoopExecTask::executeBlocking() {
     if (r.isError()) return r;
     if (reaped != 0 || exitCode != 0)
         return VrResult(VrError::eSomeError, "PAC evaluator ended with status %d", exitCode);
-    return readPacEvalOutput(_input, _output);
+    return reader.result(_output);
 }
 
-VrResult JRunLoopExecTask::_converse(int io, int pidfd) {
+VrResult JRunLoopExecTask::_converse(int io, int pidfd, PacEvalReader& reader) {
     fcntl(io, F_SETFL, fcntl(io, F_GETFL) | O_NONBLOCK);
     const vruint32 bound = gRunTimeoutMs != 0 ? gRunTimeoutMs.load() : kRunTimeoutMs;
     const vrint64 deadline = monotonicMs() + bound;
+    // What goes to the evaluator: the input, then an answer for each question.
+    std::string toSend;
+    toSend.swap(_input);
     size_t written = 0;
     bool writing = true;
     bool eof = false;
     bool exited = false;
-    std::string out;
+    std::shared_ptr<NameLookup> lookup;  // the question being looked up, one at a time
     char buffer[16384];
     while (!(eof && exited)) {
         vrint64 left = deadline - monotonicMs();
         if (left <= 0) return VrResult(VrError::eTimeout, "PAC evaluator timed out");
-        struct pollfd fds[2];
+        struct pollfd fds[3];
         fds[0].fd = eof ? -1 : io;
-        fds[0].events = static_cast<short>((writing ? POLLOUT : 0) | POLLIN);
+        fds[0].events = static_cast<short>((writing && written < toSend.size() ? POLLOUT : 0) | POLLIN);
         fds[0].revents = 0;
         fds[1].fd = exited ? -1 : pidfd;
         fds[1].events = POLLIN;
         fds[1].revents = 0;
-        int n = poll(fds, 2, static_cast<int>(left));
+        fds[2].fd = lookup ? lookup->event : -1;
+        fds[2].events = POLLIN;
+        fds[2].revents = 0;
+        int n = poll(fds, 3, static_cast<int>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return VrResult(VrError::eIOError, "Can't wait for the PAC evaluator");
         if (fds[1].revents != 0) exited = true;
-        if (writing && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            size_t chunk = _input.size() - written;
+        if (lookup && fds[2].revents != 0) {
+            std::string answer;
+            {
+                std::lock_guard<std::mutex> hold(lookup->mutex);
+                answer.swap(lookup->answer);
+            }
+            lookup.reset();
+            appendRecord(toSend, 'L', answer);
+        }
+        if (writing && written < toSend.size() && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            size_t chunk = toSend.size() - written;
             if (chunk > 65536) chunk = 65536;
-            ssize_t sent = chunk == 0 ? 0 : send(io, _input.data() + written, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t sent = send(io, toSend.data() + written, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) written += static_cast<size_t>(sent);
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) writing = false;
-            if (written == _input.size()) {
-                shutdown(io, SHUT_WR);
-                writing = false;
+            if (written == toSend.size()) {
+                toSend.clear();
+                written = 0;
             }
         }
         if (!eof && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ssize_t got = recv(io, buffer, sizeof(buffer), MSG_DONTWAIT);
             if (got > 0) {
-                out.append(buffer, static_cast<size_t>(got));
-                if (out.size() > kMaxPacEvalOutput) return VrResult(VrError::eTooMany, "PAC evaluator answer too big");
+                VrResult r = reader.take(buffer, static_cast<size_t>(got));
+                if (r.isError()) return r;
             } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 eof = true;
             }
         }
+        // Questions are answered in order, within the run's bound like everything else.
+        PacEvalQuestion question;
+        while (!lookup && !eof && reader.nextQuestion(question)) {
+            if (question.kind == PacEvalQuestion::eMine) {
+                appendRecord(toSend, 'L', mineAnswer());
+                continue;
+            }
+            if (!isHostName(question.name)) {
+                appendRecord(toSend, 'L', std::string());
+                continue;
+            }
+            lookup = startNameLookup(question.name);
+            if (!lookup) appendRecord(toSend, 'L', std::string());
+        }
     }
-    // The input is no longer needed: the output takes its place for the reader.
-    _input.swap(out);
     return VrResult(VrError::eNoError);
 }
 
@@ -291,12 +454,15 @@ void JPacProcessor::_onEvaluated(JRunLoopExecTask* task, const VrResult& result)
     if (_finished || task != _runLoopTask.get()) return;
     std::shared_ptr<JRunLoopExecTask> run = _runLoopTask;
     _runLoopTask.reset();
+    // Script text: escaped, so that it never makes a log line of its own.
     for (const std::string& alert : run->getOutput().alerts)
-        vrLog(1, NULL, NULL, "PAC script alert: %.*s", 1024, alert.c_str());
+        vrLog(1, NULL, NULL, "PAC script alert: %s", pacTextForLog(alert).c_str());
     if (result.isError()) {
         VrResult failure = result;
-        if (!run->getOutput().error.empty())
-            failure = VrResult(result.getCode(), "%s: %.*s", result.getMessage(), 1024, run->getOutput().error.c_str());
+        if (!run->getOutput().error.empty()) {
+            std::string text = std::string(result.getMessage()) + ": " + pacTextForLog(run->getOutput().error);
+            failure = VrResult(result.getCode(), "%s", text.c_str());
+        }
         onPacResult(NULL, &failure);
         return;
     }

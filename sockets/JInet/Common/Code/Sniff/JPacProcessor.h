@@ -2,9 +2,11 @@
 // Runs a proxy auto-configuration (PAC) script for the target URL and registers the proxies of
 // its answer. The script is fetched as the text parser fetches it (HTTP with redirects, no
 // "https"; a "file://" script is read directly) and handed to "pac-eval", our evaluator beside
-// the program, which runs as a limited child (see VrPlatformSandbox.h): a pool thread of the
-// scheduler writes the script, reads the answer and reaps the child, and the answer comes back
-// on the scheduler thread as the completion of JRunLoopExecTask. cancel kills the evaluator.
+// the program, which runs as a limited child (see VrPlatformSandbox.h) that confines itself
+// further (VrSandboxConfine.h): a pool thread of the scheduler writes the script, answers the
+// evaluator's questions (name lookups through our resolver, this machine's addresses), reads
+// the answer and reaps the child, and the answer comes back on the scheduler thread as the
+// completion of JRunLoopExecTask. cancel kills the evaluator.
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,8 @@ public:
     // Any thread: another bound for the runs that start afterwards (tests); 0 restores the default.
     static void setRunTimeoutMs(vruint32 ms);
 
+    // The evaluator gets the constructing thread's "TZ", if any, and nothing else of its
+    // environment.
     JRunLoopExecTask(const std::weak_ptr<JPacProcessor>& processor, const std::string& evaluatorPath,
                      const std::string& input);
     ~JRunLoopExecTask() override;
@@ -55,11 +59,12 @@ public:
     pid_t getChildPid();
 
 private:
-    VrResult _converse(int io, int pidfd);
+    VrResult _converse(int io, int pidfd, PacEvalReader& reader);
 
     std::weak_ptr<JPacProcessor> _processor;
     std::string _evaluatorPath;
     std::string _input;
+    std::string _timeZone;  // "TZ=..." or empty
     PacEvalOutput _output;
     std::mutex _mutex;
     int _pidfd;

@@ -1,22 +1,25 @@
 // pac-eval: runs one proxy auto-configuration (PAC) script for one URL and writes its answer.
-// The uploader starts it as a limited child (no environment, "/" as its folder, resource limits,
-// no descriptors but its standard ones) and talks to it over standard input and output:
+// The uploader starts it as a limited child (an environment of at most "TZ", "/" as its folder,
+// resource limits, no descriptors but its standard ones), and before it reads anything it puts a
+// seccomp filter on itself (VrSandboxConfine.h): from then on it can only compute, read its
+// socket and write to it. It talks to the uploader over standard input and output:
 //
 //   in:  "U<n>:<url>" "H<n>:<host>" "T<n>:<unix time>" "Z<n>:<local offset from UTC, seconds>"
-//        "S<n>:<script>"
-//   out: any number of "A<n>:<alert text>", then "R<n>:<answer>" or "E<n>:<error text>"
+//        "S<n>:<script>"; later one "L<n>:<addresses, ';' between>" for each question
+//   out: questions while the script runs: "N<n>:<name>" (the name's addresses) or "M0:" (this
+//        machine's); at the end any number of "A<n>:<alert text>", then "R<n>:<answer>" or
+//        "E<n>:<error text>"
 //
 // The script runs in Duktape, an ECMAScript engine without I/O of its own, on a heap of at most
-// 64 MiB. The PAC helper functions are implemented here; name lookups are limited to 32 a run.
+// 64 MiB. The PAC helper functions are implemented here; the uploader looks names and this
+// machine's addresses up for it, at most 32 questions a run.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,28 +31,31 @@
 
 #include <duktape.h>
 
+#include "VrSandboxConfine.h"
+
 namespace {
 
 const size_t kMaxInput = 1024 * 1024 + 4096;
+const size_t kMaxLookupAnswer = 4096;
 const size_t kMaxAnswer = 64 * 1024;
 const size_t kMaxAlerts = 8 * 1024;
 const size_t kMaxErrorText = 1024;
 const size_t kHeapLimit = 64 * 1024 * 1024;
-const int kMaxLookups = 32;
+const int kMaxQuestions = 32;
 
 std::string gOutput;
 size_t gAlertBytes = 0;
-int gLookups = 0;
+int gQuestions = 0;
 int64_t gNow = 0;
 int64_t gUtcOffset = 0;
 
 // ---- output ----
 
-void addRecord(char kind, const std::string& text) {
+void addRecord(std::string& out, char kind, const std::string& text) {
     char head[32];
     snprintf(head, sizeof(head), "%c%zu:", kind, text.size());
-    gOutput += head;
-    gOutput += text;
+    out += head;
+    out += text;
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -65,7 +71,7 @@ bool writeAll(int fd, const std::string& data) {
 
 [[noreturn]] void finish(char kind, std::string text) {
     if (kind == 'E' && text.size() > kMaxErrorText) text.resize(kMaxErrorText);
-    addRecord(kind, text);
+    addRecord(gOutput, kind, text);
     _exit(writeAll(1, gOutput) ? 0 : 1);
 }
 
@@ -115,35 +121,52 @@ void fatal(void*, const char* msg) { finish('E', std::string("Fatal script engin
 
 // ---- input ----
 
-bool readInput(std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(0, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (out.size() + static_cast<size_t>(n) > kMaxInput) return false;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
+std::string gIn;
+size_t gInPos = 0;
 
-// One "<kind><n>:<bytes>" record at pos.
-bool takeRecord(const std::string& in, size_t& pos, char kind, std::string& value) {
-    if (pos >= in.size() || in[pos] != kind) return false;
-    size_t p = pos + 1;
+enum Parse { eWhole, eShort, eBroken };
+
+// One "<kind><n>:<bytes>" record at gInPos, of at most max bytes.
+Parse parseRecord(char kind, size_t max, std::string& value) {
+    size_t p = gInPos;
+    if (p >= gIn.size()) return eShort;
+    if (gIn[p] != kind) return eBroken;
+    ++p;
     size_t n = 0;
     size_t digits = 0;
-    while (p < in.size() && in[p] >= '0' && in[p] <= '9' && digits < 8) {
-        n = n * 10 + static_cast<size_t>(in[p] - '0');
+    while (p < gIn.size() && gIn[p] >= '0' && gIn[p] <= '9') {
+        if (++digits > 8) return eBroken;
+        n = n * 10 + static_cast<size_t>(gIn[p] - '0');
         ++p;
-        ++digits;
     }
-    if (digits == 0 || p >= in.size() || in[p] != ':') return false;
+    if (p >= gIn.size()) return eShort;
+    if (digits == 0 || gIn[p] != ':' || n > max) return eBroken;
     ++p;
-    if (n > in.size() - p) return false;
-    value = in.substr(p, n);
-    pos = p + n;
-    return true;
+    if (n > gIn.size() - p) return eShort;
+    value = gIn.substr(p, n);
+    gInPos = p + n;
+    return eWhole;
+}
+
+// The next record from the uploader, read as far as it needs; false when it does not come.
+bool readRecord(char kind, size_t max, std::string& value) {
+    for (;;) {
+        Parse parsed = parseRecord(kind, max, value);
+        if (parsed == eWhole) {
+            if (gInPos == gIn.size()) {
+                gIn.clear();
+                gInPos = 0;
+            }
+            return true;
+        }
+        if (parsed == eBroken) return false;
+        if (gIn.size() - gInPos > kMaxInput) return false;
+        char buffer[65536];
+        ssize_t n = read(0, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        gIn.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 // ---- addresses ----
@@ -184,8 +207,48 @@ std::string anyText(const AnyAddress& a) {
     return text;
 }
 
-// Addresses of a name, IPv4 first then IPv6 in the resolver's order; a literal needs no lookup.
-// False when the run's lookups are used up or the name does not resolve.
+// A question to the uploader and its answer; false once the run's questions are used up or the
+// uploader does not answer.
+bool ask(char kind, const std::string& name, std::string& answer) {
+    answer.clear();
+    if (gQuestions >= kMaxQuestions) return false;
+    ++gQuestions;
+    std::string question;
+    addRecord(question, kind, name);
+    return writeAll(1, question) && readRecord('L', kMaxLookupAnswer, answer);
+}
+
+// The addresses of an answer, IPv4 first then IPv6, each once, in the uploader's order.
+std::vector<AnyAddress> answerAddresses(const std::string& answer) {
+    std::vector<AnyAddress> v4, v6;
+    size_t start = 0;
+    while (start < answer.size()) {
+        size_t end = answer.find(';', start);
+        if (end == std::string::npos) end = answer.size();
+        AnyAddress a;
+        if (parseAny(answer.substr(start, end - start), a)) {
+            std::vector<AnyAddress>& list = a.family == AF_INET ? v4 : v6;
+            bool seen = false;
+            for (const AnyAddress& b : list) seen = seen || memcmp(b.bytes, a.bytes, 16) == 0;
+            if (!seen) list.push_back(a);
+        }
+        start = end + 1;
+    }
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+// A name as the resolver takes it: letters, digits, "-", "_" and ".", at most 253 of them.
+bool isHostName(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host) {
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    }
+    return true;
+}
+
+// Addresses of a name, IPv4 first then IPv6; a literal needs no lookup. False when the run's
+// questions are used up or the name does not resolve.
 bool lookup(const std::string& host, std::vector<AnyAddress>& out) {
     out.clear();
     AnyAddress literal;
@@ -193,33 +256,9 @@ bool lookup(const std::string& host, std::vector<AnyAddress>& out) {
         out.push_back(literal);
         return true;
     }
-    if (host.empty() || host.size() > 253 || gLookups >= kMaxLookups) return false;
-    ++gLookups;
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* list = NULL;
-    if (getaddrinfo(host.c_str(), NULL, &hints, &list) != 0 || list == NULL) return false;
-    std::vector<AnyAddress> v6;
-    for (struct addrinfo* ai = list; ai != NULL; ai = ai->ai_next) {
-        AnyAddress a;
-        if (ai->ai_family == AF_INET) {
-            a.family = AF_INET;
-            memcpy(a.bytes, &reinterpret_cast<struct sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-            bool seen = false;
-            for (const AnyAddress& b : out) seen = seen || memcmp(b.bytes, a.bytes, 16) == 0;
-            if (!seen) out.push_back(a);
-        } else if (ai->ai_family == AF_INET6) {
-            a.family = AF_INET6;
-            memcpy(a.bytes, &reinterpret_cast<struct sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
-            bool seen = false;
-            for (const AnyAddress& b : v6) seen = seen || memcmp(b.bytes, a.bytes, 16) == 0;
-            if (!seen) v6.push_back(a);
-        }
-    }
-    freeaddrinfo(list);
-    out.insert(out.end(), v6.begin(), v6.end());
+    std::string answer;
+    if (!isHostName(host) || !ask('N', host, answer)) return false;
+    out = answerAddresses(answer);
     return !out.empty();
 }
 
@@ -235,51 +274,16 @@ bool firstIpv4(const std::string& host, std::string& out) {
     return false;
 }
 
-// The interface of the IPv4 default route, from /proc/net/route.
-std::string defaultRouteInterface() {
-    FILE* f = fopen("/proc/net/route", "re");
-    if (f == NULL) return std::string();
-    char line[512];
-    std::string found;
-    unsigned long bestMetric = ~0UL;
-    while (fgets(line, sizeof(line), f) != NULL) {
-        char iface[64];
-        unsigned long dest = 0, gateway = 0, flags = 0, refcnt = 0, use = 0, metric = 0, mask = 0;
-        if (sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway, &flags, &refcnt, &use, &metric,
-                   &mask) != 8)
-            continue;
-        if (dest != 0 || mask != 0 || (flags & 1) == 0) continue;
-        if (found.empty() || metric < bestMetric) {
-            found = iface;
-            bestMetric = metric;
-        }
+// This machine's addresses on its default route, asked once a run.
+const std::vector<AnyAddress>& myAddresses() {
+    static bool asked = false;
+    static std::vector<AnyAddress> mine;
+    if (!asked) {
+        asked = true;
+        std::string answer;
+        if (ask('M', std::string(), answer)) mine = answerAddresses(answer);
     }
-    fclose(f);
-    return found;
-}
-
-std::vector<AnyAddress> interfaceAddresses(const std::string& name) {
-    std::vector<AnyAddress> out;
-    if (name.empty()) return out;
-    struct ifaddrs* list = NULL;
-    if (getifaddrs(&list) != 0) return out;
-    std::vector<AnyAddress> v6;
-    for (struct ifaddrs* i = list; i != NULL; i = i->ifa_next) {
-        if (i->ifa_addr == NULL || i->ifa_name == NULL || name != i->ifa_name) continue;
-        AnyAddress a;
-        if (i->ifa_addr->sa_family == AF_INET) {
-            a.family = AF_INET;
-            memcpy(a.bytes, &reinterpret_cast<struct sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
-            out.push_back(a);
-        } else if (i->ifa_addr->sa_family == AF_INET6) {
-            a.family = AF_INET6;
-            memcpy(a.bytes, &reinterpret_cast<struct sockaddr_in6*>(i->ifa_addr)->sin6_addr, 16);
-            v6.push_back(a);
-        }
-    }
-    freeifaddrs(list);
-    out.insert(out.end(), v6.begin(), v6.end());
-    return out;
+    return mine;
 }
 
 // ---- argument helpers ----
@@ -313,12 +317,12 @@ duk_ret_t jsDnsDomainIs(duk_context* ctx) {
     return 1;
 }
 
+// As browsers have it: the host is the whole name or its front up to a dot, dotted or not
+// ("www.corp" is "www.corp.example").
 duk_ret_t jsLocalHostOrDomainIs(duk_context* ctx) {
     std::string host = lower(argText(ctx, 0));
     std::string full = lower(argText(ctx, 1));
-    bool match = host == full;
-    if (!match && host.find('.') == std::string::npos && !host.empty())
-        match = full.compare(0, host.size() + 1, host + ".") == 0;
+    bool match = host == full || full.compare(0, host.size() + 1, host + ".") == 0;
     duk_push_boolean(ctx, match);
     return 1;
 }
@@ -362,10 +366,11 @@ duk_ret_t jsDnsResolveEx(duk_context* ctx) {
     return 1;
 }
 
+// A signed 32-bit value, as browsers answer it, so that range checks written for them work.
 duk_ret_t jsConvertAddr(duk_context* ctx) {
     uint32_t value = 0;
     if (!parseIpv4(argText(ctx, 0), value)) value = 0;
-    duk_push_uint(ctx, value);
+    duk_push_int(ctx, static_cast<duk_int_t>(static_cast<int32_t>(value)));
     return 1;
 }
 
@@ -410,7 +415,7 @@ duk_ret_t jsIsInNetEx(duk_context* ctx) {
 
 duk_ret_t jsMyIpAddress(duk_context* ctx) {
     std::string out = "127.0.0.1";
-    for (const AnyAddress& a : interfaceAddresses(defaultRouteInterface())) {
+    for (const AnyAddress& a : myAddresses()) {
         if (a.family == AF_INET) {
             out = anyText(a);
             break;
@@ -421,7 +426,7 @@ duk_ret_t jsMyIpAddress(duk_context* ctx) {
 }
 
 duk_ret_t jsMyIpAddressEx(duk_context* ctx) {
-    std::vector<AnyAddress> all = interfaceAddresses(defaultRouteInterface());
+    const std::vector<AnyAddress>& all = myAddresses();
     duk_push_string(ctx, all.empty() ? "127.0.0.1" : joinAddresses(all).c_str());
     return 1;
 }
@@ -456,11 +461,46 @@ duk_ret_t jsDnsDomainLevels(duk_context* ctx) {
     return 1;
 }
 
-// "*" any run, "?" any one character, all else literal; the whole text must match.
+// A "[...]" class at pattern[p] ("^" first negates, "a-z" a range, "\\" takes the next
+// character as it is): whether c is in it, and where the class ends. False when it never closes.
+bool classMatch(const std::string& pattern, size_t p, char c, bool& in, size_t& next) {
+    size_t i = p + 1;
+    bool negated = i < pattern.size() && pattern[i] == '^';
+    if (negated) ++i;
+    in = false;
+    while (i < pattern.size() && pattern[i] != ']') {
+        char from = pattern[i];
+        if (from == '\\' && i + 1 < pattern.size()) from = pattern[++i];
+        char to = from;
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+            i += 2;
+            to = pattern[i];
+            if (to == '\\' && i + 1 < pattern.size()) to = pattern[++i];
+        }
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= static_cast<unsigned char>(from) && u <= static_cast<unsigned char>(to)) in = true;
+        ++i;
+    }
+    if (i >= pattern.size()) return false;
+    if (negated) in = !in;
+    next = i + 1;
+    return true;
+}
+
+// "*" any run, "?" any one character, "[...]" one of a class as browsers take it, all else
+// literal; the whole text must match.
 bool globMatch(const std::string& text, const std::string& pattern) {
     size_t t = 0, p = 0, starP = std::string::npos, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+        bool in = false;
+        size_t next = 0;
+        if (p < pattern.size() && pattern[p] == '[') {
+            if (!classMatch(pattern, p, text[t], in, next)) return false;
+        }
+        if (p < pattern.size() && pattern[p] == '[' && in) {
+            ++t;
+            p = next;
+        } else if (p < pattern.size() && pattern[p] != '[' && (pattern[p] == '?' || pattern[p] == text[t])) {
             ++t;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -477,8 +517,23 @@ bool globMatch(const std::string& text, const std::string& pattern) {
     return p == pattern.size();
 }
 
+// Whether every "[" opens a class that closes, as the browsers' regular expression needs.
+bool classesClose(const std::string& pattern) {
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '[') continue;
+        bool in = false;
+        size_t next = 0;
+        if (!classMatch(pattern, p, ' ', in, next)) return false;
+        p = next - 1;
+    }
+    return true;
+}
+
 duk_ret_t jsShExpMatch(duk_context* ctx) {
-    duk_push_boolean(ctx, globMatch(argText(ctx, 0), argText(ctx, 1)));
+    std::string pattern = argText(ctx, 1);
+    // Browsers fail the call there, so the script's own error handling decides.
+    if (!classesClose(pattern)) return duk_error(ctx, DUK_ERR_SYNTAX_ERROR, "unterminated character class");
+    duk_push_boolean(ctx, globMatch(argText(ctx, 0), pattern));
     return 1;
 }
 
@@ -598,15 +653,16 @@ duk_ret_t jsTimeRange(duk_context* ctx) {
     if (v.size() == 1) {
         match = t.when.tm_hour == v[0];
     } else if (v.size() == 2) {
-        // Whole hours: from the start of the first to the start of the second.
-        int from = v[0] * 3600, to = v[1] * 3600;
-        match = from <= to ? (now >= from && now < to) : (now >= from || now < to);
+        // Whole hours, the last one included as browsers have it: timeRange(9, 17) holds at 17:30.
+        int from = v[0] * 3600, to = v[1] * 3600 + 3599;
+        match = from <= to ? (now >= from && now <= to) : (now >= from || now <= to);
     } else if (v.size() == 4 || v.size() == 6) {
         int from, to;
         if (v.size() == 4) {
+            // The last minute included: timeRange(8, 30, 17, 30) holds at 17:30:30.
             from = v[0] * 3600 + v[1] * 60;
-            to = v[2] * 3600 + v[3] * 60;
-            match = from <= to ? (now >= from && now < to) : (now >= from || now < to);
+            to = v[2] * 3600 + v[3] * 60 + 59;
+            match = from <= to ? (now >= from && now <= to) : (now >= from || now <= to);
         } else {
             from = v[0] * 3600 + v[1] * 60 + v[2];
             to = v[3] * 3600 + v[4] * 60 + v[5];
@@ -619,9 +675,11 @@ duk_ret_t jsTimeRange(duk_context* ctx) {
 
 duk_ret_t jsAlert(duk_context* ctx) {
     std::string text = argText(ctx, 0);
-    if (gAlertBytes + text.size() <= kMaxAlerts) {
-        gAlertBytes += text.size();
-        addRecord('A', text);
+    // An empty alert counts as one byte: the record around it is not free.
+    size_t cost = text.empty() ? 1 : text.size();
+    if (gAlertBytes + cost <= kMaxAlerts) {
+        gAlertBytes += cost;
+        addRecord(gOutput, 'A', text);
     }
     return 0;
 }
@@ -658,12 +716,14 @@ std::string errorText(duk_context* ctx) {
 }  // namespace
 
 int main() {
-    std::string input;
-    if (!readInput(input)) finish('E', "Input unreadable or too big");
+    // The time zone is read now, while files can still be opened; the script's Date and the
+    // engine's local time then use it.
+    if (getenv("TZ") == NULL) setenv("TZ", ":/etc/localtime", 1);
+    tzset();
+    if (vrplatform::confineSandboxed() != 0) finish('E', "Can't confine the script engine");
     std::string url, host, now, offset, script;
-    size_t pos = 0;
-    if (!takeRecord(input, pos, 'U', url) || !takeRecord(input, pos, 'H', host) || !takeRecord(input, pos, 'T', now) ||
-        !takeRecord(input, pos, 'Z', offset) || !takeRecord(input, pos, 'S', script) || pos != input.size())
+    if (!readRecord('U', kMaxInput, url) || !readRecord('H', kMaxInput, host) || !readRecord('T', 32, now) ||
+        !readRecord('Z', 32, offset) || !readRecord('S', kMaxInput, script))
         finish('E', "Malformed input");
     gNow = strtoll(now.c_str(), NULL, 10);
     gUtcOffset = strtoll(offset.c_str(), NULL, 10);

@@ -179,6 +179,39 @@ TEST_F(FirefoxHome, ModesGivePrioritiesAndUrlIsLoggedWithoutUser) {
                       "user_pref(\"network.proxy.ssl\", \"b.test\");\nuser_pref(\"network.proxy.ssl_port\", 65537);\n"
                       "user_pref(\"network.proxy.socks_port\", 1080);\n");
     EXPECT_TRUE(sniffDirect().empty());
+
+    // "user.js" beside it is applied after "prefs.js", at every start: its values win, the others
+    // stay; without "prefs.js" it is read alone.
+    struct UserCase {
+        const char* prefs;  // NULL: no prefs.js
+        const char* user;
+        std::vector<std::string> direct;
+        std::vector<std::string> script;
+    } userCases[] = {
+        {"user_pref(\"network.proxy.type\", 2);\n",
+         "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", \"user.test\");\n",
+         {"1 user.test:3128 100/1 1024/0", "1 [fe80::1]:3129 100/1 1024/0", "2 socks.test:1080 95/1 1024/0"},
+         {"http://user:pw@wpad.test/proxy.pac 80/1 2048"}},
+        {"user_pref(\"network.proxy.type\", 1);\n",
+         "user_pref(\"network.proxy.autoconfig_url\", \"http://own.test/a.pac\");\n"
+         "user_pref(\"network.proxy.type\", 2);\n",
+         {"1 web.test:3128 80/1 1024/0", "1 [fe80::1]:3129 80/1 1024/0", "2 socks.test:1080 75/1 1024/0"},
+         {"http://own.test/a.pac 100/1 2048"}},
+        {NULL,
+         "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", \"only.test\");\n"
+         "user_pref(\"network.proxy.http_port\", 8080);\n",
+         {"1 only.test:8080 100/1 1024/0"},
+         {}},
+    };
+    for (const UserCase& c : userCases) {
+        if (c.prefs != NULL)
+            vrtest::writeFile(profile + "/prefs.js", std::string(kPrefs) + c.prefs);
+        else
+            unlink((profile + "/prefs.js").c_str());
+        vrtest::writeFile(profile + "/user.js", c.user);
+        EXPECT_EQ(c.direct, sniffDirect()) << c.user;
+        EXPECT_EQ(c.script, sniffScript()) << c.user;
+    }
 }
 
 TEST_F(FirefoxHome, NewestProfileOfTheThreeFoldersWins) {

@@ -1,12 +1,23 @@
 // The PAC processor and pac-eval, our evaluator: each PAC function against known values at a
-// fixed time, answers read into proxies, the limits of the limited child (each ends in "PAC
-// execution reported failure" with no evaluator left), cancel, a missing evaluator, URL checks,
-// and both script processors on one PAC.
+// fixed time and time zone, answers read into proxies, the limits of the limited child (each
+// ends in "PAC execution reported failure" with no evaluator left), its confinement (what a
+// stand-in evaluator that tries to break out achieves, name lookups through us), script text in
+// the log, cancel, a missing evaluator, URL checks, and both script processors on one PAC.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -14,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "JDnsSeamTestUtil.h"
+#include "JDnsUtil.h"
 #include "JInetConfig.h"
 #include "JPacAnswer.h"
 #include "JPacProcessor.h"
@@ -29,6 +42,7 @@ using Proxies = std::vector<std::pair<std::string, int>>;
 namespace {
 
 const char kEvaluator[] = VR_BINARY_DIR "/pac-eval";
+const char kProbe[] = VR_BINARY_DIR "/pac-eval-probe";
 // Thu 17 Dec 2026 22:53:20 UTC; the local time is an hour ahead (23:53:20).
 const vrint64 kTime = 1797548000;
 const vrint64 kOffset = 3600;
@@ -48,14 +62,15 @@ std::shared_ptr<JPacProcessor> newProcessor() {
 
 // Runs the evaluator once on this thread.
 VrResult evaluate(const std::string& script, PacEvalOutput& output, const std::string& url = "http://t.example/",
-                  const std::string& host = "t.example") {
+                  const std::string& host = "t.example", vrint64 time = kTime,
+                  const std::string& evaluator = kEvaluator) {
     PacEvalRequest request;
     request.script = script;
     request.url = url;
     request.host = host;
-    request.time = kTime;
+    request.time = time;
     request.utcOffset = kOffset;
-    auto task = std::make_shared<JRunLoopExecTask>(std::weak_ptr<JPacProcessor>(), kEvaluator,
+    auto task = std::make_shared<JRunLoopExecTask>(std::weak_ptr<JPacProcessor>(), evaluator,
                                                    composePacEvalInput(request));
     VrResult r = task->executeBlocking();
     output = task->getOutput();
@@ -108,9 +123,12 @@ vrtest::NginxServer* JPacProcessorTest::nginx = NULL;
 }  // namespace
 
 TEST_F(JPacProcessorTest, FunctionsGiveTheirKnownValues) {
+    // 17:30:30 local time on the same day.
+    const vrint64 kAfternoon = kTime - 22970;
     struct Case {
         const char* expression;
         const char* expected;
+        vrint64 time = kTime;
     } cases[] = {
         {"isPlainHostName('www')", "true"},
         {"isPlainHostName('www.netscape.com')", "false"},
@@ -178,23 +196,80 @@ TEST_F(JPacProcessorTest, FunctionsGiveTheirKnownValues) {
         {"myIpAddressEx().length > 0", "true"},
         {"getClientVersion()", "1.0"},
         {"typeof require", "undefined"},
+        // As browsers have them where the Netscape text is silent; each row is also
+        // pacparser's answer (it runs the browsers' own definitions), but for the time rows,
+        // which it cannot take at a fixed time: those follow the browsers' definitions.
+        {"localHostOrDomainIs('www.corp', 'www.corp.example')", "true"},
+        {"localHostOrDomainIs('www.co', 'www.corp.example')", "false"},
+        {"localHostOrDomainIs('www.corp.example', 'www.corp')", "false"},
+        {"convert_addr('192.168.1.1')", "-1062731519"},
+        {"convert_addr('255.255.255.255')", "-1"},
+        {"convert_addr('0.0.0.0')", "0"},
+        {"(convert_addr('192.168.1.1') & 0xffff0000) == convert_addr('192.168.0.0')", "true"},
+        {"shExpMatch('a1', 'a[0-9]')", "true"},
+        {"shExpMatch('ab', 'a[0-9]')", "false"},
+        {"shExpMatch('ab', 'a[^0-9]')", "true"},
+        {"shExpMatch('a5', 'a[^0-9]')", "false"},
+        {"shExpMatch('www.corp.example', '*.[ck]orp.example')", "true"},
+        {"shExpMatch('www.korp.example', '*.[ck]orp.example')", "true"},
+        {"shExpMatch('www.xorp.example', '*.[ck]orp.example')", "false"},
+        {"shExpMatch('host10.example', 'host[0-9][0-9].example')", "true"},
+        {"shExpMatch('host1.example', 'host[0-9][0-9].example')", "false"},
+        {"shExpMatch('a-', 'a[a-]')", "true"},
+        {"shExpMatch('x.lan', '*.[a-z]an')", "true"},
+        {"(function () { try { return shExpMatch('[x', '[x'); } catch (e) { return e.name; } })()", "SyntaxError"},
+        // The end of a range is included: its hour, or its minute.
+        {"timeRange(20, 23)", "true"},
+        {"timeRange(23, 53, 23, 53)", "true"},
+        {"timeRange(23, 54, 23, 59)", "false"},
+        {"timeRange(8, 30, 17, 30)", "true", kAfternoon},
+        {"timeRange(8, 30, 17, 29)", "false", kAfternoon},
+        {"timeRange(9, 17)", "true", kAfternoon},
+        {"timeRange(9, 16)", "false", kAfternoon},
+        {"timeRange(17, 30, 30, 17, 30, 30)", "true", kAfternoon},
+        // The script's own Date keeps the uploader's time zone.
+        {"new Date(1797548000000).getHours()", "23"},
+        {"new Date(1797548000000).getTimezoneOffset()", "-60"},
     };
-    std::string script = "function FindProxyForURL(url, host) { var r = [];\n";
-    for (const Case& c : cases) script += "  r.push(String(" + std::string(c.expression) + "));\n";
-    script += "  return r.join('\\n'); }\n";
-    PacEvalOutput output;
-    VrResult r = evaluate(script, output);
-    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << output.error;
-    std::vector<std::string> got;
-    size_t start = 0;
-    while (start <= output.answer.size()) {
-        size_t end = output.answer.find('\n', start);
-        if (end == std::string::npos) end = output.answer.size();
-        got.push_back(output.answer.substr(start, end - start));
-        start = end + 1;
+    // A zone without summer time, an hour ahead of UTC as kOffset says.
+    const char* oldZone = getenv("TZ");
+    std::string keptZone = oldZone != NULL ? oldZone : "";
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    for (vrint64 time : {kTime, kAfternoon}) {
+        std::vector<const Case*> rows;
+        for (const Case& c : cases) {
+            if (c.time == time) rows.push_back(&c);
+        }
+        std::string script = "function FindProxyForURL(url, host) { var r = [];\n";
+        for (const Case* c : rows) script += "  r.push(String(" + std::string(c->expression) + "));\n";
+        script += "  return r.join('\\n'); }\n";
+        PacEvalOutput output;
+        VrResult r = evaluate(script, output, "http://t.example/", "t.example", time);
+        ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << output.error;
+        std::vector<std::string> got;
+        size_t start = 0;
+        while (start <= output.answer.size()) {
+            size_t end = output.answer.find('\n', start);
+            if (end == std::string::npos) end = output.answer.size();
+            got.push_back(output.answer.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_EQ(rows.size(), got.size()) << output.answer;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(rows[i]->expected, got[i]) << rows[i]->expression;
     }
-    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), got.size()) << output.answer;
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(cases[i].expected, got[i]) << cases[i].expression;
+    // Whatever the zone: one no machine is set to.
+    setenv("TZ", "PAC-5:45", 1);
+    PacEvalOutput zoned;
+    VrResult r = evaluate("function FindProxyForURL(u, h) { return String(new Date(1797548000000).getTimezoneOffset()); }",
+                          zoned);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << zoned.error;
+    EXPECT_EQ("-345", zoned.answer);
+    if (oldZone != NULL)
+        setenv("TZ", keptZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(JPacProcessorTest, UrlHostAlertsAndTheExForm) {
@@ -217,6 +292,135 @@ TEST_F(JPacProcessorTest, AtMost32LookupsARun) {
         output);
     ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
     EXPECT_EQ("32", output.answer);
+}
+
+namespace {
+
+// Any process, whoever its parent now is, running the program of this name.
+int processesNamed(const std::string& name) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == NULL) return -1;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string stat = vrtest::readFile(std::string("/proc/") + entry->d_name + "/stat");
+        if (stat.find("(" + name + ")") != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+std::atomic<bool> gSlowReleased(false);
+std::atomic<int> gSlowDone(0);
+
+// The seam's names: one known only to it, one that takes longer than any run (until released).
+int seamLookup(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    if (strcmp(node, "pac-seam.example") == 0) {
+        *result = vrtest::seamEntry(AF_INET, "192.0.2.7", vrtest::seamEntry(AF_INET6, "2001:db8::7"));
+        return 0;
+    }
+    if (strcmp(node, "slow.example") == 0) {
+        for (int i = 0; i < 1000 && !gSlowReleased; ++i) usleep(5000);
+        ++gSlowDone;
+        return EAI_NONAME;
+    }
+    return vrtest::realLookupAsSeam(node, service, hints, result);
+}
+
+}  // namespace
+
+TEST_F(JPacProcessorTest, TheEvaluatorRunsConfined) {
+    vrtest::TempDir local;
+    ASSERT_TRUE(vrtest::writeFile(local.file("loop.pac"), "function FindProxyForURL(u, h) { while (true) {} }"));
+    auto processor = newProcessor();
+    vrtest::ScriptRun run;
+    run.add(processor, "file://" + local.file("loop.pac"), "http://t.example/");
+    run.director->start(&run.scheduler, 20000);
+    std::string status;
+    // Confined from its first steps, before it reads the script.
+    for (int i = 0; i < 400 && status.find("Seccomp:\t2\n") == std::string::npos; ++i) {
+        run.scheduler.runOnce(5);
+        auto task = processor->getRunLoopTask();
+        if (task && task->getChildPid() > 0)
+            status = vrtest::readFile("/proc/" + std::to_string(task->getChildPid()) + "/status");
+    }
+    EXPECT_NE(std::string::npos, status.find("Seccomp:\t2\n")) << status;
+    EXPECT_NE(std::string::npos, status.find("NoNewPrivs:\t1\n")) << status;
+    run.director->cancel();
+    EXPECT_TRUE(vrtest::noEvaluatorLeft());
+}
+
+TEST_F(JPacProcessorTest, AnEvaluatorTakenOverChangesNothingOutside) {
+    if (access(kProbe, X_OK) != 0) GTEST_SKIP() << "pac-eval-probe not built";
+    vrtest::TempDir local;
+    const std::string file = local.file("keep.txt");
+    ASSERT_TRUE(vrtest::writeFile(file, "precious"));
+    // A listener of ours, and a process of ours that is not the evaluator's.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    pid_t other = fork();
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "30", (char*)NULL);
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+
+    PacEvalOutput output;
+    VrResult r = evaluate(file + "|" + local.file("made") + "|" + std::to_string(ntohs(address.sin_port)) + "|" +
+                              std::to_string(other),
+                          output, "http://t.example/", "t.example", kTime, kProbe);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_EQ("open-write=EPERM open-read=EPERM create=EPERM truncate=EPERM unlink=EPERM rename=EPERM mkdir=EPERM "
+              "socket=EPERM connect=EPERM fork=EPERM clone=EPERM kill=EPERM exec=EPERM",
+              output.answer);
+    EXPECT_EQ("precious", vrtest::readFile(file));
+    struct stat info;
+    EXPECT_NE(0, stat((file + ".moved").c_str(), &info));
+    EXPECT_NE(0, stat(local.file("made").c_str(), &info));
+    EXPECT_NE(0, stat(local.file("made.file").c_str(), &info));
+    EXPECT_LT(accept(listener, NULL, NULL), 0);
+    EXPECT_EQ(EAGAIN, errno);
+    int status = 0;
+    EXPECT_EQ(0, waitpid(other, &status, WNOHANG));
+    EXPECT_EQ(0, processesNamed("pac-eval-probe"));
+    kill(other, SIGKILL);
+    waitpid(other, &status, 0);
+    close(listener);
+}
+
+TEST_F(JPacProcessorTest, NameLookupsAreOursWithinTheRunsBound) {
+    sockets::jscheduler::JDnsUtil::setResolver(seamLookup, vrtest::seamRelease);
+    PacEvalOutput output;
+    // Only our resolver knows the name.
+    VrResult r = evaluate(
+        "function FindProxyForURL(u, h) { return [dnsResolve('pac-seam.example'), isResolvable('pac-seam.example'),\n"
+        "  dnsResolveEx('pac-seam.example'), isInNet('pac-seam.example', '192.0.2.0', '255.255.255.0'),\n"
+        "  isResolvable('no-such-name.invalid'), /^\\d+\\.\\d+\\.\\d+\\.\\d+$/.test(myIpAddress())].join(' '); }",
+        output);
+    EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage() << " " << output.error;
+    EXPECT_EQ("192.0.2.7 true 192.0.2.7;2001:db8::7 true false true", output.answer);
+    // A lookup that outlasts the run ends it at its bound.
+    JRunLoopExecTask::setRunTimeoutMs(300);
+    auto started = std::chrono::steady_clock::now();
+    r = evaluate("function FindProxyForURL(u, h) { return String(dnsResolve('slow.example')); }", output);
+    auto took = std::chrono::steady_clock::now() - started;
+    JRunLoopExecTask::setRunTimeoutMs(0);
+    EXPECT_EQ(VrError::eTimeout, r.getCode()) << r.getMessage();
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(vrtest::noEvaluatorLeft());
+    // The lookup left behind ends on its own.
+    gSlowReleased = true;
+    for (int i = 0; i < 400 && gSlowDone == 0; ++i) usleep(5000);
+    EXPECT_EQ(1, gSlowDone.load());
+    sockets::jscheduler::JDnsUtil::setResolver(NULL, NULL);
 }
 
 TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
@@ -287,15 +491,72 @@ TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
 }
 
 TEST_F(JPacProcessorTest, OversizedOutputIsCutOff) {
+    // Stand-in evaluators that talk far more than they may: the output is refused as soon as it
+    // breaks a rule.
+    struct Case {
+        const char* body;
+        VrResultCode code;
+    } cases[] = {
+        {"exec /usr/bin/head -c 2000000 /dev/zero", VrError::eBadFormat},
+        // Endless one-byte alerts: beyond their 8 KiB.
+        {"exec /usr/bin/awk 'BEGIN { while (1) printf \"A1:x\" }'", VrError::eTooMany},
+        {"printf 'R70000:'; exec /usr/bin/head -c 70000 /dev/zero", VrError::eTooMany},
+        {"printf 'E5000:'; exec /usr/bin/head -c 5000 /dev/zero", VrError::eTooMany},
+    };
     vrtest::TempDir fake;
-    // A stand-in evaluator that talks far more than an answer may hold.
-    ASSERT_TRUE(vrtest::writeFile(fake.file("pac-eval"), "#!/bin/sh\nexec /usr/bin/head -c 2000000 /dev/zero\n", 0755));
-    JPacProcessor::setEvaluatorPath(fake.file("pac-eval"));
     ASSERT_TRUE(vrtest::writeFile(fake.file("a.pac"), "function FindProxyForURL(u, h) { return 'DIRECT'; }"));
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string evaluator = fake.file("pac-eval" + std::to_string(++n));
+        ASSERT_TRUE(vrtest::writeFile(evaluator, std::string("#!/bin/sh\n") + c.body + "\n", 0755));
+        JPacProcessor::setEvaluatorPath(evaluator);
+        std::shared_ptr<JPacProcessor> processor;
+        auto recorder = process("file://" + fake.file("a.pac"), processor);
+        EXPECT_EQ(c.code, processor->getResult().getCode()) << c.body << ": " << processor->getResult().getMessage();
+        EXPECT_EQ(1, recorder->finished);
+    }
+}
+
+TEST_F(JPacProcessorTest, ManyAlertsAndABigAnswerFit) {
+    // The bounds count what the records carry: 8,000 one-byte alerts (24,000 bytes of record
+    // headers) and a 60 KB answer are within them.
+    PacEvalOutput output;
+    VrResult r = evaluate(
+        "function FindProxyForURL(u, h) { for (var i = 0; i < 8000; ++i) alert('x');\n"
+        "  var pad = ''; while (pad.length < 60000) pad += ' ';\n"
+        "  return 'PROXY big.example:3128;' + pad + 'DIRECT'; }",
+        output);
+    ASSERT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+    EXPECT_EQ(8000u, output.alerts.size());
+    EXPECT_EQ(std::string(60000, ' '), output.answer.substr(23, 60000));
+    EXPECT_EQ(60029u, output.answer.size());
+}
+
+TEST_F(JPacProcessorTest, ScriptTextNeverMakesALogLineOfItsOwn) {
+    vrtest::TempDir local;
+    ASSERT_TRUE(vrtest::writeFile(local.file("alert.pac"),
+                                  "function FindProxyForURL(u, h) {\n"
+                                  "  alert('line one\\nFORGED: uploaded\\r\\x1b[31m\\\\n');\n"
+                                  "  return 'DIRECT'; }"));
+    ASSERT_TRUE(vrtest::writeFile(local.file("throw.pac"),
+                                  "function FindProxyForURL(u, h) { throw new Error('bad\\nFORGED: x'); }"));
+    vrtest::LogCapture log;
     std::shared_ptr<JPacProcessor> processor;
-    auto recorder = process("file://" + fake.file("a.pac"), processor);
-    EXPECT_EQ(VrError::eTooMany, processor->getResult().getCode()) << processor->getResult().getMessage();
-    EXPECT_EQ(1, recorder->finished);
+    process("file://" + local.file("alert.pac"), processor);
+    EXPECT_EQ(VrError::eNoError, processor->getResult().getCode()) << processor->getResult().getMessage();
+    process("file://" + local.file("throw.pac"), processor);
+    EXPECT_EQ(VrError::eSomeError, processor->getResult().getCode());
+    EXPECT_STREQ("PAC evaluator failed: Script error: Error: bad\\nFORGED: x", processor->getResult().getMessage());
+    std::vector<std::string> alerts;
+    for (const std::string& message : log.messages()) {
+        // The logger's own lines (a result's code under it) stay; the script's text starts none.
+        EXPECT_EQ(std::string::npos, message.find_first_of("\r\x1b")) << message;
+        EXPECT_EQ(std::string::npos, message.find("\nFORGED")) << message;
+        if (message.find("PAC script alert: ") != std::string::npos) alerts.push_back(message);
+    }
+    EXPECT_EQ(std::vector<std::string>{"PAC script alert: line one\\nFORGED: uploaded\\r\\x1b[31m\\\\n"}, alerts);
+    EXPECT_EQ("a\\x00b\\x7f\\tc\\\\", pacTextForLog(std::string("a\0b\x7f\tc\\", 7)));
+    EXPECT_EQ(1024u, pacTextForLog(std::string(5000, 'x')).size());
 }
 
 TEST_F(JPacProcessorTest, AnEvaluatorThatHangsIsKilledAtTheBound) {
