@@ -294,6 +294,18 @@ TEST(JWebSocketFilter, PingsAnsweredPongsIgnored) {
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(10, frames[0].opcode);
     EXPECT_EQ("hey", frames[0].payload);
+    // A burst of ten pings in one segment: ten pongs, in order.
+    std::string burst;
+    for (int i = 0; i < 10; ++i) burst += frame(9, true, "burst " + std::to_string(i));
+    s.send(burst + frame(2, true, "after"));
+    ASSERT_EQ(VrError::eNoError, s.read(got).getCode());
+    EXPECT_EQ("after", got);
+    frames = s.serverGot(50, true);
+    ASSERT_EQ(10u, frames.size());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(10, frames[i].opcode);
+        EXPECT_EQ("burst " + std::to_string(i), frames[i].payload);
+    }
 }
 
 TEST(JWebSocketFilter, ShutdownReadAndHalves) {
