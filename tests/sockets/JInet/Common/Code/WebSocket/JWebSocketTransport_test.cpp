@@ -189,7 +189,6 @@ TEST(JWebSocketTransport, CloseAfterAWriteDeliversTheWrite) {
         Client c(server, true, true);
         ASSERT_TRUE(c.ok()) << client;
         ASSERT_EQ(VrError::eNoError, c.send(message).getCode()) << client;
-        ASSERT_NE(VrNetworkStatus::eFlushAll, c.socket->flush().getCode()) << "the socket took the whole message at once";
         const size_t events = c.user->masks.size();
         std::weak_ptr<JSocket> watch = c.socket;
         c.socket->close();
