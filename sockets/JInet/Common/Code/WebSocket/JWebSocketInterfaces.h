@@ -52,8 +52,11 @@ public:
     // The input cannot go on.
     virtual void onInputError(const VrResult& result) = 0;
     // A close frame with its status code (0 when it carried none); the parser calls this one.
-    virtual void onCloseFrame(uint16_t code, const VrResult& result) {
+    // valid is false for a frame RFC 6455 forbids: a 1-byte payload, a code that may not be sent,
+    // a reason that is not UTF-8.
+    virtual void onCloseFrame(uint16_t code, bool valid, const VrResult& result) {
         (void)code;
+        (void)valid;
         onPeerClosed(result);
     }
 };
@@ -152,7 +155,8 @@ public:
 class IWebSocketShutdownHandler {
 public:
     virtual ~IWebSocketShutdownHandler() {}
-    // A close frame with 1000, then the lower filter closes: what it has not taken is dropped.
+    // A close frame with 1000 after the frames queued, then the lower filter closes once it has
+    // gone (at once when nothing waits or the socket is not registered with a scheduler).
     virtual void closeConnection() = 0;
     // 0 the reading side, 1 the sending side (after a close frame with 1000), 2 both.
     virtual void shutdownConnection(int how) = 0;

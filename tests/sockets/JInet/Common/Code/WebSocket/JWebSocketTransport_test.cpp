@@ -79,11 +79,11 @@ bool Instance::_started = false;
 class WsServer : public vrtest::PieceServerProcess {
 public:
     // Over TLS for the provider; plain with `socket` connected to it for the stage alone.
-    explicit WsServer(const std::string& mode, bool tls = true) {
+    explicit WsServer(const std::string& mode, bool tls = true, const std::string& options = "") {
         std::string files;
         if (tls) files = " " + Certs::get().dir.file("server.crt") + " " + Certs::get().dir.file("server.key");
         launchCommand("/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_server.py --mode " + mode +
-                          " --timeout 20 --record " + _dir.file("record") + files,
+                          " --timeout 20 --record " + _dir.file("record") + options + files,
                       true, !tls);
     }
     bool started() const { return _port != 0; }
@@ -178,6 +178,34 @@ TEST(JWebSocketTransport, EchoOfEverySizeAndCloseOnShutdown) {
     EXPECT_EQ(expectedRecord + "close 1000 1000 complete\n", server.finalRecord());
 }
 
+// The user's close right after a write the socket cannot take at once: the whole message, then
+// the close frame, reach the server, whether the user keeps the socket or drops it at the close;
+// the user hears of nothing after its close.
+TEST(JWebSocketTransport, CloseAfterAWriteDeliversTheWrite) {
+    WsServer server("raw:,raw:", true, " --max-size 16777216");
+    ASSERT_TRUE(server.started());
+    const std::string message = pattern(8 * 1024 * 1024);
+    for (int client = 0; client < 2; ++client) {
+        Client c(server, true, true);
+        ASSERT_TRUE(c.ok()) << client;
+        ASSERT_EQ(VrError::eNoError, c.send(message).getCode()) << client;
+        const size_t events = c.user->masks.size();
+        std::weak_ptr<JSocket> watch = c.socket;
+        c.socket->close();
+        if (client == 1) c.socket.reset();
+        std::string record;
+        for (int i = 0; i < 2000 && record.find("close ") == std::string::npos; ++i) {
+            c.scheduler.runOnce(5);
+            record = server.record(client);
+        }
+        EXPECT_EQ(0u, record.find("message 8388608\nclose 1000 ")) << client << ": " << record;
+        EXPECT_EQ(events, c.user->masks.size()) << client;
+        // Once the close frame has gone the socket closes, and a dropped one is released.
+        for (int i = 0; i < 200 && !watch.expired() && client == 1; ++i) c.scheduler.runOnce(5);
+        if (client == 1) EXPECT_TRUE(watch.expired());
+    }
+}
+
 TEST(JWebSocketTransport, OverTheServersLimit) {
     WsServer server("echo");
     ASSERT_TRUE(server.started());
@@ -224,13 +252,13 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
         {"ED A0 80", false, "8103eda080", 2034, "not valid UTF-8", "close 1007 1007 complete"},
         {"F4 90 80 80", false, "8104f4908080", 2034, "not valid UTF-8", "close 1007 1007 complete"},
         {"C0 AF", false, "8102c0af", 2034, "not valid UTF-8", "close 1007 1007 complete"},
-        {"masked frame", true, "82810102030460", 2025, "received masked packet from the server", nullptr},
-        {"RSV1", true, "c20161", 2025, "reserved bits set", nullptr},
-        {"ping of 126", true, "897e007e" + std::string(252, '7'), 2025, "limited to 125 bytes of payload", nullptr},
-        {"opcode 3", true, "8300", 2025, "invalid opcode [3]", nullptr},
-        {"continuation without message", true, "800178", 2035, "Fragmented message not being defragmented", nullptr},
+        {"masked frame", true, "82810102030460", 2025, "received masked packet from the server", "close 1002 1002 complete"},
+        {"RSV1", true, "c20161", 2025, "reserved bits set", "close 1002 1002 complete"},
+        {"ping of 126", true, "897e007e" + std::string(252, '7'), 2025, "limited to 125 bytes of payload", "close 1002 1002 complete"},
+        {"opcode 3", true, "8300", 2025, "invalid opcode [3]", "close 1002 1002 complete"},
+        {"continuation without message", true, "800178", 2035, "Fragmented message not being defragmented", "close 1002 1002 complete"},
         {"second first fragment", true, "020178820179", 2035, "Fragmented message already being defragmented",
-         nullptr},
+         "close 1002 1002 complete"},
     };
     // One server takes the cases' clients in turn: a python start costs a few hundred milliseconds.
     std::string modes;
