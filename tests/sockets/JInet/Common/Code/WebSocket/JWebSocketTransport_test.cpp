@@ -202,7 +202,9 @@ TEST(JWebSocketTransport, CloseAfterAWriteDeliversTheWrite) {
         EXPECT_EQ(events, c.user->masks.size()) << client;
         // Once the close frame has gone the socket closes, and a dropped one is released.
         for (int i = 0; i < 200 && !watch.expired() && client == 1; ++i) c.scheduler.runOnce(5);
-        if (client == 1) EXPECT_TRUE(watch.expired());
+        if (client == 1) {
+            EXPECT_TRUE(watch.expired());
+        }
     }
 }
 
