@@ -327,7 +327,8 @@ void JPacProcessor::_handleResult(const TPacProxyList* list, const VrResult* err
     for (const PacProxyEntry& entry : *list) {
         vruint32 type;
         vrint32 correction;
-        if (entry.type == PacProxyEntry::eHttp || entry.type == PacProxyEntry::eHttps) {
+        // "HTTPS host:port" is a proxy spoken to over TLS; ours are spoken to in plain HTTP.
+        if (entry.type == PacProxyEntry::eHttp) {
             type = 1;
             correction = 0;
         } else if (entry.type == PacProxyEntry::eSocks) {

@@ -227,7 +227,11 @@ TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
     } cases[] = {
         {"SOCKS a:1080; PROXY b:3128; DIRECT", {{"2 a:1080", -5}, {"1 b:3128", 0}}},
         {"PROXY c:0; PROXY :3128; FTP f:21; PROXY g; HTTPS d:443; SOCKS5 e:1080; socks4 [::1]:1081; HTTP h:80",
-         {{"1 d:443", 0}, {"2 e:1080", -5}, {"2 [::1]:1081", -5}, {"1 h:80", 0}}},
+         {{"1 g:80", 0}, {"2 e:1080", -5}, {"2 [::1]:1081", -5}, {"1 h:80", 0}}},
+        // Without a port, the word's default as browsers take it; HTTPS proxies are skipped.
+        {"SOCKS s; HTTP t; PROXY [::1]; HTTPS only:443; HTTPS bare; PROXY x:abc; SOCKS5 [fd00::2]; PROXY v:",
+         {{"2 s:1080", -5}, {"1 t:80", 0}, {"1 [::1]:80", 0}, {"2 [fd00::2]:1080", -5}}},
+        {"HTTPS only:443; DIRECT", {}},
         {"DIRECT", {}},
         {"", {}},
     };
