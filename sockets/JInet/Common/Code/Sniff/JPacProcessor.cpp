@@ -171,7 +171,9 @@ void JRunLoopExecTask::executeTask(jscheduler::IScheduler*) {
 JPacProcessor::JPacProcessor(const std::shared_ptr<jscheduler::JSocketConnectManager>& manager,
                              const std::shared_ptr<JHttpDataRedirectCoordinator>& coordinator)
     : _scheduler(NULL), _connectManager(manager), _dataCoordinator(coordinator), _fixedTime(false), _time(0),
-      _utcOffset(0), _result(VrError::eNoError), _finished(false) {}
+      _utcOffset(0), _result(VrError::eNoError), _finished(false) {
+    _dataCoordinator->setAllowTls(true);
+}
 
 JPacProcessor::~JPacProcessor() {
     _dataCoordinator->setListener(NULL);
@@ -234,8 +236,9 @@ VrResult JPacProcessor::_processPacUrl() {
     if (_targetUrl.find("://") == VrString::npos || !target.isValid())
         return VrResult(VrError::eBadParameter, "Can't convert target URL");
     _targetHost = target.getHost().c_str();
-    // Scripts come over plain HTTP only: an "https" one would need the connection it configures.
-    if (!file && script.getScheme() != "http") return VrResult(VrError::eBadParameter, "Can't convert PAC URL");
+    // An "https" script comes straight over TLS, as browsers fetch it; other schemes not at all.
+    if (!file && script.getScheme() != "http" && script.getScheme() != "https")
+        return VrResult(VrError::eBadParameter, "Can't convert PAC URL");
 
     vrLog(1, NULL, NULL, "%s: init PAC download and execution", __PRETTY_FUNCTION__);
     if (access(getEvaluatorPath().c_str(), X_OK) != 0)

@@ -19,8 +19,10 @@
 #include "JPacProcessor.h"
 #include "JProxySnifferCreators.h"
 #include "JScriptParser.h"
+#include "JConnectTestUtil.h"
 #include "JScriptProcessorTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
+#include "VrCertMintTestUtil.h"
 #include "VrNginxTestUtil.h"
 
 using namespace sockets::jinet;
@@ -260,6 +262,55 @@ TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
     EXPECT_EQ(Proxies({{"1 r:1", 0}}), redirected->proxies);
 }
 
+// An https script comes over TLS with the checks of every other connection: a trusted
+// certificate for another host is refused, and so is a script past 1 MiB; without a TLS service
+// nothing is fetched.
+TEST_F(JPacProcessorTest, HttpsScriptsComeOverTlsWithTheirChecks) {
+    if (!needNginx()) GTEST_SKIP() << "nginx not installed";
+    vrtest::TlsNginxRig rig(16);
+    vrtest::TempDir otherDir;
+    vrtest::CertSpec spec = vrtest::CertSpec::server("elsewhere.test");
+    spec.keyType = vrtest::CertKeyType::eRsa2048;
+    vrtest::MintedCert other = vrtest::mintLeaf(spec, rig.root);
+    vrtest::writeServerFiles(otherDir, other, {}, "server");
+    vrtest::NginxServer otherNginx(otherDir, otherDir.file("server.crt"), otherDir.file("server.key"));
+    const std::string script = "function FindProxyForURL(u, h) { return 'PROXY tls.example:3128'; }\n";
+    for (const std::string& root : {rig.nginx.root(), otherNginx.root()})
+        ASSERT_TRUE(vrtest::writeFile(root + "/tls.pac", script));
+    // Padded with a comment to the cap, and one byte past it.
+    std::string full = script + "//";
+    full.resize(kMaxProxyScriptSize, 'x');
+    ASSERT_TRUE(vrtest::writeFile(rig.nginx.root() + "/full.pac", full));
+    ASSERT_TRUE(vrtest::writeFile(rig.nginx.root() + "/over.pac", full + "x"));
+    const std::string base = "https://localhost:" + std::to_string(rig.nginx.port());
+
+    struct Case {
+        std::string url;
+        JInetConfig* config;
+        VrResultCode code;
+        Proxies expected;
+    } cases[] = {
+        {base + "/tls.pac", &rig.config, VrError::eNoError, {{"1 tls.example:3128", 0}}},
+        {base + "/full.pac", &rig.config, VrError::eNoError, {{"1 tls.example:3128", 0}}},
+        {base + "/over.pac", &rig.config, VrError::eTooMany, {}},
+        {"https://localhost:" + std::to_string(otherNginx.port()) + "/tls.pac", &rig.config,
+         VrSecurityError::eBadCertificate, {}},
+        {base + "/tls.pac", &config(), VrNetworkError::eSSLError, {}},
+    };
+    for (const Case& c : cases) {
+        std::shared_ptr<JPacProcessor> processor = newProcessor();
+        processor->setConfig(c.config);
+        vrtest::ScriptRun run;
+        auto recorder = run.add(processor, c.url, "https://upload.example/");
+        ASSERT_TRUE(run.run());
+        EXPECT_EQ(c.expected, recorder->proxies) << c.url;
+        EXPECT_EQ(1, recorder->finished) << c.url;
+        EXPECT_EQ(c.code, processor->getResult().getCode()) << c.url << ": " << processor->getResult().getMessage();
+    }
+    // The certificate for another host ended it before any request was sent.
+    EXPECT_EQ(std::string::npos, otherNginx.accessLog().find("/tls.pac")) << otherNginx.accessLog();
+}
+
 TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
     if (!needNginx()) GTEST_SKIP() << "nginx not installed";
     const char* scripts[] = {
@@ -366,7 +417,7 @@ TEST_F(JPacProcessorTest, UrlChecksAndAMissingEvaluator) {
         {good, "https://u:p@upload.example/", kEvaluator, VrError::eBadParameter, "Can't convert target URL"},
         {"http://[::1/x.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter, "Invalid PAC URL"},
         {"file://elsewhere/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter, "Invalid PAC URL"},
-        {"https://127.0.0.1:1/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter,
+        {"ftp://127.0.0.1/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter,
          "Can't convert PAC URL"},
         {good, "https://upload.example/", local.file("no-such-pac-eval"), VrError::eNotInitialized,
          "Error initializing PAC execution"},
