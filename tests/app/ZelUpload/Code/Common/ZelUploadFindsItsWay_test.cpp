@@ -9,7 +9,7 @@
 // within the upload's budget.
 //
 // The peers come up once for the executable; the silent proxy's run (10 s) and the wrong
-// password's (ended by an emulated shut-down after 6 s) go on in the background from the
+// password's (ended by an emulated shut-down after 10 s) go on in the background from the
 // suite's start while the other cases run (each uploader has its own store, home and log folder,
 // and its own file names at the shared service).
 #include <gtest/gtest.h>
@@ -346,7 +346,7 @@ protected:
         g_wrong->pid = w.start(g_peers->service->caFile(), std::string("http://") + kUser + ":" + kWrongPassword +
                                                                "@127.0.0.1:" +
                                                                std::to_string(g_peers->basicSquid->port()),
-                                 "EmulateSystemShutdownEvent=6");
+                                 "EmulateSystemShutdownEvent=10");
         vrplatform::Preferences::shared().setRoots("", "");
     }
     static void TearDownTestSuite() {
