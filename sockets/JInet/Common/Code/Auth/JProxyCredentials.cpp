@@ -99,8 +99,7 @@ bool JEnvironmentProxyCredentials::find(const VrString& proxyText, UserCredentia
     return false;
 }
 
-bool JEnvironmentProxyCredentials::refuse(const VrString& proxyText, bool& newly, VrString& proxyForLog) {
-    newly = false;
+bool JEnvironmentProxyCredentials::refuse(const VrString& proxyText, VrString& proxyForLog) {
     std::string host;
     vruint16 port = 0;
     if (!splitProxyText(proxyText, host, port)) return false;
@@ -109,9 +108,8 @@ bool JEnvironmentProxyCredentials::refuse(const VrString& proxyText, bool& newly
     if (!_loaded) _loadLocked([](const char* name) -> const char* { return getenv(name); });
     for (Entry& held : _entries) {
         if (held.port != port || held.host != wanted) continue;
-        if (held.refused) return true;
+        if (held.refused) return false;
         held.refused = true;
-        newly = true;
         const bool v6 = held.host.find(":") != VrString::npos;
         proxyForLog.format(v6 ? "[%s]:%hu" : "%s:%hu", held.host.c_str(), held.port);
         return true;
@@ -167,12 +165,12 @@ void JEnvironmentCredentialsStore::cancelAcquisition(const CredentialsKey& realm
 
 void JEnvironmentCredentialsStore::forgetCredentials(const CredentialsKey& realmKey, const CredentialsKey& proxyKey) {
     VrString proxy;
-    bool newly = false;
-    // A proxy with credentials from the environment keeps the store's own as they were.
-    if (JEnvironmentProxyCredentials::instance().refuse(proxyKey.scope, newly, proxy)) {
-        if (newly) vrLog(1, NULL, NULL, "Proxy %s refused the credentials from the environment", proxy.c_str());
+    if (JEnvironmentProxyCredentials::instance().refuse(proxyKey.scope, proxy)) {
+        vrLog(1, NULL, NULL, "Proxy %s refused the credentials from the environment", proxy.c_str());
         return;
     }
+    // Theirs refused, the proxy is asked with the store's own, forgotten when refused so that the
+    // user is asked again.
     _inner->forgetCredentials(realmKey, proxyKey);
 }
 

@@ -25,10 +25,9 @@ public:
     // The credentials bound to the proxy text "host : port" (IPv6 in brackets); false when none
     // or when that proxy refused them.
     bool find(const VrString& proxyText, UserCredentials& out);
-    // The proxy refused its credentials: they are not found again for the run. False when it has
-    // none here; newly tells whether they had not been refused before, with the proxy as
-    // "host:port" for the log.
-    bool refuse(const VrString& proxyText, bool& newly, VrString& proxyForLog);
+    // The proxy refused its credentials: they are not found again for the run. True when it had
+    // some not refused before, with the proxy as "host:port" for the log.
+    bool refuse(const VrString& proxyText, VrString& proxyForLog);
     // Drops everything and reads the proxy variables through the reader (tests).
     void reload(const vrplatform::EnvironmentReader& reader);
     size_t size();
@@ -64,7 +63,7 @@ public:
     void cancelAcquisition(const CredentialsKey& realmKey, const CredentialsKey& proxyKey,
                            jscheduler::IScheduler* scheduler, IAcquireCredentialsListener* listener) override;
     // Credentials from the environment that their proxy refused are not offered again in the
-    // run (logged once, without user or password); the store's own are forgotten by it.
+    // run (logged once, without user or password); any other refusal is the store's to forget.
     void forgetCredentials(const CredentialsKey& realmKey, const CredentialsKey& proxyKey) override;
     void setCredentialsUI(const ICredentialsUIPtr& ui) override { _inner->setCredentialsUI(ui); }
     void setConfig(JInetConfig* config) override { _inner->setConfig(config); }

@@ -151,6 +151,14 @@ TEST_F(EnvironmentCredentials, AWrongPasswordIsOfferedOnce) {
                 ++present;
         EXPECT_EQ(1u, present);
     }
+    // What the user types keeps its retries: five more dialogs after the first refusal.
+    for (int i = 0; i < 6; ++i) ui->push(vrtest::accept("typed", "typed-wrong", false));
+    vrtest::ConnectorOutcome typed = connectThrough(squid->port());
+    EXPECT_EQ(vrtest::ConnectorOutcome::eFailed, typed.kind);
+    EXPECT_EQ(8u, ui->shown().size());
+    EXPECT_TRUE(log.contains(0, "Invalid proxy credentials: retry attempt 5"));
+    EXPECT_TRUE(log.contains(0, "Invalid proxy credentials: max retry limit reached"));
+
     size_t said1 = 0;
     for (const auto& line : log.lines()) {
         EXPECT_EQ(std::string::npos, line.second.find(wrong)) << line.second;
