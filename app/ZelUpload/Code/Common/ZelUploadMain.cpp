@@ -193,12 +193,18 @@ VrResult publish(IServicesManager& manager, const std::shared_ptr<T>& service) {
 
 }  // namespace
 
-VrString productUrl() {
+vruint32 runEnvironment(const VrQueryString& options) {
+    VrString value;
+    if (options.getValue("Env", value).isSuccess()) return environmentFromOption(value);
+    return options.getValue("File", value).isSuccess() ? eEnvDevelopment : eEnvProduction;
+}
+
+VrString productUrl(const VrQueryString& options) {
     VrString address;
     (void)readValueInScopes(configurationRoot() + "/Upload/Service", "ProductWebAddress", address, 2);
     if (address.length() != 0) return address;
     VrString endpointPath;
-    if (fileUploadEnvironment(3, address, endpointPath).isError()) return VrString();
+    if (fileUploadEnvironment(runEnvironment(options), address, endpointPath).isError()) return VrString();
     return address;
 }
 
@@ -277,9 +283,7 @@ VrResult runQueued(const std::shared_ptr<ZelUpload>& uploader, ZelInstanceLock& 
 
 // The one file of the command line, with no check; deleted once sent when under the deletion root.
 VrResult runSingleFile(const std::shared_ptr<ZelUpload>& uploader, const VrString& file, const VrQueryString& options) {
-    VrString env;
-    vruint32 environment = options.getValue("Env", env).isSuccess() ? environmentFromOption(env) : eEnvDevelopment;
-    VrResult r = uploader->upload(file, environment);
+    VrResult r = uploader->upload(file, runEnvironment(options));
     if (r.getCode() <= VrError::eNoError) {
         VrResult removed = ZelUpload::deleteUploadedFile(file);
         if (removed.isError()) vrLogResult(3, removed, __FILE__, __LINE__, NULL);
@@ -330,7 +334,7 @@ void runUploader() {
     config.regPath = configurationRoot();
     config.oldAllUsers = false;
     config.oldRegPath = formerConfigurationRoot();
-    config.productUrl = productUrl();
+    config.productUrl = productUrl(options);
     config.useSsl = true;
 
     std::shared_ptr<INetworkStartup> network = getNetworkStartup();

@@ -3,6 +3,7 @@
 // reference and one pass of the uploader.
 #include <memory>
 #include <string>
+#include "VrQueryString.h"
 #include "VrResult.h"
 #include "VrString.h"
 
@@ -58,12 +59,15 @@ VrResult cleanUp(CPluginApplication& app);
 bool nothingToSend();
 
 // The URL proxy scripts are asked about: "ProductWebAddress" under "/Upload/Service" when set,
-// else the production upload service's base address, so that a script answers for the host the
-// uploads go to; empty when neither can be had.
-VrString productUrl();
+// else the base address of the run's environment (runEnvironment), so that a script answers for
+// the host the uploads go to; empty when neither can be had.
+VrString productUrl(const VrQueryString& options);
 
 // The "Env" option: "rc" 1, "stage" 2, "live" 3 in any case; anything else 0.
 vruint32 environmentFromOption(const VrString& value);
+// The environment the run uploads to: its "Env" option when given; else a "File" run's
+// development environment, and production for the queues (whose entries mostly name none).
+vruint32 runEnvironment(const VrQueryString& options);
 
 // The command line with the last "File" option's value, when relative, prefixed with folder and
 // "/", the rest as it was (parseCommandLine reads the same options from both). When folder is

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "JDnsUtil.h"
+#include "VrLog.h"
 #include "VrMutex.h"
 
 namespace sockets {
@@ -69,6 +70,7 @@ void JEnvironmentProxyCredentials::_addLocked(const vrplatform::ProxyCredentials
         added.host = host;
         added.port = entry.port;
         added.credentials = UserCredentials(VrString(""), VrString(entry.user.c_str()), VrString(entry.password.c_str()));
+        added.refused = false;
         _entries.push_back(added);
     } catch (const std::bad_alloc&) {
     }
@@ -89,9 +91,28 @@ bool JEnvironmentProxyCredentials::find(const VrString& proxyText, UserCredentia
     if (!_loaded) _loadLocked([](const char* name) -> const char* { return getenv(name); });
     for (const Entry& held : _entries) {
         if (held.port == port && held.host == wanted) {
+            if (held.refused) return false;
             out = held.credentials;
             return true;
         }
+    }
+    return false;
+}
+
+bool JEnvironmentProxyCredentials::refuse(const VrString& proxyText, VrString& proxyForLog) {
+    std::string host;
+    vruint16 port = 0;
+    if (!splitProxyText(proxyText, host, port)) return false;
+    VrString wanted = canonicalHost(host);
+    VrScopedLock hold(_mutex);
+    if (!_loaded) _loadLocked([](const char* name) -> const char* { return getenv(name); });
+    for (Entry& held : _entries) {
+        if (held.port != port || held.host != wanted) continue;
+        if (held.refused) return false;
+        held.refused = true;
+        const bool v6 = held.host.find(":") != VrString::npos;
+        proxyForLog.format(v6 ? "[%s]:%hu" : "%s:%hu", held.host.c_str(), held.port);
+        return true;
     }
     return false;
 }
@@ -143,8 +164,13 @@ void JEnvironmentCredentialsStore::cancelAcquisition(const CredentialsKey& realm
 }
 
 void JEnvironmentCredentialsStore::forgetCredentials(const CredentialsKey& realmKey, const CredentialsKey& proxyKey) {
-    UserCredentials found;
-    if (JEnvironmentProxyCredentials::instance().find(proxyKey.scope, found)) return;
+    VrString proxy;
+    if (JEnvironmentProxyCredentials::instance().refuse(proxyKey.scope, proxy)) {
+        vrLog(1, NULL, NULL, "Proxy %s refused the credentials from the environment", proxy.c_str());
+        return;
+    }
+    // Theirs refused, the proxy is asked with the store's own, forgotten when refused so that the
+    // user is asked again.
     _inner->forgetCredentials(realmKey, proxyKey);
 }
 

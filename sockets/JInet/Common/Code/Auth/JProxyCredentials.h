@@ -3,6 +3,8 @@
 // curl reads them): held in memory for the run, each bound to its proxy's host and port alone,
 // and never stored, logged or put in a record. JEnvironmentCredentialsStore answers for those
 // proxies in front of the store of typed credentials and leaves every other proxy to it.
+// Nobody can correct them during the run, so they are offered once: once their proxy refused
+// them they are no longer found, and an account that locks after a few failures stays open.
 #include <list>
 #include <memory>
 
@@ -20,8 +22,12 @@ public:
 
     // Adds the entry unless one for the same proxy is held (the first one stays).
     void add(const vrplatform::ProxyCredentials& entry);
-    // The credentials bound to the proxy text "host : port" (IPv6 in brackets); false when none.
+    // The credentials bound to the proxy text "host : port" (IPv6 in brackets); false when none
+    // or when that proxy refused them.
     bool find(const VrString& proxyText, UserCredentials& out);
+    // The proxy refused its credentials: they are not found again for the run. True when it had
+    // some not refused before, with the proxy as "host:port" for the log.
+    bool refuse(const VrString& proxyText, VrString& proxyForLog);
     // Drops everything and reads the proxy variables through the reader (tests).
     void reload(const vrplatform::EnvironmentReader& reader);
     size_t size();
@@ -31,6 +37,7 @@ private:
         VrString host;  // a literal in its printed form, a name in lower case
         vruint16 port;
         UserCredentials credentials;
+        bool refused;
     };
 
     JEnvironmentProxyCredentials();
@@ -55,7 +62,8 @@ public:
                             const std::weak_ptr<IAcquireCredentialsListener>& listener) override;
     void cancelAcquisition(const CredentialsKey& realmKey, const CredentialsKey& proxyKey,
                            jscheduler::IScheduler* scheduler, IAcquireCredentialsListener* listener) override;
-    // Credentials from the environment are not forgotten: the user set them for that proxy.
+    // Credentials from the environment that their proxy refused are not offered again in the
+    // run (logged once, without user or password); any other refusal is the store's to forget.
     void forgetCredentials(const CredentialsKey& realmKey, const CredentialsKey& proxyKey) override;
     void setCredentialsUI(const ICredentialsUIPtr& ui) override { _inner->setCredentialsUI(ui); }
     void setConfig(JInetConfig* config) override { _inner->setConfig(config); }

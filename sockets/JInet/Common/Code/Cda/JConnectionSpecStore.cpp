@@ -24,15 +24,37 @@ vrint32 readNumber(VrRegEntry& node, const char* name, vrint32 defaultValue) {
     return value;
 }
 
+// "host:port" as the store writes it, any port 1 to 65535: the URL parser stops at 65534, and a
+// proxy on 65535 written by one run must read back in the next.
+bool readHostAndPort(const VrString& text, VrString& host, vruint16& port) {
+    jhttp::JProxyUrlParser parsed(text);
+    if (parsed.isValid()) {
+        host = parsed.getHost();
+        port = parsed.getPort();
+        return true;
+    }
+    size_t colon = text.findLastOf(":", 0);
+    if (colon == VrString::npos) return false;
+    VrString portText = text.substr(colon + 1);
+    portText.trim();
+    if (portText != "65535") return false;
+    jhttp::JProxyUrlParser hostOnly(text.substr(0, colon) + ":1");
+    if (!hostOnly.isValid()) return false;
+    host = hostOnly.getHost();
+    port = 65535;
+    return true;
+}
+
 // "Proxy" of a type 2 or 4 record: a valid host:port.
 bool readProxy(VrRegEntry& node, StoredConnectionSpec& record) {
     VrString text;
     if (node.getString("Proxy", text, "").getCode() != VrError::eNoError || text.length() == 0) return false;
-    jhttp::JProxyUrlParser parsed(text);
-    if (!parsed.isValid()) return false;
+    VrString host;
+    vruint16 port = 0;
+    if (!readHostAndPort(text, host, port)) return false;
     record.proxy.type = record.connectionType == JConnectionType::eHttpProxy ? JProxyType::eHttp : JProxyType::eSocks;
-    record.proxy.host = parsed.getHost();
-    record.proxy.port = parsed.getPort();
+    record.proxy.host = host;
+    record.proxy.port = port;
     record.proxySource = static_cast<vruint32>(readNumber(node, "ProxySource", 0));
     return true;
 }
@@ -296,9 +318,10 @@ bool JConnectionSpecStore::readManualEntry(VrRegEntry& node, StoredConnectionSpe
     record.connectionType = static_cast<vruint32>(method);
     VrString host;
     if (node.getString("Host", host, "").getCode() != VrError::eNoError || host.length() == 0) return false;
-    jhttp::JProxyUrlParser parsed(host);
-    if (!parsed.isValid()) return false;
-    record.targetPort = parsed.getPort();
+    VrString targetHost;
+    vruint16 targetPort = 0;
+    if (!readHostAndPort(host, targetHost, targetPort)) return false;
+    record.targetPort = targetPort;
     record.flags = static_cast<vruint32>(readNumber(node, "Flags", 0));
     if (usesProxy(record.connectionType) && !readProxy(node, record)) return false;
     record.originalDetector = readDetector(node);

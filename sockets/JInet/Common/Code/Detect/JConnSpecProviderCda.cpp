@@ -270,7 +270,15 @@ void JConnSpecProviderCda::requestVerify(const JConnectionSpecPtr& copy, const J
 
 // ---- link ----
 
-void JConnSpecProviderCda::linkConnectionEstablished(vrint32) { post<NotifyLinkConnectionEstablishedTask>(); }
+void JConnSpecProviderCda::linkConnectionEstablished(vrint32 linkType) {
+    // The monitor tells every change of the link as established, a lost link as "not connected":
+    // that one stops the runs, which could only fail without a route.
+    if (linkType == JLinkType::eNotConnected) {
+        post<NotifyLinkConnectionLostTask>();
+        return;
+    }
+    post<NotifyLinkConnectionEstablishedTask>();
+}
 
 void JConnSpecProviderCda::linkConnectionLost() { post<NotifyLinkConnectionLostTask>(); }
 

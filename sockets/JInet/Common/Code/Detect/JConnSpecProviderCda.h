@@ -55,6 +55,7 @@ public:
     void acquireVerifiedSpec(const JAddressPtr& address, bool byName, jscheduler::IScheduler* scheduler,
                              IConnectionSpecListener* listener) override;
 
+    // "Not connected" is the link lost: every run stops, as on linkConnectionLost.
     void linkConnectionEstablished(vrint32 linkType) override;
     void linkConnectionLost() override;
     void defaultRouteChanged() override;

@@ -11,6 +11,7 @@
 #include "JHttpStageReadBody.h"
 #include "JHttpUrl.h"
 #include "JInetConfig.h"
+#include "JSslConnectorFactory.h"
 
 namespace sockets {
 namespace jinet {
@@ -164,7 +165,8 @@ VrString resolveRedirectLocation(const VrString& base, const VrString& location)
 }
 
 JHttpRedirectCoordinator::JHttpRedirectCoordinator(const jscheduler::JStageDirectorPtr& director)
-    : JHttpCoordinatorBase(director), _config(NULL), _redirectListener(NULL), _port(0), _redirectCount(0) {}
+    : JHttpCoordinatorBase(director), _config(NULL), _redirectListener(NULL), _port(0), _redirectCount(0),
+      _allowTls(false), _tls(false) {}
 
 JHttpRedirectCoordinator::~JHttpRedirectCoordinator() {
     // A lookup still running reports to nobody.
@@ -203,6 +205,7 @@ void JHttpRedirectCoordinator::cancelLookup() {
 void JHttpRedirectCoordinator::start(jscheduler::IScheduler* scheduler, vruint32 timeoutMs) {
     _startExchange(scheduler, timeoutMs);
     _redirectCount = 0;
+    _tls = false;
     fetch(_url);
 }
 
@@ -212,11 +215,18 @@ void JHttpRedirectCoordinator::fetch(const VrString& url) {
         fail(VrResult(VrNetworkError::eHTTPError, "Bad URL"));
         return;
     }
-    // The exchange is plain HTTP on a direct connection: an https URL would go out in the clear.
-    if (parsed.getScheme() != "http") {
+    // An https URL never goes out in the clear: over TLS when allowed, else not at all.
+    const bool tls = parsed.getScheme() == "https" && _allowTls;
+    if (parsed.getScheme() != "http" && !tls) {
         fail(VrResult(VrNetworkError::eHTTPError, "Unsupported URL scheme \"%s\"", parsed.getScheme().c_str()));
         return;
     }
+    // What came over TLS does not send us on in plain, where anybody could answer.
+    if (_tls && !tls) {
+        fail(VrResult(VrNetworkError::eHTTPError, "Redirect from https to http refused"));
+        return;
+    }
+    _tls = tls;
     _currentUrl = parsed.toString();
     _request.setUri(parsed.getPathAndFragment().c_str());
     _host = parsed.getHost();
@@ -256,6 +266,31 @@ void JHttpRedirectCoordinator::onDnsResolved(const jscheduler::TIpv4List& ipv4, 
     connect->setTarget(address, _port);
     connect->setConnectManager(_socketManager);
     _director->addStage(connect);
+    if (_tls) {
+        std::shared_ptr<ISslConnectorFactory> factory = _config != NULL ? _config->getSslConnectorFactory() : nullptr;
+        if (!factory) {
+            fail(VrResult(VrNetworkError::eSSLError, "No SSL service installed"));
+            return;
+        }
+        // Sessions are resumed only with the same host and port.
+        VrString server;
+        server.format("%s:%hu", _host.c_str(), _port);
+        VrMemBlock serverId;
+        if (serverId.assign(server.c_str(), server.length()).isError()) {
+            fail(VR_RESULT_NEW(VrError::eNoMemory));
+            return;
+        }
+        std::shared_ptr<JSslConnectorStage> ssl;
+        // The certificate must name the URL's host, as for every other connection.
+        VrResult created = factory->createConnector(serverId, _host, ssl);
+        if (created.isError()) {
+            fail(VR_RESULT_WRAP(created));
+            return;
+        }
+        ssl->setConfig(_config);
+        ssl->setConnectManager(_socketManager);
+        _director->addStage(ssl);
+    }
 
     _request.setMethod("GET");
     std::shared_ptr<jhttp::IHttpPolicy> callerPolicy = _policy;

@@ -1,7 +1,9 @@
 #pragma once
 // Fetches one URL with a GET over a direct TCP connection and follows up to three redirects
 // (301, 302, 303, 307) itself: each pass looks the host up, connects, sends and reads the
-// headers. Plain HTTP only. JHttpRedirectStage puts it in front of a body stage;
+// headers. Plain HTTP, and "https" over TLS (the configuration's TLS connector, with its
+// certificate and host-name checks) once allowed; never an https URL in plain, and no redirect
+// from https back to http. JHttpRedirectStage puts it in front of a body stage;
 // JHttpDataRedirectCoordinator collects the body of the final answer in memory.
 #include <memory>
 
@@ -38,6 +40,8 @@ public:
     static VrResult create(std::shared_ptr<JHttpRedirectCoordinator>& out);
 
     void setConfig(JInetConfig* config) { _config = config; }
+    // "https" URLs are fetched over TLS; refused otherwise (the default).
+    void setAllowTls(bool allow) { _allowTls = allow; }
     void setRedirectListener(IHttpRedirectListener* listener) { _redirectListener = listener; }
     void setUrl(const char* url) { _url = url; }
     vruint16 getRedirectCount() const { return _redirectCount; }
@@ -83,6 +87,9 @@ private:
     VrString _hostHeader;
     vruint16 _port;
     vruint16 _redirectCount;
+    bool _allowTls;
+    // The current pass goes over TLS.
+    bool _tls;
 };
 
 // The pre-data stage over a redirect coordinator.
@@ -112,6 +119,7 @@ public:
     static VrResult create(std::shared_ptr<JHttpDataRedirectCoordinator>& out);
 
     void setConfig(JInetConfig* config) { _redirectStage->getRedirectCoordinator()->setConfig(config); }
+    void setAllowTls(bool allow) { _redirectStage->getRedirectCoordinator()->setAllowTls(allow); }
     void setRedirectListener(IHttpRedirectListener* listener) {
         _redirectStage->getRedirectCoordinator()->setRedirectListener(listener);
     }

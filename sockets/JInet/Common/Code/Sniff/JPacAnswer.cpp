@@ -38,26 +38,34 @@ vrint32 portOf(const std::string& text) {
     return value <= 65535 ? value : -1;
 }
 
-// "host:port", "[v6]:port", "host" or a bare IPv6 literal.
+// "host:port", "[v6]:port", "host" or a bare IPv6 literal. Without a port, browsers take the
+// word's default: 80 for PROXY and HTTP, 1080 for SOCKS.
 void splitHostPort(const std::string& text, PacProxyEntry& entry) {
     std::string host;
     vrint32 port = -1;
+    bool portGiven = false;
     if (!text.empty() && text[0] == '[') {
         size_t close = text.find(']');
         if (close == std::string::npos) return;
         host = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
             if (text[close + 1] != ':') return;
+            portGiven = true;
             port = portOf(text.substr(close + 2));
         }
     } else {
         size_t colon = text.find(':');
         if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
             host = text.substr(0, colon);
+            portGiven = true;
             port = portOf(text.substr(colon + 1));
         } else {
             host = text;
         }
+    }
+    if (!portGiven && !host.empty()) {
+        if (entry.type == PacProxyEntry::eHttp) port = 80;
+        if (entry.type == PacProxyEntry::eSocks) port = 1080;
     }
     entry.host = host.c_str();
     entry.port = port;

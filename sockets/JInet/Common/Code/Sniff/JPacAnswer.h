@@ -16,7 +16,9 @@ struct PacProxyEntry {
     enum Type { eNone = 0, eHttp = 1, eHttps = 2, eSocks = 3, eOther = 4 };
     Type type = eNone;
     VrString host;      // without brackets; empty when the entry names none
-    vrint32 port = -1;  // -1 when the entry names none or it is no number up to 65535
+    // -1 when it is no number up to 65535, or when the entry names none and its word has no
+    // default (80 for PROXY and HTTP, 1080 for SOCKS)
+    vrint32 port = -1;
 };
 
 typedef std::vector<PacProxyEntry> TPacProxyList;

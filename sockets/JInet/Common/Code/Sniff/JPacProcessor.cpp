@@ -334,7 +334,9 @@ void JRunLoopExecTask::executeTask(jscheduler::IScheduler*) {
 JPacProcessor::JPacProcessor(const std::shared_ptr<jscheduler::JSocketConnectManager>& manager,
                              const std::shared_ptr<JHttpDataRedirectCoordinator>& coordinator)
     : _scheduler(NULL), _connectManager(manager), _dataCoordinator(coordinator), _fixedTime(false), _time(0),
-      _utcOffset(0), _result(VrError::eNoError), _finished(false) {}
+      _utcOffset(0), _result(VrError::eNoError), _finished(false) {
+    _dataCoordinator->setAllowTls(true);
+}
 
 JPacProcessor::~JPacProcessor() {
     _dataCoordinator->setListener(NULL);
@@ -397,8 +399,9 @@ VrResult JPacProcessor::_processPacUrl() {
     if (_targetUrl.find("://") == VrString::npos || !target.isValid())
         return VrResult(VrError::eBadParameter, "Can't convert target URL");
     _targetHost = target.getHost().c_str();
-    // Scripts come over plain HTTP only: an "https" one would need the connection it configures.
-    if (!file && script.getScheme() != "http") return VrResult(VrError::eBadParameter, "Can't convert PAC URL");
+    // An "https" script comes straight over TLS, as browsers fetch it; other schemes not at all.
+    if (!file && script.getScheme() != "http" && script.getScheme() != "https")
+        return VrResult(VrError::eBadParameter, "Can't convert PAC URL");
 
     vrLog(1, NULL, NULL, "%s: init PAC download and execution", __PRETTY_FUNCTION__);
     if (access(getEvaluatorPath().c_str(), X_OK) != 0)
@@ -493,7 +496,8 @@ void JPacProcessor::_handleResult(const TPacProxyList* list, const VrResult* err
     for (const PacProxyEntry& entry : *list) {
         vruint32 type;
         vrint32 correction;
-        if (entry.type == PacProxyEntry::eHttp || entry.type == PacProxyEntry::eHttps) {
+        // "HTTPS host:port" is a proxy spoken to over TLS; ours are spoken to in plain HTTP.
+        if (entry.type == PacProxyEntry::eHttp) {
             type = 1;
             correction = 0;
         } else if (entry.type == PacProxyEntry::eSocks) {

@@ -1,10 +1,11 @@
 #pragma once
 // Runs a proxy auto-configuration (PAC) script for the target URL and registers the proxies of
-// its answer. The script is fetched as the text parser fetches it (HTTP with redirects, no
-// "https"; a "file://" script is read directly) and handed to "pac-eval", our evaluator beside
-// the program, which runs as a limited child (see VrPlatformSandbox.h) that confines itself
-// further (VrSandboxConfine.h): a pool thread of the scheduler writes the script, answers the
-// evaluator's questions (name lookups through our resolver, this machine's addresses), reads
+// its answer. The script is fetched as the text parser fetches it (HTTP with redirects; a
+// "file://" script is read directly), and an "https" one over TLS with the checks of every other
+// connection, under the same size and time bounds; it is handed to "pac-eval", our evaluator
+// beside the program, which runs as a limited child (see VrPlatformSandbox.h) that confines
+// itself further (VrSandboxConfine.h): a pool thread of the scheduler writes the script, answers
+// the evaluator's questions (name lookups through our resolver, this machine's addresses), reads
 // the answer and reaps the child, and the answer comes back on the scheduler thread as the
 // completion of JRunLoopExecTask. cancel kills the evaluator.
 #include <ctime>

@@ -2,14 +2,16 @@
 // the ZelUpload executable with the upload service on 127.0.0.1:443 reached as "upload.test", a
 // name only squid knows (its hosts file; the uploader's resolver has no answer for it), so every
 // upload goes through the proxy that detection found: GNOME's settings on "auto" with nginx
-// serving a proxy script that names squid, or https_proxy with a user and password squid
-// requires. And a stored last good proxy that accepts connections and never answers: the
-// start-up run gives up in time for the full run to find the direct road within the upload's
-// budget.
+// serving a proxy script that names squid (over http, over https, or as "PROXY localhost" with
+// squid also on port 80), or https_proxy with a user and password squid requires. A wrong
+// password there is offered once. And a stored last good proxy that accepts connections and
+// never answers: the start-up run gives up in time for the full run to find the direct road
+// within the upload's budget.
 //
-// The peers come up once for the executable; the silent proxy's run takes its 10 s in the
-// background from the suite's start while the other cases run (each uploader has its own store,
-// home and log folder, and its own file names at the shared service).
+// The peers come up once for the executable; the silent proxy's run (10 s) and the wrong
+// password's (ended by an emulated shut-down after 10 s) go on in the background from the
+// suite's start while the other cases run (each uploader has its own store, home and log folder,
+// and its own file names at the shared service).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include "HttpHostNetworkTestUtil.h"
 #include "JConnectTestUtil.h"
 #include "RestServiceTestUtil.h"
+#include "VrCertMintTestUtil.h"
 #include "VrClearEntry.h"
 #include "VrNginxTestUtil.h"
 #include "VrOwnNetnsTestUtil.h"
@@ -75,6 +78,8 @@ struct Peers {
         vrtest::SquidOptions open;
         open.hostsFile = std::string("127.0.0.1 ") + kHost + "\n";
         vrtest::SquidOptions basic = open;
+        // A proxy script's "PROXY name" without a port means port 80.
+        open.extraPorts = {80};
         basic.basicUsers = {{kUser, kPassword}};
         std::vector<std::thread> starting;
         starting.push_back(guarded([&]() {
@@ -86,15 +91,27 @@ struct Peers {
         starting.push_back(guarded([&]() { squid.reset(new vrtest::SquidServer(squidDir, open)); }));
         starting.push_back(guarded([&]() { basicSquid.reset(new vrtest::SquidServer(basicSquidDir, basic)); }));
         pac.reset(new vrtest::NginxServer(pacDir));
+        // The https script's server: a root of its own, trusted beside the service's.
+        vrtest::MintedCert root = vrtest::mintRootCa("PAC Root", vrtest::CertKeyType::eRsa2048);
+        vrtest::CertSpec leaf = vrtest::CertSpec::server("localhost");
+        leaf.keyType = vrtest::CertKeyType::eRsa2048;
+        vrtest::writeServerFiles(pacTlsDir, vrtest::mintLeaf(leaf, root), {}, "server");
+        vrtest::writePemFile(pacTlsDir.file("root.pem"), {&root});
+        pacTls.reset(new vrtest::NginxServer(pacTlsDir, pacTlsDir.file("server.crt"), pacTlsDir.file("server.key")));
         for (std::thread& t : starting) t.join();
         if (!failure.empty()) {
             stop();
             throw std::runtime_error(failure);
         }
-        if (!vrtest::writeFile(pac->root() + "/proxy.pac",
-                               "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
-                                   std::to_string(squid->port()) + "\"; }\n"))
-            throw std::runtime_error("cannot write the proxy script");
+        const std::string answer = "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
+                                   std::to_string(squid->port()) + "\"; }\n";
+        if (!vrtest::writeFile(pac->root() + "/proxy.pac", answer) ||
+            !vrtest::writeFile(pac->root() + "/portless.pac",
+                               "function FindProxyForURL(url, host) { return \"PROXY localhost\"; }\n") ||
+            !vrtest::writeFile(pacTls->root() + "/proxy.pac", answer) ||
+            !vrtest::writeFile(trustFile(), vrtest::readFile(service->caFile()) + "\n" +
+                                                vrtest::readFile(pacTlsDir.file("root.pem"))))
+            throw std::runtime_error("cannot write the proxy scripts");
     }
     ~Peers() { stop(); }
     void stop() {
@@ -103,15 +120,22 @@ struct Peers {
         if (basicSquid) stopping.emplace_back([this]() { basicSquid->stop(); });
         if (service) service->stop();
         if (pac) pac->stop();
+        if (pacTls) pacTls->stop();
         for (std::thread& t : stopping) t.join();
     }
-    std::string pacUrl() const { return "http://127.0.0.1:" + std::to_string(pac->port()) + "/proxy.pac"; }
+    std::string pacUrl(const char* name = "proxy.pac") const {
+        return "http://127.0.0.1:" + std::to_string(pac->port()) + "/" + name;
+    }
+    std::string pacTlsUrl() const { return "https://localhost:" + std::to_string(pacTls->port()) + "/proxy.pac"; }
+    // The service's CA and the https script server's root.
+    std::string trustFile() const { return pacTlsDir.file("trust.pem"); }
 
-    vrtest::TempDir serviceDir, squidDir, basicSquidDir, pacDir;
+    vrtest::TempDir serviceDir, squidDir, basicSquidDir, pacDir, pacTlsDir;
     std::unique_ptr<vrtest::UploadService> service;
     std::unique_ptr<vrtest::SquidServer> squid;       // open, knows upload.test
     std::unique_ptr<vrtest::SquidServer> basicSquid;  // the same, asking for Basic
     std::unique_ptr<vrtest::NginxServer> pac;
+    std::unique_ptr<vrtest::NginxServer> pacTls;  // the same script over TLS
     vrtest::SilentListener silent;  // a proxy that takes connections and never answers
 };
 
@@ -186,8 +210,9 @@ public:
         ASSERT_EQ(0, ::system(command.c_str())) << command;
     }
 
-    // Starts the executable with the environment's proxy settings (none, or https_proxy).
-    pid_t start(const std::string& caFile, const std::string& httpsProxy = "") {
+    // Starts the executable with the environment's proxy settings (none, or https_proxy) and its
+    // command line's one argument, if any.
+    pid_t start(const std::string& caFile, const std::string& httpsProxy = "", const std::string& argument = "") {
         std::string binary = std::string(VR_BINARY_DIR) + "/ZelUpload";
         fflush(stdout);
         fflush(stderr);
@@ -209,7 +234,10 @@ public:
                 unsetenv(name);
             if (!httpsProxy.empty()) setenv("https_proxy", httpsProxy.c_str(), 1);
             if (!freopen(output.c_str(), "a", stdout) || !freopen(errors.c_str(), "a", stderr)) _exit(126);
-            execl(binary.c_str(), binary.c_str(), (char*)NULL);
+            if (argument.empty())
+                execl(binary.c_str(), binary.c_str(), (char*)NULL);
+            else
+                execl(binary.c_str(), binary.c_str(), argument.c_str(), (char*)NULL);
             _exit(127);
         }
         return pid;
@@ -276,6 +304,12 @@ struct SilentRun {
 };
 std::unique_ptr<SilentRun> g_silent;
 
+// The run with a wrong password in https_proxy, also started with the suite: its upload would
+// wait out its connection budget, so an emulated shut-down ends it after its detection failed.
+const char kWrongPassword[] = "wrong-pass";
+const char kWrongBase64[] = "dTp3cm9uZy1wYXNz";  // base64("u:wrong-pass")
+std::unique_ptr<SilentRun> g_wrong;
+
 class ZelUploadFindsItsWayTest : public ::testing::Test {
 protected:
     static bool ready() {
@@ -304,15 +338,27 @@ protected:
         }
         g_silent->sha = u.queueFile("silent-a", 200000, 5);
         g_silent->pid = u.start(g_peers->service->caFile());
+
+        g_wrong.reset(new SilentRun());
+        Uploader& w = g_wrong->uploader;
+        w.serviceAt(std::string("https://") + kHost);
+        g_wrong->sha = w.queueFile("wrong-a", 30000, 7);
+        g_wrong->pid = w.start(g_peers->service->caFile(), std::string("http://") + kUser + ":" + kWrongPassword +
+                                                               "@127.0.0.1:" +
+                                                               std::to_string(g_peers->basicSquid->port()),
+                                 "EmulateSystemShutdownEvent=10");
         vrplatform::Preferences::shared().setRoots("", "");
     }
     static void TearDownTestSuite() {
         // A run no test waited for (a filter left its test out) ends here.
-        if (g_silent && g_silent->pid > 0) {
-            kill(g_silent->pid, SIGKILL);
-            Uploader::wait(g_silent->pid);
+        for (SilentRun* run : {g_silent.get(), g_wrong.get()}) {
+            if (run && run->pid > 0) {
+                kill(run->pid, SIGKILL);
+                Uploader::wait(run->pid);
+            }
         }
         g_silent.reset();
+        g_wrong.reset();
         g_peers.reset();
     }
     void SetUp() override {
@@ -355,6 +401,86 @@ TEST_F(ZelUploadFindsItsWayTest, GnomeProxyScriptLeadsToSquid) {
     text = u.log().substr(logged);
     EXPECT_NE(std::string::npos, text.find("CDA Startup finished with 1 spec(s)")) << text;
     EXPECT_EQ(shaC, storedSha("gnome-c")) << text;
+}
+
+// GNOME's script named by an https URL (nginx with TLS, its root trusted through SSL_CERT_FILE):
+// the script comes over TLS and the squid it names carries the upload; the text scan, which
+// leaves https alone, could not have found it.
+TEST_F(ZelUploadFindsItsWayTest, HttpsProxyScriptLeadsToSquid) {
+    if (!haveGsettings()) GTEST_SKIP() << "gsettings-desktop-schemas or gsettings not installed";
+    Uploader u;
+    u.gnome("org.gnome.system.proxy autoconfig-url '" + p->pacTlsUrl() + "'");
+    u.gnome("org.gnome.system.proxy mode 'auto'");
+    u.serviceAt(std::string("https://") + kHost);
+    const std::string sha = u.queueFile("tls-a", 60000, 6);
+    EXPECT_EQ(0, u.run(p->trustFile()));
+    EXPECT_EQ(sha, storedSha("tls-a")) << u.log();
+    EXPECT_TRUE(u.queued().empty());
+    EXPECT_NE(std::string::npos, p->pacTls->accessLog().find("GET /proxy.pac 200")) << p->pacTls->accessLog();
+    EXPECT_EQ("8192", u.lastGood("ProxySource"));
+    EXPECT_EQ("127.0.0.1:" + std::to_string(p->squid->port()), u.lastGoodText("Proxy"));
+}
+
+// A script answering "PROXY localhost" alone, no port: port 80, where squid listens too.
+TEST_F(ZelUploadFindsItsWayTest, PortlessProxyFromAScriptIsOnPort80) {
+    if (!haveGsettings()) GTEST_SKIP() << "gsettings-desktop-schemas or gsettings not installed";
+    Uploader u;
+    u.gnome("org.gnome.system.proxy autoconfig-url '" + p->pacUrl("portless.pac") + "'");
+    u.gnome("org.gnome.system.proxy mode 'auto'");
+    u.serviceAt(std::string("https://") + kHost);
+    const std::string sha = u.queueFile("portless-a", 50000, 8);
+    EXPECT_EQ(0, u.run(p->service->caFile()));
+    EXPECT_EQ(sha, storedSha("portless-a")) << u.log();
+    EXPECT_TRUE(u.queued().empty());
+    EXPECT_EQ("2", u.lastGood("Method"));
+    EXPECT_EQ("localhost:80", u.lastGoodText("Proxy"));
+}
+
+// https_proxy with a wrong password for squid's user (the suite's second background run): offered
+// once in the run, so squid refuses one CONNECT with that user; the file stays, queued; the line
+// saying so names the proxy alone, and the password and its Base64 are in no log, output or
+// stored file.
+TEST_F(ZelUploadFindsItsWayTest, WrongPasswordFromTheEnvironmentIsOfferedOnce) {
+    ASSERT_TRUE(g_wrong && g_wrong->pid > 0);
+    Uploader& u = g_wrong->uploader;
+    Uploader::wait(g_wrong->pid);
+    g_wrong->pid = -1;
+    size_t refused = 0;
+    const std::string access = p->basicSquid->accessLog();
+    for (size_t start = 0; start < access.size();) {
+        size_t end = access.find('\n', start);
+        if (end == std::string::npos) end = access.size();
+        const std::string line = access.substr(start, end - start);
+        // The right password's run (another case) is answered 200.
+        if (line.find("TCP_DENIED/407") != std::string::npos &&
+            line.find(std::string("CONNECT ") + kHost + ":443 " + kUser + " ") != std::string::npos)
+            ++refused;
+        start = end + 1;
+    }
+    EXPECT_EQ(1u, refused) << access;
+    EXPECT_EQ(std::vector<std::string>{"wrong-a"}, u.queued());
+    EXPECT_EQ(g_wrong->sha, vrtest::fileSha256(u.work + "/wrong-a.zip"));
+
+    const std::string text = u.log();
+    const std::string said = "Proxy 127.0.0.1:" + std::to_string(p->basicSquid->port()) +
+                             " refused the credentials from the environment";
+    const size_t at = text.find(said);
+    ASSERT_NE(std::string::npos, at) << text;
+    EXPECT_EQ(at, text.rfind(said)) << "said once";
+    // The whole line: its head (time, level, program, thread), then the text and nothing more.
+    const size_t lineStart = text.rfind('\n', at) + 1;
+    const std::string line = text.substr(lineStart, text.find('\n', at) - lineStart);
+    EXPECT_EQ(line.size(), line.find("> " + said) + 2 + said.size()) << line;
+    EXPECT_NE(std::string::npos, line.find(" i: ")) << line;
+
+    std::vector<std::string> files;
+    filesUnder(u.dir.path(), files);
+    EXPECT_GE(files.size(), 3u);
+    for (const std::string& f : files) {
+        std::string content = vrtest::readFile(f);
+        EXPECT_EQ(std::string::npos, content.find(kWrongPassword)) << f;
+        EXPECT_EQ(std::string::npos, content.find(kWrongBase64)) << f;
+    }
 }
 
 // https_proxy with a user and password squid asks for: the upload goes through, and the password

@@ -491,15 +491,37 @@ TEST_F(ZelUploadRunTest, FailedProviderSetUpHoldsNothing) {
 
 }  // namespace
 
-// Proxy scripts are asked about the product's address, else the host the uploads go to.
-TEST_F(ZelUploadRunTest, ProductUrlFallsBackToTheProductionService) {
-    EXPECT_STREQ("https://fileupload.quorvane.example", zeluploader::productUrl().c_str());
+// Proxy scripts are asked about the product's address, else the base address of the run's
+// environment: its "Env", else a "File" run's development one and the queues' production one.
+TEST_F(ZelUploadRunTest, ProductUrlFollowsTheRunsEnvironment) {
+    auto options = [](const char* query) {
+        VrQueryString o;
+        o.update(query, false);
+        return o;
+    };
+    EXPECT_STREQ("https://fileupload.quorvane.example", zeluploader::productUrl(options("")).c_str());
+    EXPECT_STREQ("https://fileupload.dev1.quorvane.example", zeluploader::productUrl(options("File=/x.zip")).c_str());
     ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 1)
                     .setString("BaseAddress3", "https://uploads.test:8443")
                     .isSuccess());
-    EXPECT_STREQ("https://uploads.test:8443", zeluploader::productUrl().c_str());
+    ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 1)
+                    .setString("BaseAddress1", "https://rc.test")
+                    .isSuccess());
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"", "https://uploads.test:8443"},
+        {"Env=live", "https://uploads.test:8443"},
+        {"Env=RC", "https://rc.test"},
+        {"Env=rc&File=/x.zip", "https://rc.test"},
+        {"Env=stage", "https://fileupload.staging.quorvane.example"},
+        {"File=/x.zip", "https://fileupload.dev1.quorvane.example"},
+        {"Env=other", "https://fileupload.dev1.quorvane.example"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(c.expected, zeluploader::productUrl(options(c.query)).c_str()) << c.query;
     ASSERT_TRUE(VrClearEntry(configurationRoot() + "/Upload/Service", 1)
                     .setString("ProductWebAddress", "https://product.test")
                     .isSuccess());
-    EXPECT_STREQ("https://product.test", zeluploader::productUrl().c_str());
+    for (const auto& c : cases) EXPECT_STREQ("https://product.test", zeluploader::productUrl(options(c.query)).c_str());
 }

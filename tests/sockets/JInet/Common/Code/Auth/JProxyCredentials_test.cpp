@@ -113,6 +113,64 @@ TEST_F(EnvironmentCredentials, OnlyTheirProxyReceivesThem) {
     for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.second.find(kPassword)) << line.second;
 }
 
+// A wrong password from the environment is offered once for the run: its proxy's refusal ends
+// that stage, one line names the proxy (no user, no password), and later connections no longer
+// send it; the credentials a user types keep their dialog.
+TEST_F(EnvironmentCredentials, AWrongPasswordIsOfferedOnce) {
+    const std::string proxy = "127.0.0.1:" + std::to_string(squid->port());
+    const std::string wrong = "Wr0ng-env-secret";
+    std::map<std::string, std::string> env = {{"http_proxy", std::string("http://") + kUser + ":" + wrong + "@" + proxy}};
+    JEnvironmentProxyCredentials::instance().reload([env](const char* name) -> const char* {
+        auto found = env.find(name);
+        return found == env.end() ? NULL : found->second.c_str();
+    });
+    auto usersRefused = [&]() {
+        size_t n = 0;
+        const std::string text = squid->accessLog();
+        for (size_t at = text.find("TCP_DENIED/407"); at != std::string::npos; at = text.find("TCP_DENIED/407", at + 1)) {
+            size_t end = text.find('\n', at);
+            if (text.substr(at, end - at).find(std::string(" ") + kUser + " ") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    const std::string said = "Proxy " + proxy + " refused the credentials from the environment";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        vrtest::ConnectorOutcome outcome = connectThrough(squid->port());
+        EXPECT_EQ(vrtest::ConnectorOutcome::eFailed, outcome.kind);
+        EXPECT_EQ(VrNetworkError::eAuthError, outcome.result.getCode());
+        // The dialog is asked each time (cancelled here).
+        EXPECT_EQ(static_cast<size_t>(round), ui->shown().size());
+        // squid writes its access log after the answer: wait for the refusal (the second round
+        // sends nothing more to squid).
+        vrsynctest::waitUntil([&] { return usersRefused() >= 1; });
+        EXPECT_EQ(1u, usersRefused()) << squid->accessLog();
+        size_t present = 0;
+        for (const auto& line : log.lines())
+            if (line.second == "JAuthResolveConnector: add auth stage: proxy=" + proxy + ", auth=Basic, cred=user[present]")
+                ++present;
+        EXPECT_EQ(1u, present);
+    }
+    // What the user types keeps its retries: five more dialogs after the first refusal.
+    for (int i = 0; i < 6; ++i) ui->push(vrtest::accept("typed", "typed-wrong", false));
+    vrtest::ConnectorOutcome typed = connectThrough(squid->port());
+    EXPECT_EQ(vrtest::ConnectorOutcome::eFailed, typed.kind);
+    EXPECT_EQ(8u, ui->shown().size());
+    EXPECT_TRUE(log.contains(0, "Invalid proxy credentials: retry attempt 5"));
+    EXPECT_TRUE(log.contains(0, "Invalid proxy credentials: max retry limit reached"));
+
+    size_t said1 = 0;
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(std::string::npos, line.second.find(wrong)) << line.second;
+        if (line.second.find(said) != std::string::npos) {
+            ++said1;
+            EXPECT_EQ(said, line.second);
+            EXPECT_EQ(1, line.first);
+        }
+    }
+    EXPECT_EQ(1u, said1);
+}
+
 TEST(EnvironmentCredentialsInstall, ProviderPutsThemInFrontOfTheStore) {
     vrtest::CredentialsStoreEnv env;
     vrtest::ServiceMapHost host;

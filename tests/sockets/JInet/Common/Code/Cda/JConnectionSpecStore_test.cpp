@@ -122,6 +122,15 @@ TEST(JConnectionSpecStore, LastGoodWriterKeepsOrDropsValues) {
     EXPECT_EQ(3128, record.proxy.port);
     EXPECT_EQ(0x1104u, record.proxySource);
     EXPECT_EQ(4u, record.originalDetector);
+
+    // The highest port reads back as it was written: a start-up run re-checks it.
+    JConnectionSpecPtr top = makeSpec(JProtocolId::eHttps, 2, 443);
+    top->proxy = ProxyAddress(1, "proxy.test", 0, sockets::jscheduler::IPV6(), 65535);
+    env.store->storeSpec(top);
+    EXPECT_EQ("proxy.test:65535", env.text(kLastGood3, "Proxy"));
+    ASSERT_TRUE(env.store->readLastGoodSpec(3, record));
+    EXPECT_EQ("proxy.test", std::string(record.proxy.host.c_str()));
+    EXPECT_EQ(65535, record.proxy.port);
 }
 
 TEST(JConnectionSpecStore, InvalidLastGoodNodes) {
@@ -142,7 +151,12 @@ TEST(JConnectionSpecStore, InvalidLastGoodNodes) {
         {"proxy missing", 3, 2, 443, NULL, 4, false, 0},
         {"proxy empty", 3, 2, 443, "", 4, false, 0},
         {"proxy without port", 3, 2, 443, "proxy", 4, false, 0},
-        {"proxy port 65535", 3, 4, 443, "proxy:65535", 4, false, 0},
+        // The store writes a proxy on 65535 and reads it back; past it, or 0, never.
+        {"proxy port 65535", 3, 4, 443, "proxy:65535", 4, true, 4},
+        {"IPv6 proxy port 65535", 3, 2, 443, "[fd00::1]:65535", 4, true, 4},
+        {"proxy port 65536", 3, 2, 443, "proxy:65536", 4, false, 0},
+        {"proxy port 0", 3, 2, 443, "proxy:0", 4, false, 0},
+        {"proxy 65535 without host", 3, 2, 443, ":65535", 4, false, 0},
         {"proxy valid", 3, 2, 443, " proxy:8080 ", 4, true, 4},
         {"detector 9 reads as 2", 3, 8, 80, NULL, 9, true, 2},
         {"detector 0 reads as 2", 3, 32, 80, NULL, 0, true, 2},

@@ -1,6 +1,7 @@
 // The detection-based provider on real scheduler threads, in a network namespace of this test
 // process's own: nginx (TLS) on 127.0.0.1:443 is the target. Acquirers run on scheduler threads
-// of their own and are answered there. No link monitor: the link counts as up.
+// of their own and are answered there. No link monitor (the link counts as up), except where a
+// case follows a link the test sets: lost, back, or leaving through another link.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
@@ -264,5 +265,82 @@ TEST_F(JConnSpecProviderCdaTest, LinkDownAtStartThenUpRunsAFullRun) {
     EXPECT_FALSE(log.startsWith(1, "Started CDA Startup"));
     provider->stop();
     EXPECT_EQ(0u, monitor->listenerCount());
+    env->config.setLinkConnectMonitor(nullptr);
+}
+
+namespace {
+
+size_t countStarting(vrtest::LogCapture& log, const std::string& start) {
+    size_t n = 0;
+    for (const auto& line : log.lines())
+        if (line.second.compare(0, start.size(), start) == 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The link lost (the monitor tells it as "not connected") stops every run: while it is down no
+// run starts, whatever asks (an acquirer, a route change); when it returns a full run starts,
+// which it could not while the stopped one was still there.
+TEST_F(JConnSpecProviderCdaTest, LinkLostStopsEveryRunUntilItReturns) {
+    vrtest::LogCapture log;
+    auto link = std::make_shared<vrtest::FakeLinkSource>();
+    link->setQuietly(1);
+    auto monitor = std::make_shared<JLinkConnectMonitorApple>(link);
+    monitor->start();
+    ASSERT_EQ(2000, env->config.setLinkConnectMonitor(monitor));
+    // Nothing answers on the target: the full run goes on (its pause between passes is 30 s).
+    auto provider = makeProvider(vrtest::cdaTarget("", "127.0.0.2"));
+    provider->start();
+    ASSERT_TRUE(waitUntil([&] { return countStarting(log, "Started FULL CDA") == 1; }));
+
+    link->set(0);
+    ASSERT_TRUE(waitUntil([&] { return log.has(1, "Stop CDA since link-level connection was lost"); }));
+    Acquirer a("acq-a");
+    a.run([&](IScheduler* s) { provider->acquireSpec(s, &a); });
+    provider->defaultRouteChanged();
+    ASSERT_TRUE(waitUntil([&] {
+        return countStarting(log, "CDA not started due to lack of link-level connection") == 2;
+    }));
+    EXPECT_TRUE(log.has(1, "Start CDA since the default route changed"));
+    EXPECT_EQ(1u, countStarting(log, "Started FULL CDA"));
+    EXPECT_EQ(0u, a.count());
+
+    link->set(1);
+    EXPECT_TRUE(waitUntil([&] { return countStarting(log, "Started FULL CDA") == 2; }));
+    EXPECT_TRUE(log.has(1, "Start CDA since link-level connection was established"));
+    a.run([&](IScheduler* s) { provider->cancelAcquisition(s, &a); });
+    provider->stop();
+    env->config.setLinkConnectMonitor(nullptr);
+}
+
+// A default route that changes (to another kind of link, or as told by a monitor that knows
+// routes) asks for a full run, whose spec is published in place of the held one.
+TEST_F(JConnSpecProviderCdaTest, RouteChangeAsksForAFullRun) {
+    vrtest::LogCapture log;
+    lastGood(1, 443);
+    auto link = std::make_shared<vrtest::FakeLinkSource>();
+    link->setQuietly(1);
+    auto monitor = std::make_shared<JLinkConnectMonitorApple>(link);
+    monitor->start();
+    ASSERT_EQ(2000, env->config.setLinkConnectMonitor(monitor));
+    auto provider = makeProvider();
+    provider->start();
+    ASSERT_TRUE(waitUntil([&] { return provider->getHeldSpec() != nullptr; }));
+    EXPECT_EQ(0u, countStarting(log, "Started FULL CDA"));
+    JConnectionSpecPtr first = provider->getHeldSpec();
+
+    // Ethernet to wireless: the route now leaves through another link.
+    link->set(2);
+    ASSERT_TRUE(waitUntil([&] { return provider->getHeldSpec() != first; }));
+    EXPECT_TRUE(log.has(1, "Start CDA since link-level connection was established"));
+    EXPECT_EQ(1u, countStarting(log, "Started FULL CDA"));
+    JConnectionSpecPtr second = provider->getHeldSpec();
+
+    provider->defaultRouteChanged();
+    ASSERT_TRUE(waitUntil([&] { return provider->getHeldSpec() != second; }));
+    EXPECT_TRUE(log.has(1, "Start CDA since the default route changed"));
+    EXPECT_EQ(2u, countStarting(log, "Started FULL CDA"));
+    provider->stop();
     env->config.setLinkConnectMonitor(nullptr);
 }

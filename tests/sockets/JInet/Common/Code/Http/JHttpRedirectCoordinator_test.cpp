@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JHttp11Policy.h"
+#include "JConnectTestUtil.h"
 #include "JHttpPieceServer.h"
 #include "JHttpRedirectCoordinator.h"
 #include "JInetConfig.h"
@@ -135,13 +136,16 @@ protected:
     }
 
     // Runs one fetch to its end.
-    void fetch(const std::string& start, Recorder& rec, const char* method = NULL) {
+    // With a configuration of its own, https is allowed over that configuration's TLS.
+    void fetch(const std::string& start, Recorder& rec, const char* method = NULL, JInetConfig* tlsConfig = NULL) {
+        JInetConfig* used = tlsConfig != NULL ? tlsConfig : &config();
         std::shared_ptr<JHttpDataRedirectCoordinator> coordinator;
         ASSERT_EQ(VrError::eNoError, JHttpDataRedirectCoordinator::create(coordinator).getCode());
         std::shared_ptr<JSocketConnectManager> manager;
         ASSERT_EQ(VrError::eNoError, JSocketConnectManager::create(manager).getCode());
-        manager->setSocketCreator(config().createTcpSocketCreator(false));
-        coordinator->setConfig(&config());
+        manager->setSocketCreator(used->createTcpSocketCreator(false));
+        coordinator->setConfig(used);
+        coordinator->setAllowTls(tlsConfig != NULL);
         coordinator->setRedirectListener(&rec);
         coordinator->setUrl(start.c_str());
         coordinator->setSocketManager(manager);
@@ -229,6 +233,27 @@ TEST_F(JHttpRedirectCoordinatorTest, HttpsAndBadUrlsAreRefused) {
         EXPECT_EQ(VrNetworkError::eHTTPError, rec.result.getCode()) << bad;
         EXPECT_STREQ("Bad URL", rec.result.getMessage()) << bad;
     }
+}
+
+// Allowed, https goes over TLS with the host's certificate and follows its redirects there, but
+// never back to plain http.
+TEST_F(JHttpRedirectCoordinatorTest, HttpsOverTlsWhenAllowedNeverBackToPlain) {
+    vrtest::NginxOptions options;
+    options.serverDirectives = "location = /moved { return 302 /ok.txt; }\n"
+                               "    location = /toplain { return 302 " + url("/ok.txt?fromtls") + "; }\n";
+    vrtest::TlsNginxRig rig(16, options);
+    std::ofstream(rig.nginx.root() + "/ok.txt") << "over tls";
+    const std::string base = "https://localhost:" + std::to_string(rig.nginx.port());
+    Recorder moved;
+    fetch(base + "/moved", moved, NULL, &rig.config);
+    ASSERT_EQ(VrError::eNoError, moved.result.getCode()) << moved.result.getMessage();
+    EXPECT_EQ("over tls", moved.body);
+    EXPECT_EQ(std::vector<vruint32>{302}, moved.statuses);
+    Recorder plain;
+    fetch(base + "/toplain", plain, NULL, &rig.config);
+    EXPECT_EQ(VrNetworkError::eHTTPError, plain.result.getCode());
+    EXPECT_STREQ("Redirect from https to http refused", plain.result.getMessage());
+    EXPECT_EQ(std::string::npos, nginx->accessLog().find("fromtls")) << nginx->accessLog();
 }
 
 TEST(JHttpRedirectCoordinatorFixture, RedirectWithoutLocationIsMalformed) {

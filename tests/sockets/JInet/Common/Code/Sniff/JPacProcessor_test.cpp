@@ -32,8 +32,10 @@
 #include "JPacProcessor.h"
 #include "JProxySnifferCreators.h"
 #include "JScriptParser.h"
+#include "JConnectTestUtil.h"
 #include "JScriptProcessorTestUtil.h"
 #include "VrLogCaptureTestUtil.h"
+#include "VrCertMintTestUtil.h"
 #include "VrNginxTestUtil.h"
 
 using namespace sockets::jinet;
@@ -431,7 +433,11 @@ TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
     } cases[] = {
         {"SOCKS a:1080; PROXY b:3128; DIRECT", {{"2 a:1080", -5}, {"1 b:3128", 0}}},
         {"PROXY c:0; PROXY :3128; FTP f:21; PROXY g; HTTPS d:443; SOCKS5 e:1080; socks4 [::1]:1081; HTTP h:80",
-         {{"1 d:443", 0}, {"2 e:1080", -5}, {"2 [::1]:1081", -5}, {"1 h:80", 0}}},
+         {{"1 g:80", 0}, {"2 e:1080", -5}, {"2 [::1]:1081", -5}, {"1 h:80", 0}}},
+        // Without a port, the word's default as browsers take it; HTTPS proxies are skipped.
+        {"SOCKS s; HTTP t; PROXY [::1]; HTTPS only:443; HTTPS bare; PROXY x:abc; SOCKS5 [fd00::2]; PROXY v:",
+         {{"2 s:1080", -5}, {"1 t:80", 0}, {"1 [::1]:80", 0}, {"2 [fd00::2]:1080", -5}}},
+        {"HTTPS only:443; DIRECT", {}},
         {"DIRECT", {}},
         {"", {}},
     };
@@ -458,6 +464,55 @@ TEST_F(JPacProcessorTest, AnswersBecomeProxies) {
     serve("answer.pac", "function FindProxyForURL(u, h) { return 'PROXY r:1'; }");
     auto redirected = process("http://127.0.0.1:" + std::to_string(nginx->port()) + "/moved.pac", processor);
     EXPECT_EQ(Proxies({{"1 r:1", 0}}), redirected->proxies);
+}
+
+// An https script comes over TLS with the checks of every other connection: a trusted
+// certificate for another host is refused, and so is a script past 1 MiB; without a TLS service
+// nothing is fetched.
+TEST_F(JPacProcessorTest, HttpsScriptsComeOverTlsWithTheirChecks) {
+    if (!needNginx()) GTEST_SKIP() << "nginx not installed";
+    vrtest::TlsNginxRig rig(16);
+    vrtest::TempDir otherDir;
+    vrtest::CertSpec spec = vrtest::CertSpec::server("elsewhere.test");
+    spec.keyType = vrtest::CertKeyType::eRsa2048;
+    vrtest::MintedCert other = vrtest::mintLeaf(spec, rig.root);
+    vrtest::writeServerFiles(otherDir, other, {}, "server");
+    vrtest::NginxServer otherNginx(otherDir, otherDir.file("server.crt"), otherDir.file("server.key"));
+    const std::string script = "function FindProxyForURL(u, h) { return 'PROXY tls.example:3128'; }\n";
+    for (const std::string& root : {rig.nginx.root(), otherNginx.root()})
+        ASSERT_TRUE(vrtest::writeFile(root + "/tls.pac", script));
+    // Padded with a comment to the cap, and one byte past it.
+    std::string full = script + "//";
+    full.resize(kMaxProxyScriptSize, 'x');
+    ASSERT_TRUE(vrtest::writeFile(rig.nginx.root() + "/full.pac", full));
+    ASSERT_TRUE(vrtest::writeFile(rig.nginx.root() + "/over.pac", full + "x"));
+    const std::string base = "https://localhost:" + std::to_string(rig.nginx.port());
+
+    struct Case {
+        std::string url;
+        JInetConfig* config;
+        VrResultCode code;
+        Proxies expected;
+    } cases[] = {
+        {base + "/tls.pac", &rig.config, VrError::eNoError, {{"1 tls.example:3128", 0}}},
+        {base + "/full.pac", &rig.config, VrError::eNoError, {{"1 tls.example:3128", 0}}},
+        {base + "/over.pac", &rig.config, VrError::eTooMany, {}},
+        {"https://localhost:" + std::to_string(otherNginx.port()) + "/tls.pac", &rig.config,
+         VrSecurityError::eBadCertificate, {}},
+        {base + "/tls.pac", &config(), VrNetworkError::eSSLError, {}},
+    };
+    for (const Case& c : cases) {
+        std::shared_ptr<JPacProcessor> processor = newProcessor();
+        processor->setConfig(c.config);
+        vrtest::ScriptRun run;
+        auto recorder = run.add(processor, c.url, "https://upload.example/");
+        ASSERT_TRUE(run.run());
+        EXPECT_EQ(c.expected, recorder->proxies) << c.url;
+        EXPECT_EQ(1, recorder->finished) << c.url;
+        EXPECT_EQ(c.code, processor->getResult().getCode()) << c.url << ": " << processor->getResult().getMessage();
+    }
+    // The certificate for another host ended it before any request was sent.
+    EXPECT_EQ(std::string::npos, otherNginx.accessLog().find("/tls.pac")) << otherNginx.accessLog();
 }
 
 TEST_F(JPacProcessorTest, LimitsEndInFailureWithNoEvaluatorLeft) {
@@ -623,7 +678,7 @@ TEST_F(JPacProcessorTest, UrlChecksAndAMissingEvaluator) {
         {good, "https://u:p@upload.example/", kEvaluator, VrError::eBadParameter, "Can't convert target URL"},
         {"http://[::1/x.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter, "Invalid PAC URL"},
         {"file://elsewhere/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter, "Invalid PAC URL"},
-        {"https://127.0.0.1:1/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter,
+        {"ftp://127.0.0.1/a.pac", "https://upload.example/", kEvaluator, VrError::eBadParameter,
          "Can't convert PAC URL"},
         {good, "https://upload.example/", local.file("no-such-pac-eval"), VrError::eNotInitialized,
          "Error initializing PAC execution"},
