@@ -594,9 +594,10 @@ TEST_F(FFOGroupTest, PathBackAfterAReconnectSurvivesItsFirstRound) {
     EXPECT_TRUE(waitUntil([&] { return figures("a").lastEcho == 10; }));
     EXPECT_TRUE(connected("a"));
     EXPECT_EQ(2, a->accepted());
-    // Round 9 reaches the new connection too when the reconnect beats its catch-up turn.
+    // Rounds 8 and 9 reach the new connection too when the reconnect beats their catch-up turns.
     const std::string second = a->recorded(1);
-    EXPECT_TRUE(second == std::string(kRequest) + unit(10) || second == std::string(kRequest) + unit(9) + unit(10))
+    EXPECT_TRUE(second == std::string(kRequest) + unit(10) || second == std::string(kRequest) + unit(9) + unit(10) ||
+                second == std::string(kRequest) + unit(8) + unit(9) + unit(10))
         << second;
 }
 
