@@ -279,10 +279,16 @@ VrResult runQueued(const std::shared_ptr<ZelUpload>& uploader, ZelInstanceLock& 
 VrResult runSingleFile(const std::shared_ptr<ZelUpload>& uploader, const VrString& file, const VrQueryString& options) {
     VrString env;
     vruint32 environment = options.getValue("Env", env).isSuccess() ? environmentFromOption(env) : eEnvDevelopment;
-    VrResult r = uploader->upload(file, environment);
+    struct stat sent;
+    VrResult r = uploader->upload(file, environment, sent);
     if (r.getCode() <= VrError::eNoError) {
-        VrResult removed = ZelUpload::deleteUploadedFile(file);
-        if (removed.isError()) vrLogResult(3, removed, __FILE__, __LINE__, NULL);
+        VrResult removed = ZelUpload::changedSinceSent(file, sent) ? VrResult(VrError::eBadState)
+                                                                   : ZelUpload::deleteUploadedFile(file, &sent);
+        if (removed.getCode() == VrError::eBadState) {
+            vrLog(2, NULL, NULL, "File '%s' changed during its upload; it stays.", abbreviateHome(file).c_str());
+        } else if (removed.isError()) {
+            vrLogResult(3, removed, __FILE__, __LINE__, NULL);
+        }
     }
     return r;
 }
