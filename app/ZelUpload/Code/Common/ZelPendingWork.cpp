@@ -206,6 +206,12 @@ bool ZelUpload::changedSinceSent(const VrString& path, const struct stat& sent) 
     return stat(path.c_str(), &now) != 0 || !zelremoval::sameFile(now, sent);
 }
 
+VrResult ZelUpload::removeSentFile(const VrString& path, const struct stat& sent) {
+    if (sent.st_dev == 0 && sent.st_ino == 0) return deleteUploadedFile(path);
+    if (changedSinceSent(path, sent)) return VrResult(VrError::eBadState, "'%s' changed", path.c_str());
+    return deleteUploadedFile(path, &sent);
+}
+
 VrResult ZelUpload::deleteUploadedFile(const VrString& path, const struct stat* sent) {
     VrString root;
     VrResult r = deletionRoot(root);
@@ -243,8 +249,7 @@ VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
         }
         vrLog(0, NULL, NULL, "File '%s' successfully uploaded. Deleting the file.", abbreviateHome(path).c_str());
         // The file before its value: a run ended in between finds the value of a missing file.
-        VrResult removed = ZelUpload::changedSinceSent(path, sent) ? VrResult(VrError::eBadState)
-                                                                   : ZelUpload::deleteUploadedFile(path, &sent);
+        VrResult removed = ZelUpload::removeSentFile(path, sent);
         if (removed.getCode() == VrError::eBadState) {
             // What the service stored is not what the file holds now: the next run sends it.
             vrLog(2, NULL, NULL, "File '%s' changed during its upload; it stays queued.", abbreviateHome(path).c_str());

@@ -113,6 +113,10 @@ public:
     // True when the file at path (links followed) is no longer the file sent: another file, or
     // one written to since; also when either is unknown.
     static bool changedSinceSent(const VrString& path, const struct stat& sent);
+    // The removal after an upload: 2035 when the file changed since it was sent (it stays), else
+    // deleteUploadedFile with sent. An operation that read no file (all zero) has nothing to
+    // compare: the file is removed as deleteUploadedFile alone would.
+    static VrResult removeSentFile(const VrString& path, const struct stat& sent);
 
     // The value names of a queue (keyPath: the configuration root and the queue's path): what
     // follows the queue's path and "/" in a key of the product's domain (current user, this host)

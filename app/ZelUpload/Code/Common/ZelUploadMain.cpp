@@ -282,8 +282,7 @@ VrResult runSingleFile(const std::shared_ptr<ZelUpload>& uploader, const VrStrin
     struct stat sent;
     VrResult r = uploader->upload(file, environment, sent);
     if (r.getCode() <= VrError::eNoError) {
-        VrResult removed = ZelUpload::changedSinceSent(file, sent) ? VrResult(VrError::eBadState)
-                                                                   : ZelUpload::deleteUploadedFile(file, &sent);
+        VrResult removed = ZelUpload::removeSentFile(file, sent);
         if (removed.getCode() == VrError::eBadState) {
             vrLog(2, NULL, NULL, "File '%s' changed during its upload; it stays.", abbreviateHome(file).c_str());
         } else if (removed.isError()) {
