@@ -229,9 +229,6 @@ void HttpsRequestHost::onBodyResponse(const sockets::jhttp::JHttpResponse& respo
         strcasecmp(connection.c_str(), "close") == 0) {
         _closeAfterExchange = true;
     }
-    // The engine ends the connection after this response (a request cut short by an early
-    // answer, a body read until the close): it carries no further exchange.
-    if (response.isCloseAfter()) _closeAfterExchange = true;
     HttpResponseInfo info;
     info.status = response.getStatusCode();
     info.headers = response.getHeaders();
@@ -266,7 +263,7 @@ void HttpsRequestHost::onCoordCompleted() {
     ++_exchangesDone;
     // Bytes past the response (in the line reader or a filter such as TLS), or a server that
     // already hung up: the next exchange would read them as its answer.
-    if (_socket && (_socket->getDescriptor() < 0 || _socket->hasUnreadInput())) _closeAfterExchange = true;
+    if (_socket && _socket->hasUnreadInput()) _closeAfterExchange = true;
     IHttpRequestPtr current = _request;
     if (current) current->handleCompleted();
 }
