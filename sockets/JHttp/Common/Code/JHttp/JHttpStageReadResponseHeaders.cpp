@@ -121,7 +121,7 @@ void JHttpStageReadResponseHeaders::_complete() {
     }
     std::shared_ptr<JHttpStageSendRequest> send = _sendStage.lock();
     const bool cutShort = send && send->isRequestCutShort();
-    if (cutShort && _response.getStatusCode() < 300) {
+    if (send && send->wasAnsweredEarly() && _response.getStatusCode() < 300) {
         // A success for a request the server never read whole says nothing about what it stored.
         reportFailed(VrResult(VrError::eBadProtocol, kAnsweredEarly, __FILE__, __LINE__, NULL));
         return;

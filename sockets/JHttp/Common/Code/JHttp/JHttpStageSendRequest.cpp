@@ -15,7 +15,7 @@ const vruint32 kWritable = 1;
 }
 
 JHttpStageSendRequest::JHttpStageSendRequest()
-    : _ioTimeout(0), _finished(false), _active(false), _cutShort(false), _withBody(false) {}
+    : _ioTimeout(0), _finished(false), _active(false), _cutShort(false), _answeredEarly(false), _withBody(false) {}
 
 JHttpStageSendRequest::~JHttpStageSendRequest() {
     if (_reader) _reader->stop();
@@ -34,6 +34,7 @@ void JHttpStageSendRequest::start(jscheduler::IScheduler* scheduler) {
     _finished = false;
     _active = true;
     _cutShort = false;
+    _answeredEarly = false;
     if (!_reader) {
         reportFailed(VrResult(VrError::eNotInitialized, "No request to send", __FILE__, __LINE__, NULL));
         return;
@@ -124,12 +125,13 @@ bool JHttpStageSendRequest::_step() {
     VrResult r = _reader->read(buffer);
     const VrResultCode code = r.getCode();
     if (code == VrError::eNoError && buffer) {
-        // An answer before the last byte is handed over (checked before each write): on loopback
-        // a whole body fits the socket buffers, so waiting for a write to fail would miss it.
-        if (_answerWaiting()) {
-            _reader->unread(buffer);
-            _takeEarlyResponse();
-            return false;
+        // An answer before the last byte is handed over (looked for before each write): on
+        // loopback a whole body fits the socket buffers, so a write that fails would come too
+        // late or never. The rest still goes out, as to any server that answers early and reads
+        // on (a refusal or an authentication challenge keeps its connection).
+        if (!_answeredEarly && _answerWaiting()) {
+            vrLog(2, __FUNCTION__, "JHttp", "%s", "Server answered before the whole request was sent");
+            _answeredEarly = true;
         }
         size_t written = 0;
         const size_t length = buffer->getLength();
