@@ -31,6 +31,9 @@ nginx will not:
   /slow/<name>      reads the body in small, spaced reads, stores it, answers 201 and closes
   /hold/<name>      reads the head and the body's first bytes, creates FOLDER/held, waits until
                     FOLDER/release exists (then removes both), reads the rest, stores, answers 201
+  /answerfirst/<name>   answers 200 as soon as the head is in, then holds as /hold/ does, then
+                    reads and stores the body and keeps the connection: a success sent before
+                    the body, from a service that reads on
   /status/<code>/<name>   reads the body, then answers <code>: 101 (an upgrade), 301, 302, 303,
                     307 or 308 to /store/<name> (302 and 303 to /ok/<name>, which answers any
                     method 200)
@@ -349,7 +352,8 @@ class Scripted:
     def __init__(self, tls, service):
         self.tls = tls
         self.service = service
-        self.buf = b""
+        # Grown in place: bodies run to tens of MiB.
+        self.buf = bytearray()
 
     def fill(self, size=65536):
         data = self.tls.recv(size)
@@ -363,7 +367,8 @@ class Scripted:
                 raise ValueError("head too long")
             self.fill()
         i = self.buf.index(b"\r\n\r\n") + 4
-        head, self.buf = self.buf[:i], self.buf[i:]
+        head = bytes(self.buf[:i])
+        del self.buf[:i]
         lines = head.decode("latin-1").split("\r\n")
         method, target = lines[0].split(" ")[:2]
         length = 0
@@ -385,7 +390,8 @@ class Scripted:
             if first is not None:
                 first()
                 first = None
-        out, self.buf = self.buf[:length], self.buf[length:]
+        out = bytes(self.buf[:length])
+        del self.buf[:length]
         return out
 
     def store(self, name, data):
@@ -446,6 +452,11 @@ def serve_scripted(listener, context, service, stop):
                     c.store(name, c.body(length, first=lambda: hold_until_released(service.folder)))
                     c.send("HTTP/1.1 201 Created\r\n" + closing)
                     return
+                if route == "answerfirst":
+                    c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                    hold_until_released(service.folder)
+                    c.store(name, c.body(length))
+                    continue
                 data = c.body(length)
                 if route == "status":
                     code = int(parts[1])

@@ -280,6 +280,27 @@ TEST_F(ZelUploadServiceTest, EarlySuccessKeepsTheFileWhateverItsSizeAndASlowRead
     EXPECT_FALSE(queued("slow"));
 }
 
+// A success readable before the body was all handed over is none, though nothing is reset: the
+// service answered at once, then read on and stored the body. (Far more than the socket buffers
+// hold, so the answer is in before the last write.)
+TEST_F(ZelUploadServiceTest, SuccessBeforeTheBodyWasSentIsNoneThoughTheServiceReadsOn) {
+    const std::string held = service->folder() + "/held";
+    const std::string release = service->folder() + "/release";
+    std::string file = randomFile(root + "/first.zip", 32u << 20, 44);
+    queueFile("first", file);
+    service->setControl("{\"upload\": \"script\", \"route\": \"answerfirst\"}");
+    std::thread releaser([&] {
+        if (vrthreadtest::waitUntil([&] { return present(held); }, 60)) vrtest::writeFile(release, "");
+    });
+    vrtest::LogCapture log;
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    releaser.join();
+    EXPECT_TRUE(present(file));
+    EXPECT_TRUE(queued("first"));
+    EXPECT_TRUE(log.contains(0, "result: VrError::eBadProtocol")) << log.text();
+    EXPECT_FALSE(log.contains(0, "successfully uploaded"));
+}
+
 // A file changed once the service has the first bytes of its body: appended to, or replaced by a
 // new version renamed over it. The service stores what was opened; the file stays as the writer
 // left it, and queued, and the next pass sends the new content.
