@@ -129,7 +129,7 @@ bool JHttpStageSendRequest::_step() {
         // loopback a whole body fits the socket buffers, so a write that fails would come too
         // late or never. The rest still goes out, as to any server that answers early and reads
         // on (a refusal or an authentication challenge keeps its connection).
-        if (!_answeredEarly && _answerWaiting()) {
+        if (_withBody && !_answeredEarly && _answerWaiting()) {
             vrLog(2, __FUNCTION__, "JHttp", "%s", "Server answered before the whole request was sent");
             _answeredEarly = true;
         }

@@ -31,8 +31,8 @@ public:
     // 9.5): the stage completed so that the answer is read, and the connection is not reused.
     // A success status read then fails the exchange (2025): the server kept an unknown part.
     bool isRequestCutShort() const { return _cutShort; }
-    // Answer bytes were readable before the last write of the request: a success status read then
-    // fails the exchange (2025) as well.
+    // Answer bytes were readable before the last write of a request with a body (or it was cut
+    // short): a success status read then fails the exchange (2025) as well.
     bool wasAnsweredEarly() const { return _answeredEarly || _cutShort; }
     // The request carries a body (its reader may still have given no byte of it).
     bool hasBody() const { return _withBody; }
