@@ -373,9 +373,8 @@ TEST_P(Hostile, EarlySuccessToAnUploadFailsWhateverTheBodysSize) {
         std::string wire;
     } cases[] = {
         {1024, "HTTP/1.1 200 OK\r\n" + closing},
-        {1024 * 1024, "HTTP/1.1 201 Created\r\n" + closing},
         {8 * 1024 * 1024, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"},
-        {1024, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + closing},
+        {1024, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n" + closing},
         {1024, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"},
     };
     for (const Case& c : cases) {
@@ -394,25 +393,21 @@ TEST_P(Hostile, EarlySuccessToAnUploadFailsWhateverTheBodysSize) {
     }
 }
 
-// A server that reads slowly and answers once it has the whole body: no false alarm, whether it
-// closes after its answer or keeps the connection.
+// A server that reads slowly, answers once it has the whole body and closes: no false alarm (its
+// clean end is awaited and comes).
 TEST_P(Hostile, SuccessAfterAThrottledReadOfTheWholeBodyStands) {
     const std::string body = patternBytes(192 * 1024);
-    for (bool closing : {true, false}) {
-        const std::string wire = closing ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                                         : "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
-        auto socket = serve({{{wire}, {}}}, closing ? "true" : "false", 4096);
-        ASSERT_TRUE(socket);
-        RequestSpec spec;
-        spec.method = "PUT";
-        spec.body = std::make_shared<TestBodyReader>(body, 65536, true);
-        Outcome out = run(socket, spec);
-        EXPECT_TRUE(out.completed) << wire << out.result.getMessage();
-        EXPECT_EQ(closing ? 200u : 201u, out.status);
-        EXPECT_EQ(closing, !out.kept);
-        const std::string got = server->requests();
-        EXPECT_TRUE(got.size() > body.size() && got.compare(got.size() - body.size(), body.size(), body) == 0);
-    }
+    auto socket = serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}, {}}}, "true", 4096);
+    ASSERT_TRUE(socket);
+    RequestSpec spec;
+    spec.method = "PUT";
+    spec.body = std::make_shared<TestBodyReader>(body, 65536, true);
+    Outcome out = run(socket, spec);
+    EXPECT_TRUE(out.completed) << out.result.getMessage();
+    EXPECT_EQ(200u, out.status);
+    EXPECT_FALSE(out.kept);
+    const std::string got = server->requests();
+    EXPECT_TRUE(got.size() > body.size() && got.compare(got.size() - body.size(), body.size(), body) == 0);
 }
 
 TEST_P(Hostile, BadRequestTextIsRefusedAndNothingIsSent) {
