@@ -42,6 +42,7 @@ the client closes.
 import json
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -161,8 +162,10 @@ def serve_connection(script, entry, conn, slow):
             while response.get("repeat_last") and pieces:
                 conn.sendall(pieces[-1])
             if head_only:
-                # Closed with the body unread: the client's further writes meet a reset.
+                # Closed with the body unread: a reset, also when the few bytes of a small body
+                # came with the head (a plain close would then end the stream cleanly).
                 time.sleep(0.2)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 conn.close()
                 return
         if "close_after_ms" in entry:

@@ -23,9 +23,21 @@ nginx serves:
   /fail/<code>/...          answers <code> (400, 403, 404, 500, 503).
 nginx also listens on 127.0.0.2 (same port): its certificate names another host there.
 
-A small TLS server of this script (same certificate, its own port) answers every request at
-/early/<status>/... as soon as the request head is in, without reading the body, and closes:
-a service that answers an upload before it took it.
+A small TLS server of this script (same certificate, its own port) plays the services that
+nginx will not:
+  /early/<status>/[continue/|http10/]<name>   answers as soon as the request head is in, without
+      reading the body, and resets the connection: a service that answers an upload before it
+      took it (after a "100 Continue", or as HTTP/1.0, when named)
+  /slow/<name>      reads the body in small, spaced reads, stores it, answers 201 and closes
+  /hold/<name>      reads the head and the body's first bytes, creates FOLDER/held, waits until
+                    FOLDER/release exists (then removes both), reads the rest, stores, answers 201
+  /answerfirst/<name>   answers 200 as soon as the head is in, then holds as /hold/ does, then
+                    reads and stores the body and keeps the connection: a success sent before
+                    the body, from a service that reads on
+  /status/<code>/<name>   reads the body, then answers <code>: 101 (an upgrade), 301, 302, 303,
+                    307 or 308 to /store/<name> (302 and 303 to /ok/<name>, which answers any
+                    method 200)
+  /store/<name>     reads the body, stores it, answers 201 (connections are kept alive)
 
 The control file (JSON object, read at each POST; absent or empty: answer normally) scripts the
 failure cases:
@@ -35,7 +47,9 @@ failure cases:
   {"noUploadUrl": true}      answer 200 {"message": "no upload url"}
   {"upload": "fail", "failStatus": 500}   an upload URL that answers failStatus
   {"upload": "redirect"}     an upload URL that answers 307 to the real one
-  {"upload": "early", "earlyStatus": 200}   an upload URL that answers earlyStatus early (above)
+  {"upload": "early", "earlyStatus": 200, "earlyForm": "continue"}   an upload URL that answers
+                             earlyStatus early (above; earlyForm: "continue", "http10" or none)
+  {"upload": "script", "route": "status/302"}   an upload URL on the small server's route
   {"upload": "otherhost"}    an upload URL on 127.0.0.2, whose certificate names another host
   {"once": true, ...}        the control file is removed after this request
 Members combine: a delay then any of the others.
@@ -55,6 +69,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -311,6 +326,11 @@ class Handler(BaseHTTPRequestHandler):
             route = "redirect"
         elif control.get("upload") == "early":
             route = "early/%d" % int(control.get("earlyStatus", 200))
+            if control.get("earlyForm") in ("continue", "http10"):
+                route += "/" + control["earlyForm"]
+            port = service.early_port
+        elif control.get("upload") == "script":
+            route = str(control.get("route", "store")).strip("/")
             port = service.early_port
         elif control.get("upload") == "otherhost":
             host = "127.0.0.2"
@@ -326,26 +346,133 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_PUT = do_DELETE = do_HEAD = do_PATCH = refuse
 
 
-def serve_early(listener, context, stop):
-    """Answers each request at once with the status of its /early/<status>/ path, reads no body
-    and closes (the unread body makes the kernel reset the connection)."""
+class Scripted:
+    """One connection of the small TLS server: requests read one after the other."""
+
+    def __init__(self, tls, service):
+        self.tls = tls
+        self.service = service
+        # Grown in place: bodies run to tens of MiB.
+        self.buf = bytearray()
+
+    def fill(self, size=65536):
+        data = self.tls.recv(size)
+        if not data:
+            raise EOFError()
+        self.buf += data
+
+    def head(self):
+        while b"\r\n\r\n" not in self.buf:
+            if len(self.buf) > 65536:
+                raise ValueError("head too long")
+            self.fill()
+        i = self.buf.index(b"\r\n\r\n") + 4
+        head = bytes(self.buf[:i])
+        del self.buf[:i]
+        lines = head.decode("latin-1").split("\r\n")
+        method, target = lines[0].split(" ")[:2]
+        length = 0
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-length":
+                length = int(value.strip())
+        return method, target, length
+
+    def body(self, length, size=65536, pause=0.0, first=None):
+        """The body; first() is called once its first bytes are in."""
+        if first is not None and self.buf:
+            first()
+            first = None
+        while len(self.buf) < length:
+            if pause:
+                time.sleep(pause)
+            self.fill(min(size, length - len(self.buf)))
+            if first is not None:
+                first()
+                first = None
+        out = bytes(self.buf[:length])
+        del self.buf[:length]
+        return out
+
+    def store(self, name, data):
+        path = os.path.join(self.service.folder, "www", "put", os.path.basename(name))
+        with open(path, "wb") as out:
+            out.write(data)
+
+    def send(self, text):
+        self.tls.sendall(text.encode("latin-1"))
+
+
+def hold_until_released(folder):
+    held, release = os.path.join(folder, "held"), os.path.join(folder, "release")
+    open(held, "w").close()
+    deadline = time.monotonic() + 60
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for path in (held, release):
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+
+
+def serve_scripted(listener, context, service, stop):
+    """The small TLS server's routes (see above)."""
+    closing = "Content-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def reset(conn):
+        # Abortive: a reset whatever was read, as a close with request bytes unread gives.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
     def answer(conn):
         try:
-            conn.settimeout(30)
-            tls = context.wrap_socket(conn, server_side=True)
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 65536:
-                data = tls.recv(4096)
-                if not data:
+            conn.settimeout(60)
+            c = Scripted(context.wrap_socket(conn, server_side=True), service)
+            while True:
+                method, target, length = c.head()
+                parts = urllib.parse.unquote(target.split("?")[0]).strip("/").split("/")
+                route, name = parts[0], parts[-1]
+                if route == "early":
+                    status = int(parts[1]) if len(parts) > 2 else 200
+                    form = parts[2] if len(parts) > 3 else ""
+                    if form == "continue":
+                        c.send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 %d Early\r\n%s" % (status, closing))
+                    elif form == "http10":
+                        c.send("HTTP/1.0 %d Early\r\nContent-Length: 0\r\n\r\n" % status)
+                    else:
+                        c.send("HTTP/1.1 %d Early\r\n%s" % (status, closing))
+                    time.sleep(0.05)
+                    reset(conn)
                     return
-                head += data
-            parts = head.split(b" ")
-            status = 200
-            if len(parts) > 1 and parts[1].startswith(b"/early/"):
-                status = int(parts[1].split(b"/")[2])
-            tls.sendall(b"HTTP/1.1 %d Early\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status)
-            time.sleep(0.05)
-        except (OSError, ValueError, ssl.SSLError):
+                if route == "slow":
+                    c.store(name, c.body(length, size=16384, pause=0.002))
+                    c.send("HTTP/1.1 201 Created\r\n" + closing)
+                    return
+                if route == "hold":
+                    c.store(name, c.body(length, first=lambda: hold_until_released(service.folder)))
+                    c.send("HTTP/1.1 201 Created\r\n" + closing)
+                    return
+                if route == "answerfirst":
+                    c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                    hold_until_released(service.folder)
+                    c.store(name, c.body(length))
+                    continue
+                data = c.body(length)
+                if route == "status":
+                    code = int(parts[1])
+                    if code == 101:
+                        c.send("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: test\r\n\r\n")
+                        time.sleep(0.05)
+                        return
+                    where = "ok" if code in (302, 303) else "store"
+                    c.send("HTTP/1.1 %d Moved\r\nLocation: https://localhost:%d/%s/%s?%s\r\nContent-Length: 0\r\n\r\n"
+                           % (code, service.early_port, where, urllib.parse.quote(name), target.partition("?")[2]))
+                elif route == "store":
+                    c.store(name, data)
+                    c.send("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")
+                else:
+                    c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+        except (OSError, ValueError, EOFError, ssl.SSLError):
             pass
         finally:
             conn.close()
@@ -420,7 +547,7 @@ def main():
         service.early_port = early.getsockname()[1]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(leaf_pem, leaf_key)
-        threading.Thread(target=serve_early, args=(early, context, stop), daemon=True).start()
+        threading.Thread(target=serve_scripted, args=(early, context, service, stop), daemon=True).start()
         prefix, conf = nginx_config(folder, port, backend.server_address[1], leaf_pem, leaf_key, store)
         log = open(os.path.join(prefix, "logs", "stderr.log"), "w")
         process = subprocess.Popen([nginx, "-p", prefix + "/", "-c", conf, "-e", prefix + "/logs/stderr.log"],

@@ -47,6 +47,8 @@ struct ScriptedResponse {
 struct ScriptOptions {
     std::string tlsCert, tlsKey;
     std::string close = "true";
+    // A receive buffer this small and reads of 1 KiB a millisecond apart (0: read at once).
+    int slowReadRcvbuf = 0;
 };
 
 // tools/http_piece_server.py in request mode: reads each request, then plays its response.
@@ -59,7 +61,7 @@ public:
         start(responses, options, slowReadRcvbuf);
     }
     HttpScriptServer(const std::vector<ScriptedResponse>& responses, const ScriptOptions& options) {
-        start(responses, options, 0);
+        start(responses, options, options.slowReadRcvbuf);
     }
 
     // The requests the server has read so far.

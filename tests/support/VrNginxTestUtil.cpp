@@ -60,11 +60,15 @@ NginxServer::NginxServer(const TempDir& dir, const std::string& certFile, const 
                 << "    ssl_certificate_key " << keyFile << ";\n"
                 << "    ssl_protocols TLSv1.2;\n";
         out << "    root " << _root << ";\n"
-            << "    location = /sink { client_body_buffer_size 1m; return 204; }\n"
+            // Through the proxy module, which reads the whole body before anything answers: a
+            // 204 sent before the body was in would be a success the client must not take.
+            << "    location = /sink { client_body_buffer_size 1m; proxy_pass http://unix:" << _prefix
+            << "/sink.sock:/; }\n"
             << "    location = /nocontent { return 204; }\n"
             << "    location /files/ { dav_methods PUT; create_full_put_path on; }\n";
         if (echo) out << "    location = /chunked { echo_duplicate 5000 \"0123456789abcdef\"; echo \"end\"; }\n";
         out << "  }\n"
+            << "  server { listen unix:" << _prefix << "/sink.sock; access_log off; return 204; }\n"
             << "}\n";
         if (!out) throw std::runtime_error("cannot write nginx.conf");
     }

@@ -6,7 +6,7 @@
 //   vrtest::NginxServer nginx(dir, dir.file("server.crt"), dir.file("server.key"));
 //   writes to nginx.root() + "/file.bin" are served as https://127.0.0.1:<port>/file.bin
 //
-// Besides the files under root() it answers: /sink (takes any body, 204), /nocontent (204),
+// Besides the files under root() it answers: /sink (reads any body, then 204), /nocontent (204),
 // PUT /files/<path> (stored under root()/files, 201) and /chunked (5000 times
 // "0123456789abcdef" then "end\n", chunked; needs the echo module).
 #include <string>

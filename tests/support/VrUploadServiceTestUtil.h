@@ -44,6 +44,8 @@ public:
     const std::string& store() const { return _store; }
     pid_t nginxPid() const { return _nginxPid; }
 
+    // The service's working folder (where the small server's "held" and "release" files go).
+    std::string folder() const { return _control.substr(0, _control.rfind('/')); }
     // Replaces the control file (see the script's notes); "" removes it.
     void setControl(const std::string& json) const;
     // One JSON text per upload-URL request, in arrival order.

@@ -1,5 +1,9 @@
 #include "RESTCall.h"
 
+#include <ctype.h>
+
+#include <string>
+
 #include "CServicesManager.h"
 #include "HttpServiceIds.h"
 #include "ICancellableFileBodyReader.h"
@@ -10,6 +14,32 @@ namespace {
 // One chunk fills one block of the HTTP library's body (64 KiB): smaller chunks cost a send and a
 // short TLS record each; a larger one would not fit its block.
 const vruint32 kFileChunkSize = 64 * 1024;
+
+// The scheme of a URL in lower case ("" when it names none).
+std::string schemeOf(const VrString& url) {
+    std::string text(url.c_str());
+    const size_t colon = text.find("://");
+    if (colon == std::string::npos) return std::string();
+    std::string scheme = text.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+// A body read from a reader (a file) goes whole wherever it is redirected, or the redirect is not
+// followed and its status fails the call: a 302 or 303 would turn it into a GET whose answer says
+// nothing of the body. The scheme stays (an https upload never goes out over http).
+class BodyKeepingRedirects : public comm::httpclient::IHttpRedirectHandler {
+public:
+    explicit BodyKeepingRedirects(const VrString& url) : _scheme(schemeOf(url)) {}
+    VrResult approveRedirect(vruint32 status, const VrString& location) override {
+        if (status != 301 && status != 307 && status != 308) return VrResult(VrStatus::eNo);
+        if (_scheme.empty() || schemeOf(location) != _scheme) return VrResult(VrStatus::eNo);
+        return VrResult(VrStatus::eYes);
+    }
+
+private:
+    std::string _scheme;
+};
 }  // namespace
 
 RESTCall::RESTCall(vruint32 methodCode)
@@ -136,9 +166,10 @@ VrResult RESTCall::sendRequest(const VrString& url, const VrString& body, vruint
     }
     if (r.isError()) return VR_RESULT_WRAP(r);
 
+    comm::httpclient::IHttpRedirectHandlerPtr redirects;
+    if (reader) redirects = std::make_shared<BodyKeepingRedirects>(url);
     comm::http::IHttpExchangePtr exchange;
-    r = session->createExchange(request, upload, timeoutMs, false, true, comm::httpclient::IHttpRedirectHandlerPtr(),
-                                listener, exchange);
+    r = session->createExchange(request, upload, timeoutMs, false, true, redirects, listener, exchange);
     if (r.isError()) return VR_RESULT_WRAP(r);
     if (!slot->hold(exchange)) {
         // A cancel came while the exchange was being made: it must not go on unseen.

@@ -20,7 +20,8 @@ VrResult RestCallbackAdapter::handleSuccess(const comm::http::HttpResponseInfo& 
     if (_slot) _slot->answered();
     std::shared_ptr<IRestCallback> callback = _callback.lock();
     if (!callback) return VrResult(VrError::eNoError);
-    if (response.status < 300) {
+    // A 1xx as the final answer (a 101) is no success.
+    if (response.status >= 200 && response.status < 300) {
         if (callback->isJsonResponse())
             callback->onSuccess(response, parseAnswer(body));
         else

@@ -1,5 +1,8 @@
 #include "ZelFileBodyReader.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <new>
 
 #include "VrDirectory.h"
@@ -11,6 +14,7 @@ const char kRewindText[] = "virtual VrResult ZelFileBodyReader::rewind()";
 
 ZelFileBodyReader::ZelFileBodyReader(const VrString& path, vruint32 chunkSize)
     : _cancelled(false), _size(-1), _position(0), _chunkSize(chunkSize), _mutex("ZelFileBodyReader::_mutex") {
+    memset(&_opened, 0, sizeof(_opened));
     if (path.length() == 0) return;
     _path = path;
     VrResult r = _file.open(path, VrFile::eRead, VrFile::eOpenExisting, 0);
@@ -18,12 +22,13 @@ ZelFileBodyReader::ZelFileBodyReader(const VrString& path, vruint32 chunkSize)
         r.logError("%s: error opening %s", kConstructorText, VrDirectory::abbreviateHomePath(path).c_str());
         return;
     }
-    vruint64 size = 0;
-    r = _file.getSize(size);
-    if (r.isError() || size > static_cast<vruint64>(INT64_MAX)) {
+    // Size and identity from one look at the open file: what is sent is what was measured.
+    const int fd = _file.getDescriptor();
+    if (fd < 0 || fstat(fd, &_opened) != 0 || _opened.st_size < 0) {
+        if (r.isSuccess()) r = VrResult(VrError::eIOError, "fstat: %s", strerror(errno));
         r.logError("%s: error getting size of %s", kConstructorText, VrDirectory::abbreviateHomePath(path).c_str());
     } else {
-        _size = static_cast<vrint64>(size);
+        _size = static_cast<vrint64>(_opened.st_size);
     }
     if (_chunkSize > 0) _buffer.reset(new (std::nothrow) uint8_t[_chunkSize]);
 }
@@ -63,7 +68,10 @@ VrResult ZelFileBodyReader::read(vruint32 maxBytes, VrMemBlock& data) {
         _position += got;
         if (atEnd || got == 0) break;
     }
-    if (total == 0) return VrResult(VrError::eEnd);
+    // Short of the size announced: the body would stop before its Content-Length.
+    if (total == 0)
+        return VrResult(VrError::eBadState, "File '%s' became shorter during its upload",
+                        VrDirectory::abbreviateHomePath(_path).c_str());
     // Exactly the bytes read, whatever the block held before.
     VrResult r = data.assign(_buffer.get(), total);
     if (r.isError()) return VR_RESULT_WRAP(r);
@@ -85,6 +93,12 @@ VrResult ZelFileBodyReader::rewind() {
 void ZelFileBodyReader::cancel() {
     VrScopedLock hold(_mutex);
     _cancelled = true;
+}
+
+bool ZelFileBodyReader::getOpenedFile(struct stat& out) const {
+    if (_size < 0) return false;
+    out = _opened;
+    return true;
 }
 
 vruint8 ZelFileBodyReader::getProgress() {

@@ -88,6 +88,15 @@ vruint8 AWSUpload::getProgress() {
     return reader ? reader->getProgress() : 0;
 }
 
+bool AWSUpload::getSentFile(struct stat& out) {
+    std::shared_ptr<ZelFileBodyReader> reader;
+    {
+        VrScopedLock hold(_readerMutex);
+        reader = _reader;
+    }
+    return reader && reader->getOpenedFile(out);
+}
+
 FileUpload::FileUpload(const VrString& baseAddress, const VrString& endpointPath)
     : _partsMutex("Thread Mutex"), _baseAddress(baseAddress), _endpointPath(endpointPath) {}
 
@@ -138,6 +147,15 @@ vruint8 FileUpload::getProgress() {
         upload = _awsUpload;
     }
     return upload ? upload->getProgress() : 0;
+}
+
+bool FileUpload::getSentFile(struct stat& out) {
+    std::shared_ptr<AWSUpload> upload;
+    {
+        VrScopedLock hold(_partsMutex);
+        upload = _awsUpload;
+    }
+    return upload && upload->getSentFile(out);
 }
 
 void FileUpload::getOutput(const VrJsonValue&, VrString& output) { output.clear(); }

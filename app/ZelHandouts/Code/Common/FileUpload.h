@@ -5,6 +5,8 @@
 //
 //   auto upload = FileUploadFactory().createFileUpload(baseAddress, endpointPath);
 //   upload->start({"path": file}, sync);   // then wait on the sync object
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "FileTransferOpChain.h"
@@ -43,6 +45,8 @@ public:
     void getUrl(VrString& out) override { out = _uploadUrl; }
     // Percent of the file sent so far; 0 before the upload started.
     vruint8 getProgress();
+    // The file the PUT's body was read from, as it was opened; false before that.
+    bool getSentFile(struct stat& out);
 
 private:
     VrJsonValue _input;
@@ -61,6 +65,9 @@ public:
     // input: {"path": the file}. A base address of another form fails with 2005, no request sent.
     void start(const VrJsonValue& input, const std::shared_ptr<IFileTransferOpCallback>& callback) override;
     vruint8 getProgress() override;
+    // The file whose bytes were put, as it was when opened for it (device, inode, size,
+    // modification time): false when no body was read.
+    bool getSentFile(struct stat& out);
     // Always empty.
     void getOutput(const VrJsonValue& lastAnswer, VrString& output) override;
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -157,6 +158,12 @@ void ZelUpload::cancel() {
 }
 
 VrResult ZelUpload::upload(const VrString& path, vruint32 environment) {
+    struct stat sent;
+    return upload(path, environment, sent);
+}
+
+VrResult ZelUpload::upload(const VrString& path, vruint32 environment, struct stat& sent) {
+    memset(&sent, 0, sizeof(sent));
     // stat opens nothing: a FIFO named here would block an open for ever.
     struct stat st;
     if (path.length() == 0 || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -190,7 +197,10 @@ VrResult ZelUpload::upload(const VrString& path, vruint32 environment) {
     // A wait that ran out leaves nothing running behind the caller's back.
     if (waited.isError()) operation->cancel();
     waited.append(outcome, __FILE__, __LINE__, NULL);
-    if (waited.getCode() < VrError::eSomeError) return VrResult(VrError::eNoError);
+    if (waited.getCode() < VrError::eSomeError) {
+        if (!operation->getSentFile(sent)) memset(&sent, 0, sizeof(sent));
+        return VrResult(VrError::eNoError);
+    }
     return VR_RESULT_WRAP(waited);
 }
 
@@ -199,7 +209,19 @@ void ZelUpload::setOperationInProgress(const std::shared_ptr<IFileTransferOp>& o
     _operation = operation;
 }
 
-VrResult ZelUpload::deleteUploadedFile(const VrString& path) {
+bool ZelUpload::changedSinceSent(const VrString& path, const struct stat& sent) {
+    struct stat now;
+    if (sent.st_dev == 0 && sent.st_ino == 0) return true;
+    return stat(path.c_str(), &now) != 0 || !zelremoval::sameFile(now, sent);
+}
+
+VrResult ZelUpload::removeSentFile(const VrString& path, const struct stat& sent) {
+    if (sent.st_dev == 0 && sent.st_ino == 0) return deleteUploadedFile(path);
+    if (changedSinceSent(path, sent)) return VrResult(VrError::eBadState, "'%s' changed", path.c_str());
+    return deleteUploadedFile(path, &sent);
+}
+
+VrResult ZelUpload::deleteUploadedFile(const VrString& path, const struct stat* sent) {
     VrString root;
     VrResult r = deletionRoot(root);
     if (r.isError()) return VR_RESULT_WRAP(r);
@@ -208,7 +230,7 @@ VrResult ZelUpload::deleteUploadedFile(const VrString& path) {
     // The folder is resolved, not the name: a link under the root is removed itself, never the
     // file it points to. The removal walks down from the root by descriptors, so a folder of
     // the path swapped for a link meanwhile cannot lead outside it.
-    return zelremoval::removeFileBelow(realRoot.c_str(), path.c_str());
+    return zelremoval::removeFileBelow(realRoot.c_str(), path.c_str(), sent);
 }
 
 VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
@@ -227,7 +249,8 @@ VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
         if (!takeQueuedFile(queue, name, path, static_cast<vrint64>(VrTime::getEpochSeconds()))) continue;
 
         vrLog(0, NULL, NULL, "Uploading file '%s'", abbreviateHome(path).c_str());
-        VrResult r = uploader->upload(path, environmentFromValueName(name));
+        struct stat sent;
+        VrResult r = uploader->upload(path, environmentFromValueName(name), sent);
         if (r.getCode() > VrError::eNoError) {
             if (failureRefusesOnlyThisFile(r)) {
                 // The value stays; the files after it are not held back by its refusal.
@@ -242,7 +265,12 @@ VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader) {
         }
         vrLog(0, NULL, NULL, "File '%s' successfully uploaded. Deleting the file.", abbreviateHome(path).c_str());
         // The file before its value: a run ended in between finds the value of a missing file.
-        VrResult removed = ZelUpload::deleteUploadedFile(path);
+        VrResult removed = ZelUpload::removeSentFile(path, sent);
+        if (removed.getCode() == VrError::eBadState) {
+            // What the service stored is not what the file holds now: the next run sends it.
+            vrLog(2, NULL, NULL, "File '%s' changed during its upload; it stays queued.", abbreviateHome(path).c_str());
+            continue;
+        }
         if (removed.isError()) vrLogResult(2, removed, __FILE__, __LINE__, NULL);
         VrResult dropped = queue.deleteValue(name);
         if (dropped.isError()) vrLogResult(3, dropped, __FILE__, __LINE__, NULL);

@@ -2,6 +2,8 @@
 // Where the meeting application queues work for the uploader in the configuration store, how a
 // queue value's name picks the service environment, the limits of one run, and the "$HOME" form
 // of the paths it queues and the uploader logs.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -97,6 +99,9 @@ public:
     // block); 2028 once cancelled; the wait's 2024 after kUploadWaitMs; else the operation's
     // failure. Never deletes anything.
     virtual VrResult upload(const VrString& path, vruint32 environment);
+    // The same; on success sent is the file the PUT read, as it was opened for it (device, inode,
+    // size, modification time), all zero when that is unknown.
+    VrResult upload(const VrString& path, vruint32 environment, struct stat& sent);
     // Read without the mutex (the meeting check polls it while it waits).
     bool isCancelled() const { return _cancelled.load(std::memory_order_acquire); }
 
@@ -104,7 +109,16 @@ public:
     // root (whole path elements, case-sensitive): otherwise 2005 and the file stays. Only a
     // regular file or a link is removed, through descriptors walked down from the root without
     // following a link (a folder swapped meanwhile ends the walk: 2006).
-    static VrResult deleteUploadedFile(const VrString& path);
+    // With sent (from upload), only while the file at path (for a link, what it leads to) is
+    // still exactly that file: 2035 when it changed since it was opened for its upload.
+    static VrResult deleteUploadedFile(const VrString& path, const struct stat* sent = nullptr);
+    // True when the file at path (links followed) is no longer the file sent: another file, or
+    // one written to since; also when either is unknown.
+    static bool changedSinceSent(const VrString& path, const struct stat& sent);
+    // The removal after an upload: 2035 when the file changed since it was sent (it stays), else
+    // deleteUploadedFile with sent. An operation that read no file (all zero) has nothing to
+    // compare: the file is removed as deleteUploadedFile alone would.
+    static VrResult removeSentFile(const VrString& path, const struct stat& sent);
 
     // The value names of a queue (keyPath: the configuration root and the queue's path): what
     // follows the queue's path and "/" in a key of the product's domain (current user, this host)
@@ -129,9 +143,10 @@ private:
 
 // One pass over the file queue: at most kMaxFilesPerRun names in the store's order, those only
 // dropped counted too; each sendable file uploaded, then deleted (under the deletion root only)
-// and its value removed. A failed upload keeps its value and file; it ends the pass, unless the
-// service refused that one file (a 4xx other than 401, 403, 407, 408 and 429): the pass then
-// goes on with the next name. Always 2000.
+// and its value removed; a file that changed during its upload stays, and stays queued. A failed
+// upload keeps its value and file; it ends the pass, unless the service refused that one file (a
+// 4xx other than 401, 403, 407, 408 and 429): the pass then goes on with the next name. Always
+// 2000.
 VrResult uploadPendingFiles(const std::shared_ptr<ZelUpload>& uploader);
 // The HTTP status of a failed upload's answer, 0 when it holds none.
 int httpStatusOfFailure(const VrResult& failure);

@@ -165,13 +165,15 @@ VrResult RootedFolder::open(const std::string& realRoot, const std::string& rela
     return VrResult(VrError::eNoError);
 }
 
-VrResult RootedFolder::removeEntry(const std::string& name, const struct stat* expected) {
+VrResult RootedFolder::removeEntry(const std::string& name, const struct stat* expected, bool linkTarget) {
     if (_fd < 0) return VR_RESULT_NEW(VrError::eNotInitialized);
     if (!plainName(name)) return VrResult(VrError::eBadParameter, "'%s' is no entry name", name.c_str());
     struct stat st;
     if (fstatat(_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno, "stat", name);
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return VrResult(VrError::eBadParameter, "'%s' is no file", name.c_str());
+    if (expected != nullptr && linkTarget && S_ISLNK(st.st_mode) && fstatat(_fd, name.c_str(), &st, 0) != 0)
+        return VrResult(VrError::eBadState, "'%s' leads nowhere now", name.c_str());
     if (expected != nullptr && !sameFile(st, *expected))
         return VrResult(VrError::eBadState, "'%s' changed", name.c_str());
     if (unlinkat(_fd, name.c_str(), 0) != 0) return fromErrno(errno, "unlink", name);
@@ -203,7 +205,7 @@ VrResult RootedFolder::removeSelfAndContents() {
     return r;
 }
 
-VrResult removeFileBelow(const std::string& realRoot, const std::string& path) {
+VrResult removeFileBelow(const std::string& realRoot, const std::string& path, const struct stat* expected) {
     std::string relative;
     if (!relativeBelow(realRoot, path, relative))
         return VrResult(VrError::eBadParameter, "'%s' lies outside '%s'", path.c_str(), realRoot.c_str());
@@ -213,7 +215,7 @@ VrResult removeFileBelow(const std::string& realRoot, const std::string& path) {
     RootedFolder holder;
     VrResult r = holder.open(realRoot, folder);
     if (r.isError()) return r;
-    return holder.removeEntry(name);
+    return holder.removeEntry(name, expected, true);
 }
 
 VrResult removeFolderBelow(const std::string& realRoot, const std::string& folder) {

@@ -34,8 +34,9 @@ public:
     // The entry name inside this folder as a regular file or a link (the link itself), only when
     // it still is the file described by expected (device, inode, size, modification time), when
     // given: 2035 when it is another or has changed, 2005 for a folder or another kind, 2008
-    // when it is gone.
-    VrResult removeEntry(const std::string& name, const struct stat* expected = nullptr);
+    // when it is gone. With linkTarget, a link is compared by what it leads to (a queued link to
+    // the file that was sent) and is removed itself.
+    VrResult removeEntry(const std::string& name, const struct stat* expected = nullptr, bool linkTarget = false);
     // This folder itself when it is empty (rmdir): 2012 when it still holds entries.
     VrResult removeSelfIfEmpty();
     // Everything in this folder and the folder itself; a link is removed, never followed.
@@ -54,8 +55,9 @@ private:
 bool sameFile(const struct stat& now, const struct stat& expected);
 
 // Removes the regular file or link at path when it lies below realRoot (see relativeBelow):
-// 2005 otherwise, and the results of RootedFolder.
-VrResult removeFileBelow(const std::string& realRoot, const std::string& path);
+// 2005 otherwise, and the results of RootedFolder. With expected, only while the file (for a
+// link, the file it leads to) is still that one: 2035 when it changed.
+VrResult removeFileBelow(const std::string& realRoot, const std::string& path, const struct stat* expected = nullptr);
 // The real path of an existing folder strictly below realRoot as elements under it; false
 // otherwise.
 bool relativeFolderBelow(const std::string& realRoot, const std::string& folder, std::string& relative);

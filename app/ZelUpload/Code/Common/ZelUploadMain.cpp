@@ -283,10 +283,15 @@ VrResult runQueued(const std::shared_ptr<ZelUpload>& uploader, ZelInstanceLock& 
 
 // The one file of the command line, with no check; deleted once sent when under the deletion root.
 VrResult runSingleFile(const std::shared_ptr<ZelUpload>& uploader, const VrString& file, const VrQueryString& options) {
-    VrResult r = uploader->upload(file, runEnvironment(options));
+    struct stat sent;
+    VrResult r = uploader->upload(file, runEnvironment(options), sent);
     if (r.getCode() <= VrError::eNoError) {
-        VrResult removed = ZelUpload::deleteUploadedFile(file);
-        if (removed.isError()) vrLogResult(3, removed, __FILE__, __LINE__, NULL);
+        VrResult removed = ZelUpload::removeSentFile(file, sent);
+        if (removed.getCode() == VrError::eBadState) {
+            vrLog(2, NULL, NULL, "File '%s' changed during its upload; it stays.", abbreviateHome(file).c_str());
+        } else if (removed.isError()) {
+            vrLogResult(3, removed, __FILE__, __LINE__, NULL);
+        }
     }
     return r;
 }

@@ -177,6 +177,8 @@ VrResult VrFile::write(const void* buffer, size_t size, size_t* written) {
     return VrResult(VrError::eNoError);
 }
 
+int VrFile::getDescriptor() const { return _stream == NULL ? -1 : fileno(_stream); }
+
 VrResult VrFile::getSize(vruint64& size) {
     if (_stream == NULL) return VR_RESULT_NEW(VrError::ePreconditionFailed);
     struct stat st;

@@ -40,6 +40,8 @@ public:
     // after open, before the first read or write.
     VrResult setBufferSize(size_t size);
     bool isOpen() const { return _stream != NULL; }
+    // The open file's descriptor, -1 when none is open.
+    int getDescriptor() const;
 
     static VrResultCode exists(const VrString& path);
     static VrResult getFileSize(const VrString& path, vruint64& size);

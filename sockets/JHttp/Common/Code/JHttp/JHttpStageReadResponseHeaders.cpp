@@ -2,13 +2,32 @@
 
 #include <cstring>
 
+#include "JHttpHeaderInterpreter.h"
 #include "JHttpUtil.h"
 #include "JSocket.h"
+#include "VrLog.h"
 
 namespace sockets {
 namespace jhttp {
 
+namespace {
+
+const char kAnsweredEarly[] = "Server answered before the whole request was sent";
+
+// The answer says the server closes the connection after it.
+bool endsConnection(const JHttpResponse& response) {
+    JHttpHeaderInterpreter headers(&response.getHeaders());
+    if (headers.hasToken("Connection", "close")) return true;
+    return response.getVersion() == "HTTP/1.0" && !headers.hasToken("Connection", "keep-alive");
+}
+
+}  // namespace
+
 void JHttpStageReadResponseHeaders::readAvailable() {
+    if (_state == eAwaitEnd) {
+        _awaitEnd();
+        return;
+    }
     char line[kLineBufferSize];
     // The inactivity time-out is re-armed once per pass when bytes arrived, a whole line or not:
     // re-arming per line would add and cancel a scheduler task for every header.
@@ -102,16 +121,53 @@ void JHttpStageReadResponseHeaders::_complete() {
     }
     std::shared_ptr<JHttpStageSendRequest> send = _sendStage.lock();
     const bool cutShort = send && send->isRequestCutShort();
-    if (cutShort && _response.getStatusCode() < 300) {
+    if (send && send->wasAnsweredEarly() && _response.getStatusCode() < 300) {
         // A success for a request the server never read whole says nothing about what it stored.
-        reportFailed(VrResult(VrError::eBadProtocol, "Server answered before the whole request was sent", __FILE__,
-                              __LINE__, NULL));
+        reportFailed(VrResult(VrError::eBadProtocol, kAnsweredEarly, __FILE__, __LINE__, NULL));
         return;
     }
-    _response.setCloseAfter(framing.closeAfter || cutShort);
+    const vruint32 status = _response.getStatusCode();
+    if (send && send->hasBody() && status >= 200 && status < 300 && framing.hasLength && framing.length == 0 &&
+        endsConnection(_response)) {
+        // A server that closes with request bytes unread resets the connection, and its answer
+        // may have come before it read them: the success stands only once the end is clean.
+        _state = eAwaitEnd;
+        _awaitEnd();
+        return;
+    }
+    _deliver(framing.closeAfter || cutShort);
+}
+
+void JHttpStageReadResponseHeaders::_deliver(bool closeAfter) {
+    _response.setCloseAfter(closeAfter);
     _response.setSocket(_socket);
     if (_responseListener != NULL) _responseListener->onResponse(_response);
     reportCompleted();
+}
+
+void JHttpStageReadResponseHeaders::_awaitEnd() {
+    uint8_t buffer[512];
+    while (!_cancelled && !_done) {
+        size_t n = 0;
+        VrResult r = _socket->read(buffer, sizeof(buffer), n);
+        const VrResultCode code = r.getCode();
+        if (code == VrError::eEnd) {
+            _deliver(true);
+            return;
+        }
+        if (code == VrError::eTimeout && n == 0) return;
+        if (code == VrError::eNoError) {
+            // Nothing may follow an answer without a body that ends the connection.
+            _failWith(VrResult(VrError::eBadProtocol, "Bytes after an answer that ends the connection", __FILE__,
+                               __LINE__, NULL),
+                      "Failed to read HTTP response line from the socket");
+            return;
+        }
+        // A reset: the server dropped part of the request unread.
+        vrLog(3, __FUNCTION__, "JHttp", "%s (the connection was reset after the answer)", kAnsweredEarly);
+        reportFailed(VrResult(VrError::eBadProtocol, kAnsweredEarly, __FILE__, __LINE__, NULL));
+        return;
+    }
 }
 
 }  // namespace jhttp

@@ -34,7 +34,9 @@ private:
     JHttpStageReadResponseHeaders(const JHttpStageReadResponseHeaders&) = delete;
     JHttpStageReadResponseHeaders& operator=(const JHttpStageReadResponseHeaders&) = delete;
 
-    enum { eStatusLine = 0, eHeaderLines = 1, eComplete = 2, eInterimLines = 3 };
+    // eAwaitEnd: a bodiless success to a request with a body, from a server that closes after it,
+    // counts once the connection has ended cleanly.
+    enum { eStatusLine = 0, eHeaderLines = 1, eComplete = 2, eInterimLines = 3, eAwaitEnd = 4 };
 
     vruint32 _state;
     JHttpResponse _response;
@@ -44,6 +46,9 @@ private:
     std::weak_ptr<JHttpStageSendRequest> _sendStage;
 
     void _complete();
+    void _awaitEnd();
+    // Hands the finished response on and completes.
+    void _deliver(bool closeAfter);
 };
 
 }  // namespace jhttp

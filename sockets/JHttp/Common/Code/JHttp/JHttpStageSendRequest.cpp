@@ -1,7 +1,5 @@
 #include "JHttpStageSendRequest.h"
 
-#include <sys/socket.h>
-
 #include "IScheduler.h"
 #include "JAsyncBuffer.h"
 #include "JSocket.h"
@@ -16,7 +14,8 @@ namespace {
 const vruint32 kWritable = 1;
 }
 
-JHttpStageSendRequest::JHttpStageSendRequest() : _ioTimeout(0), _finished(false), _active(false), _cutShort(false) {}
+JHttpStageSendRequest::JHttpStageSendRequest()
+    : _ioTimeout(0), _finished(false), _active(false), _cutShort(false), _answeredEarly(false), _withBody(false) {}
 
 JHttpStageSendRequest::~JHttpStageSendRequest() {
     if (_reader) _reader->stop();
@@ -25,6 +24,7 @@ JHttpStageSendRequest::~JHttpStageSendRequest() {
 VrResult JHttpStageSendRequest::setRequest(JHttpRequest& request) {
     VrResult r = request.createReader(_reader);
     if (r.isError()) return VR_RESULT_WRAP(r);
+    _withBody = static_cast<bool>(request.getBody());
     return VrResult(VrError::eNoError);
 }
 
@@ -34,6 +34,7 @@ void JHttpStageSendRequest::start(jscheduler::IScheduler* scheduler) {
     _finished = false;
     _active = true;
     _cutShort = false;
+    _answeredEarly = false;
     if (!_reader) {
         reportFailed(VrResult(VrError::eNotInitialized, "No request to send", __FILE__, __LINE__, NULL));
         return;
@@ -124,6 +125,14 @@ bool JHttpStageSendRequest::_step() {
     VrResult r = _reader->read(buffer);
     const VrResultCode code = r.getCode();
     if (code == VrError::eNoError && buffer) {
+        // An answer before the last byte is handed over (looked for before each write): on
+        // loopback a whole body fits the socket buffers, so a write that fails would come too
+        // late or never. The rest still goes out, as to any server that answers early and reads
+        // on (a refusal or an authentication challenge keeps its connection).
+        if (_withBody && !_answeredEarly && _answerWaiting()) {
+            vrLog(2, __FUNCTION__, "JHttp", "%s", "Server answered before the whole request was sent");
+            _answeredEarly = true;
+        }
         size_t written = 0;
         const size_t length = buffer->getLength();
         VrResult w = length > 0 ? _socket->write(buffer->getData(), length, written) : VrResult(VrError::eNoError);
@@ -185,15 +194,21 @@ void JHttpStageSendRequest::closeSocket() {
     if (_socket) _socket->close();
 }
 
+bool JHttpStageSendRequest::_answerWaiting() {
+    if (_socket->getReadAheadCount() > 0) return true;
+    // A look first: a read through the filters on every write would cost more.
+    if (!_socket->hasUnreadInput()) return false;
+    // Through the filters: TLS records that carry no data (or an end) are no answer.
+    size_t held = 0;
+    (void)_socket->takeWaitingInput(held);
+    return held > 0;
+}
+
 bool JHttpStageSendRequest::_takeEarlyResponse() {
-    bool waiting = _socket->getReadAheadCount() > 0;
-    if (!waiting && _socket->getDescriptor() >= 0) {
-        uint8_t byte = 0;
-        waiting = ::recv(_socket->getDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-    }
-    if (!waiting) return false;
+    if (!_answerWaiting()) return false;
     vrLog(3, __FUNCTION__, "JHttp", "Server answered before the whole request was sent");
     _cutShort = true;
+    _unmonitor();
     reportCompleted();
     return true;
 }

@@ -31,6 +31,11 @@ public:
     // 9.5): the stage completed so that the answer is read, and the connection is not reused.
     // A success status read then fails the exchange (2025): the server kept an unknown part.
     bool isRequestCutShort() const { return _cutShort; }
+    // Answer bytes were readable before the last write of a request with a body (or it was cut
+    // short): a success status read then fails the exchange (2025) as well.
+    bool wasAnsweredEarly() const { return _answeredEarly || _cutShort; }
+    // The request carries a body (its reader may still have given no byte of it).
+    bool hasBody() const { return _withBody; }
     // Part of a request may be on the wire: after a failure or time-out the connection is closed.
     void closeSocket();
 
@@ -61,7 +66,10 @@ private:
     bool _monitorWritable();
     void _failWith(const VrResult& inner, const char* text);
     void _stopWork();
-    // A failed write with an answer already waiting completes the stage; false when none waits.
+    // Answer bytes readable now, read through the socket's filters into its line reader.
+    bool _answerWaiting();
+    // After a failed write or flush, with an answer waiting: the rest of the request is not sent
+    // and the stage completes, so that the answer is read; false when none waits.
     bool _takeEarlyResponse();
 
     jscheduler::IAsyncSourceReaderPtr _reader;
@@ -71,6 +79,8 @@ private:
     bool _finished;
     bool _active;
     bool _cutShort;
+    bool _answeredEarly;
+    bool _withBody;
 };
 
 }  // namespace jhttp

@@ -640,6 +640,27 @@ VrResult JSocket::readLine(char* buffer, size_t bufferSize, size_t& consumed, bo
     return VrResult(VrError::eNoError);
 }
 
+VrResult JSocket::takeWaitingInput(size_t& held) {
+    held = getReadAheadCount();
+    if (_readAhead.getSize() < kReadAheadSize) return SOCKET_FAILURE(VrError::eNoMemory, "No read-ahead");
+    if (_readAheadEnd <= _readAheadPos) _readAheadPos = _readAheadEnd = 0;
+    uint8_t* data = _readAhead.getData();
+    if (_readAheadPos > 0) {
+        memmove(data, data + _readAheadPos, _readAheadEnd - _readAheadPos);
+        _readAheadEnd -= _readAheadPos;
+        _readAheadPos = 0;
+    }
+    if (_readAheadEnd >= kReadAheadSize) return VrResult(VrError::eTimeout);
+    size_t n = 0;
+    VrResult r = _head->read(data + _readAheadEnd, kReadAheadSize - _readAheadEnd, n);
+    _bytesReceived += n;
+    _readAheadEnd += n;
+    held = getReadAheadCount();
+    if (r.getCode() == VrError::eEnd) _chainEnded = true;
+    if (r.getCode() == VrError::eNoError && n == 0) return VrResult(VrError::eTimeout);
+    return r;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filters, monitor, options
 

@@ -76,6 +76,11 @@ public:
     // a NUL is longer than its C string.
     VrResult readLine(char* buffer, size_t bufferSize, size_t& consumed, bool* endOfData,
                       size_t* lineLength = NULL);
+    // Takes what the chain holds for reading now, through its filters (decrypted), into the line
+    // reader without waiting, so that later reads get it first: held is what the line reader then
+    // holds. 2000 when bytes came, 2024 when none did (or it is full), 2014 at the end of the
+    // stream, else the chain's failure.
+    VrResult takeWaitingInput(size_t& held);
     VrResult flush();
     // Shuts the descriptor down through the chain without closing it.
     void shutdown(int how);

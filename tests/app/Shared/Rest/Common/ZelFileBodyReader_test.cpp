@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -160,6 +162,42 @@ TEST(ZelFileBodyReaderTest, AFileThatGrowsStillGivesItsFirstSize) {
     while (reader.read(100000, data).getCode() == VrError::eNoError) got += bytesOf(data);
     EXPECT_EQ(content, got);
     EXPECT_EQ(100, reader.getProgress());
+}
+
+// A body cut short would leave the request short of its Content-Length: the read fails instead.
+TEST(ZelFileBodyReaderTest, AFileThatShrinksFailsTheRead) {
+    vrtest::TempDir dir;
+    writeFile(dir.file("f"), pattern(10000));
+    ZelFileBodyReader reader(VrString(dir.file("f").c_str()), 4096);
+    ASSERT_EQ(0, truncate(dir.file("f").c_str(), 5000));
+    VrMemBlock data;
+    EXPECT_EQ(VrError::eNoError, reader.read(4096, data).getCode());
+    EXPECT_EQ(VrError::eNoError, reader.read(4096, data).getCode());
+    EXPECT_EQ(904u, data.getSize());
+    EXPECT_EQ(VrError::eBadState, reader.read(4096, data).getCode());
+}
+
+// What the uploader compares the file at the path with before it removes it.
+TEST(ZelFileBodyReaderTest, TheOpenedFileIsTheOneMeasured) {
+    vrtest::TempDir dir;
+    writeFile(dir.file("f"), pattern(3000));
+    struct stat before;
+    ASSERT_EQ(0, stat(dir.file("f").c_str(), &before));
+    ZelFileBodyReader reader(VrString(dir.file("f").c_str()), 4096);
+    // Replaced by a new version renamed over it: the reader keeps the first.
+    writeFile(dir.file("g"), pattern(10));
+    ASSERT_EQ(0, rename(dir.file("g").c_str(), dir.file("f").c_str()));
+    struct stat opened;
+    ASSERT_TRUE(reader.getOpenedFile(opened));
+    EXPECT_EQ(before.st_ino, opened.st_ino);
+    EXPECT_EQ(before.st_dev, opened.st_dev);
+    EXPECT_EQ(3000, opened.st_size);
+    vruint64 size = 0;
+    ASSERT_EQ(VrError::eNoError, reader.getSize(size).getCode());
+    EXPECT_EQ(3000u, size);
+
+    ZelFileBodyReader missing(VrString(dir.file("none").c_str()), 4096);
+    EXPECT_FALSE(missing.getOpenedFile(opened));
 }
 
 }  // namespace

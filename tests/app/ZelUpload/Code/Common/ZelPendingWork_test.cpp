@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,52 @@ TEST_F(ZelPendingWorkFilesTest, DeletionStaysInsideTheRootByRealPathAndWholeElem
     }
     // A missing file under the root is a failure, not a deletion.
     EXPECT_TRUE(ZelUpload::deleteUploadedFile((root + "/missing.zip").c_str()).isError());
+}
+
+// The file sent goes only while it is still that file: not once written to or replaced by
+// another renamed over it. A queued link is judged by the file it leads to and removed itself.
+TEST_F(ZelPendingWorkFilesTest, DeletionOfTheFileSentTakesOnlyThatFile) {
+    const std::string target = make(outside + "/target", "sent");
+    ASSERT_EQ(0, symlink(target.c_str(), (root + "/link").c_str()));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;  // on the file after it was "sent"
+        VrResultCode code;
+    } cases[] = {
+        {"same", [](const std::string&) {}, VrError::eNoError},
+        {"appended", [](const std::string& p) { FILE* f = fopen(p.c_str(), "ab"); fputs("more", f); fclose(f); },
+         VrError::eBadState},
+        {"replaced", [this](const std::string& p) { rename(make(p + ".new", "sent").c_str(), p.c_str()); },
+         VrError::eBadState},
+    };
+    for (const Case& c : cases) {
+        const std::string path = make(root + "/" + c.name + ".zip", "sent");
+        struct stat sent;
+        ASSERT_EQ(0, stat(path.c_str(), &sent));
+        c.change(path);
+        EXPECT_EQ(c.code != VrError::eNoError, ZelUpload::changedSinceSent(path.c_str(), sent)) << c.name;
+        EXPECT_EQ(c.code, ZelUpload::removeSentFile(path.c_str(), sent).getCode()) << c.name;
+        EXPECT_EQ(c.code != VrError::eNoError, present(path)) << c.name;
+    }
+    struct stat sent;
+    ASSERT_EQ(0, stat(target.c_str(), &sent));
+    struct stat unknown;
+    memset(&unknown, 0, sizeof(unknown));
+    EXPECT_TRUE(ZelUpload::changedSinceSent((root + "/link").c_str(), unknown));
+    EXPECT_FALSE(ZelUpload::changedSinceSent((root + "/link").c_str(), sent));
+    // Replaced between the look and the removal: the removal itself compares again.
+    make(root + "/raced.zip", "sent");
+    struct stat raced;
+    ASSERT_EQ(0, stat((root + "/raced.zip").c_str(), &raced));
+    ASSERT_EQ(0, rename(make(root + "/raced.new", "sent").c_str(), (root + "/raced.zip").c_str()));
+    EXPECT_EQ(VrError::eBadState, ZelUpload::deleteUploadedFile((root + "/raced.zip").c_str(), &raced).getCode());
+    EXPECT_TRUE(present(root + "/raced.zip"));
+    EXPECT_EQ(VrError::eNoError, ZelUpload::removeSentFile((root + "/link").c_str(), sent).getCode());
+    EXPECT_FALSE(present(root + "/link"));
+    EXPECT_TRUE(present(target));
+    // An operation that read no file: removed as before.
+    EXPECT_EQ(VrError::eNoError, ZelUpload::removeSentFile(make(root + "/unread.zip").c_str(), unknown).getCode());
+    EXPECT_FALSE(present(root + "/unread.zip"));
 }
 
 TEST_F(ZelPendingWorkFilesTest, QueuedPathThatIsNoRegularFileIsMissingWithoutBlocking) {

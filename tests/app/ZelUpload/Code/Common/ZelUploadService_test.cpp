@@ -300,6 +300,153 @@ TEST_F(ZelUploadServiceTest, EarlyAnswerToThePutKeepsTheFileQueued) {
     EXPECT_TRUE(present(file));
 }
 
+// Early answers of every success status, to bodies from one that fits the socket buffers at once
+// to one that does not: the file stays queued, with 2025 in the log. The same service reading the
+// body slowly and answering after it stores it, and the file goes.
+TEST_F(ZelUploadServiceTest, EarlySuccessKeepsTheFileWhateverItsSizeAndASlowReaderStoresIt) {
+    struct Case {
+        size_t size;
+        int status;
+        const char* form;
+    } cases[] = {
+        {1024, 200, ""},           {1024, 201, ""},           {1024, 204, ""},
+        {64 * 1024, 200, ""},      {64 * 1024, 201, ""},      {64 * 1024, 204, ""},
+        {1024 * 1024, 200, ""},    {1024 * 1024, 201, ""},    {1024 * 1024, 204, ""},
+        {8 * 1024 * 1024, 200, ""}, {8 * 1024 * 1024, 201, ""}, {8 * 1024 * 1024, 204, ""},
+        {1024, 200, "continue"},   {1024, 200, "http10"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "early" + std::to_string(++n);
+        std::string file = randomFile(root + "/" + name + ".zip", c.size, 30 + n);
+        queueFile(name, file);
+        std::string control = "{\"upload\": \"early\", \"earlyStatus\": " + std::to_string(c.status);
+        if (c.form[0] != '\0') control += std::string(", \"earlyForm\": \"") + c.form + "\"";
+        service->setControl(control + "}");
+        const std::string what = std::to_string(c.size) + " " + std::to_string(c.status) + " " + c.form;
+        vrtest::LogCapture log;
+        EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+        EXPECT_TRUE(present(file)) << what;
+        EXPECT_TRUE(queued(name)) << what;
+        EXPECT_TRUE(log.contains(0, "result: VrError::eBadProtocol")) << what << log.text();
+        EXPECT_TRUE(log.contains(3, "Server answered before the whole request was sent")) << what;
+        EXPECT_FALSE(log.contains(0, "successfully uploaded")) << what;
+        clearQueues();
+    }
+
+    std::string file = randomFile(root + "/slow.zip", 1024 * 1024 + 5, 29);
+    const std::string sha = vrtest::fileSha256(file);
+    queueFile("slow", file);
+    service->setControl("{\"upload\": \"script\", \"route\": \"slow\"}");
+    const size_t before = stored().size();
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    std::vector<std::string> got = stored();
+    ASSERT_EQ(before + 1, got.size());
+    EXPECT_EQ("yem slow.zip " + sha, got.back());
+    EXPECT_FALSE(present(file));
+    EXPECT_FALSE(queued("slow"));
+}
+
+// A success readable before the body was all handed over is none, though nothing is reset: the
+// service answered at once, then read on and stored the body. (Far more than the socket buffers
+// hold, so the answer is in before the last write.)
+TEST_F(ZelUploadServiceTest, SuccessBeforeTheBodyWasSentIsNoneThoughTheServiceReadsOn) {
+    const std::string held = service->folder() + "/held";
+    const std::string release = service->folder() + "/release";
+    std::string file = randomFile(root + "/first.zip", 32u << 20, 44);
+    queueFile("first", file);
+    service->setControl("{\"upload\": \"script\", \"route\": \"answerfirst\"}");
+    std::thread releaser([&] {
+        if (vrthreadtest::waitUntil([&] { return present(held); }, 60)) vrtest::writeFile(release, "");
+    });
+    vrtest::LogCapture log;
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    releaser.join();
+    EXPECT_TRUE(present(file));
+    EXPECT_TRUE(queued("first"));
+    EXPECT_TRUE(log.contains(0, "result: VrError::eBadProtocol")) << log.text();
+    EXPECT_FALSE(log.contains(0, "successfully uploaded"));
+}
+
+// A file changed once the service has the first bytes of its body: appended to, or replaced by a
+// new version renamed over it. The service stores what was opened; the file stays as the writer
+// left it, and queued, and the next pass sends the new content.
+TEST_F(ZelUploadServiceTest, FileChangedDuringItsUploadStaysQueuedAndTheNextPassSendsIt) {
+    const std::string held = service->folder() + "/held";
+    const std::string release = service->folder() + "/release";
+    for (bool replace : {false, true}) {
+        const std::string name = replace ? "replaced" : "appended";
+        std::string file = randomFile(root + "/" + name + ".zip", 4 * 1024 * 1024, replace ? 41 : 42);
+        const std::string oldSha = vrtest::fileSha256(file);
+        queueFile(name, file);
+        service->setControl("{\"upload\": \"script\", \"route\": \"hold\", \"once\": true}");
+        std::thread writer([&] {
+            // Once the service holds the upload with its first bytes in, the file changes.
+            if (!vrthreadtest::waitUntil([&] { return present(held); }, 60)) return;
+            if (replace) {
+                randomFile(file + ".new", 5000, 43);
+                rename((file + ".new").c_str(), file.c_str());
+            } else {
+                FILE* out = fopen(file.c_str(), "ab");
+                if (out != NULL) {
+                    fputs("appended while the upload ran", out);
+                    fclose(out);
+                }
+            }
+            vrtest::writeFile(release, "");
+        });
+        const size_t before = stored().size();
+        vrtest::LogCapture log;
+        EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+        writer.join();
+        const std::string newSha = vrtest::fileSha256(file);
+        EXPECT_NE(oldSha, newSha) << name;
+        std::vector<std::string> got = stored();
+        ASSERT_EQ(before + 1, got.size()) << name;
+        EXPECT_EQ("yem " + name + ".zip " + oldSha, got.back());
+        EXPECT_TRUE(present(file)) << name;
+        EXPECT_TRUE(queued(name)) << name;
+        EXPECT_TRUE(log.contains(2, "changed during its upload")) << name << log.text();
+
+        EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+        got = stored();
+        ASSERT_EQ(before + 2, got.size()) << name;
+        EXPECT_EQ("yem " + name + ".zip " + newSha, got.back());
+        EXPECT_FALSE(present(file)) << name;
+        EXPECT_FALSE(queued(name)) << name;
+    }
+}
+
+// Only the PUT's own success counts: a 302 or 303 would turn it into a GET whose 200 says nothing
+// of the file, and a 101 is no success. A 307 to another path of the service sends the whole body
+// there again, which stores it.
+TEST_F(ZelUploadServiceTest, OnlyThePutsOwnSuccessCounts) {
+    int n = 0;
+    for (int status : {302, 303, 101}) {
+        const std::string name = "status" + std::to_string(status);
+        std::string file = randomFile(root + "/" + name + ".zip", 70000, 50 + ++n);
+        queueFile(name, file);
+        service->setControl("{\"upload\": \"script\", \"route\": \"status/" + std::to_string(status) + "\"}");
+        vrtest::LogCapture log;
+        EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+        EXPECT_TRUE(present(file)) << status;
+        EXPECT_TRUE(queued(name)) << status;
+        EXPECT_FALSE(log.contains(0, "successfully uploaded")) << status << log.text();
+        clearQueues();
+    }
+    std::string file = randomFile(root + "/moved.zip", 3 * 1024 * 1024 + 3, 59);
+    const std::string sha = vrtest::fileSha256(file);
+    queueFile("moved", file);
+    service->setControl("{\"upload\": \"script\", \"route\": \"status/307\"}");
+    const size_t before = stored().size();
+    EXPECT_EQ(VrError::eNoError, zeluploader::uploadPendingFiles(uploader()).getCode());
+    std::vector<std::string> got = stored();
+    ASSERT_EQ(before + 1, got.size());
+    EXPECT_EQ("yem moved.zip " + sha, got.back());
+    EXPECT_FALSE(present(file));
+    EXPECT_FALSE(queued("moved"));
+}
+
 // An upload URL whose certificate names another host fails for good at once: no retry until the
 // PUT's 900 s time-out. The 35 s is only a bound that such a retry could not meet.
 TEST_F(ZelUploadServiceTest, CertificateForAnotherHostEndsTheRunAtOnce) {

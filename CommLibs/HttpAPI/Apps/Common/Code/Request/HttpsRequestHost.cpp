@@ -388,7 +388,10 @@ void HttpsRequestHost::park() {
     }
 }
 
-bool HttpsRequestHost::isReusable() { return !_closed && _socket && !_socket->hasUnreadInput(); }
+// A connection the engine ended after its response (one that cut the request short) is gone.
+bool HttpsRequestHost::isReusable() {
+    return !_closed && _socket && _socket->getDescriptor() >= 0 && !_socket->hasUnreadInput();
+}
 
 void HttpsRequestHost::unpark() {
     stopTimeout();

@@ -79,9 +79,11 @@ protected:
     bool sync() const { return std::get<1>(GetParam()); }
 
     // The fixture server playing the responses, and the socket connected (and secured) to it.
-    std::shared_ptr<JSocket> serve(const std::vector<ScriptedResponse>& responses, const std::string& close = "false") {
+    std::shared_ptr<JSocket> serve(const std::vector<ScriptedResponse>& responses, const std::string& close = "false",
+                                   int slowReadRcvbuf = 0) {
         ScriptOptions options;
         options.close = close;
+        options.slowReadRcvbuf = slowReadRcvbuf;
         if (tls()) {
             options.tlsCert = tlsPeer().serverCert();
             options.tlsKey = tlsPeer().serverKey();
@@ -359,6 +361,53 @@ TEST_P(Hostile, EarlySuccessToAnUploadFails) {
     EXPECT_EQ(VrError::eBadProtocol, out.result.getCode()) << out.result.getMessage();
     EXPECT_TRUE(contains(out.result, "Server answered before the whole request was sent"));
     EXPECT_FALSE(out.kept);
+}
+
+// On loopback a small body fits the socket buffers before the early answer is in, and a large
+// one meets it between two writes: either way the success fails the exchange, caught before a
+// write or by the reset the server's close makes. An interim 100 or HTTP/1.0 changes nothing.
+TEST_P(Hostile, EarlySuccessToAnUploadFailsWhateverTheBodysSize) {
+    const std::string closing = "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        size_t size;
+        std::string wire;
+    } cases[] = {
+        {1024, "HTTP/1.1 200 OK\r\n" + closing},
+        {8 * 1024 * 1024, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"},
+        {1024, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n" + closing},
+        {1024, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedResponse response{{c.wire}, {}};
+        response.headOnly = true;
+        auto socket = serve({response});
+        ASSERT_TRUE(socket);
+        RequestSpec spec;
+        spec.method = "PUT";
+        spec.body = std::make_shared<TestBodyReader>(patternBytes(c.size), 65536, true);
+        Outcome out = run(socket, spec);
+        EXPECT_TRUE(out.failed) << c.size << " " << c.wire;
+        EXPECT_EQ(VrError::eBadProtocol, out.result.getCode()) << c.size << " " << c.wire << out.result.getMessage();
+        EXPECT_TRUE(contains(out.result, "Server answered before the whole request was sent")) << c.wire;
+        EXPECT_FALSE(out.kept);
+    }
+}
+
+// A server that reads slowly, answers once it has the whole body and closes: no false alarm (its
+// clean end is awaited and comes).
+TEST_P(Hostile, SuccessAfterAThrottledReadOfTheWholeBodyStands) {
+    const std::string body = patternBytes(192 * 1024);
+    auto socket = serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}, {}}}, "true", 4096);
+    ASSERT_TRUE(socket);
+    RequestSpec spec;
+    spec.method = "PUT";
+    spec.body = std::make_shared<TestBodyReader>(body, 65536, true);
+    Outcome out = run(socket, spec);
+    EXPECT_TRUE(out.completed) << out.result.getMessage();
+    EXPECT_EQ(200u, out.status);
+    EXPECT_FALSE(out.kept);
+    const std::string got = server->requests();
+    EXPECT_TRUE(got.size() > body.size() && got.compare(got.size() - body.size(), body.size(), body) == 0);
 }
 
 TEST_P(Hostile, BadRequestTextIsRefusedAndNothingIsSent) {

@@ -174,6 +174,35 @@ TEST_P(JSocketFamilies, ReadLineWithoutLineFeedWaits) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), "rest");
 }
 
+// What a sender looks for before each write: bytes taken without waiting land in the line reader,
+// where the next line or plain read gets them; then the end, which stays to be read.
+TEST_P(JSocketFamilies, WaitingInputIsTakenForTheNextReadsWithoutWaiting) {
+    Pair pair(GetParam());
+    ASSERT_TRUE(pair.ok());
+    size_t held = 9;
+    EXPECT_EQ(VrError::eTimeout, pair.socket->takeWaitingInput(held).getCode());
+    EXPECT_EQ(0u, held);
+    ASSERT_TRUE(vrtest::sendAll(pair.far, "HTTP/1.1 200 OK\r\nX"));
+    ASSERT_EQ(pair.socket->waitForData(2000).getCode(), VrError::eNoError);
+    EXPECT_EQ(VrError::eNoError, pair.socket->takeWaitingInput(held).getCode());
+    EXPECT_EQ(18u, held);
+    EXPECT_EQ(VrError::eTimeout, pair.socket->takeWaitingInput(held).getCode());
+    EXPECT_EQ(18u, held);
+    ::close(pair.far);
+    pair.far = -1;
+    ASSERT_EQ(pair.socket->waitForData(2000).getCode(), VrError::eNoError);
+    EXPECT_EQ(VrError::eEnd, pair.socket->takeWaitingInput(held).getCode());
+    char line[64];
+    size_t consumed = 0;
+    ASSERT_EQ(VrError::eNoError, pair.socket->readLine(line, sizeof(line), consumed, NULL).getCode());
+    EXPECT_STREQ("HTTP/1.1 200 OK", line);
+    uint8_t bytes[8];
+    size_t got = 0;
+    EXPECT_EQ(VrError::eNoError, pair.socket->read(bytes, sizeof(bytes), got).getCode());
+    EXPECT_EQ("X", std::string(reinterpret_cast<char*>(bytes), got));
+    EXPECT_EQ(VrError::eEnd, pair.socket->read(bytes, sizeof(bytes), got).getCode());
+}
+
 TEST_P(JSocketFamilies, PeerCloseEndsTheStream) {
     Pair pair(GetParam());
     ASSERT_TRUE(pair.ok());
