@@ -264,7 +264,9 @@ TEST(JWebSocketFilter, ViolationsAfterTheDataBeforeThem) {
             VrResult r = s.read(got);
             EXPECT_EQ(c.code, r.getCode()) << name << ": " << r.getMessage();
             // The stream collector words its sequence checks its own way.
-            if (messageMode || c.code != 2035) EXPECT_TRUE(has(r, c.text)) << name << ": " << r.getMessage();
+            if (messageMode || c.code != 2035) {
+                EXPECT_TRUE(has(r, c.text)) << name << ": " << r.getMessage();
+            }
             EXPECT_EQ(c.code, s.read(got).getCode()) << name;
             // Our sending side ends after the close frame.
             char end;
@@ -541,7 +543,9 @@ TEST_F(JWebSocketFilterClockTest, CloseWithNothingWaitingClosesAtOnce) {
         WsSocket s(true, true);
         ASSERT_TRUE(s.ok());
         auto user = std::make_shared<vrtest::RecordingSocketEvent>();
-        if (registered) ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, user).getCode());
+        if (registered) {
+            ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, user).getCode());
+        }
         size_t written = 0;
         ASSERT_EQ(VrError::eNoError, s.pair.socket->write(reinterpret_cast<const uint8_t*>("last"), 4, written).getCode());
         s.pair.socket->close();
