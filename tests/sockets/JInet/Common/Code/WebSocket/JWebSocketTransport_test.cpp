@@ -381,3 +381,42 @@ TEST(JWebSocketTransport, PlainEchoThroughTheUpgradeStage) {
     std::string record = server.finalRecord();
     EXPECT_NE(std::string::npos, record.find("message 1048576\nclose 1000 1000 complete")) << record;
 }
+
+namespace {
+
+// Registers once and reads until 2024 on every readable event, keeping whole messages.
+class DrainingReader : public ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>& socket, vruint32) override {
+        std::vector<uint8_t> buffer(1 << 21);
+        size_t got = 0;
+        for (;;) {
+            VrResult r = socket->read(buffer.data(), buffer.size(), got);
+            if (r.getCode() != VrError::eNoError) break;
+            messages.emplace_back(reinterpret_cast<const char*>(buffer.data()), got);
+        }
+    }
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+// Over TLS the WebSocket read stops after a bounded number of socket reads while the TLS filter
+// still holds the rest of a long message; the reader hears of it at once, not from the next
+// keep-alive ping 30 s later.
+TEST(JWebSocketTransport, EventDrivenReaderGetsAMebibyteOverTls) {
+    WsServer server("echo");
+    ASSERT_TRUE(server.started());
+    Client c(server, true, true);
+    ASSERT_TRUE(c.ok());
+    auto reader = std::make_shared<DrainingReader>();
+    ASSERT_EQ(VrError::eNoError, c.socket->monitor(&c.scheduler, 2, reader).getCode());
+    const std::string message = pattern(1048576);
+    ASSERT_EQ(VrError::eNoError, c.send(message).getCode());
+    // Well before the 30 s ping: bounded at 10 s, on a loaded machine it takes well under one.
+    vrtest::runUntil(c.scheduler, [&] { return !reader->messages.empty(); }, 10000);
+    ASSERT_EQ(1u, reader->messages.size());
+    EXPECT_TRUE(reader->messages[0] == message);
+    c.socket->shutdown(SHUT_RDWR);
+    EXPECT_EQ("message 1048576\nclose 1000 1000 complete\n", server.finalRecord());
+}
