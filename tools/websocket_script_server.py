@@ -6,8 +6,9 @@ Frames are made and read here byte by byte, so the server can send what no libra
 
 Usage:
   websocket_script_server.py --list FILE
-      writes one line per case, "<id> text|binary" (the data type the client reads and echoes
-      in), and ends.
+      writes one line per case, "<id> text|binary clean|fail" (the data type the client reads
+      and echoes in, and whether the case ends in a close or the client failing the
+      connection), and ends.
   websocket_script_server.py [--record FILE] [--timeout S] [CERT KEY]
       listens on 127.0.0.1 with a kernel-chosen port (TLS when CERT and KEY are given), prints
       the port on its first output line, and serves until a datagram "STOP" reaches the same
@@ -105,7 +106,10 @@ class Conn:
 
     async def server_close(self, code=1000, reason=b""):
         self.closed_by_server = True
-        await self.send(close_frame(code, reason))
+        try:
+            await self.send(close_frame(code, reason))
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass  # the client's end came first
 
     async def read_loop(self):
         partial = None
@@ -642,6 +646,9 @@ async def run_case(case, accept, reader, writer, path):
     reading = asyncio.ensure_future(c.read_loop())
     try:
         await case.script(c)
+    except (ConnectionError, ssl.SSLError, OSError):
+        pass  # a client that failed the connection takes no more; the rule says whether it may
+    try:
         why = await judge(case, c)
     except (ConnectionError, ssl.SSLError, OSError) as e:
         why = "connection lost: %s" % e
@@ -707,7 +714,7 @@ if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "--list":
         with open(sys.argv[2], "w") as f:
             for case in CASES:
-                f.write("%s %s\n" % (case.id, "binary" if case.binary else "text"))
+                f.write("%s %s %s\n" % (case.id, "binary" if case.binary else "text", case.outcome))
     elif len(sys.argv) >= 4 and sys.argv[1] == "--client":
         asyncio.run(client(sys.argv[2], sys.argv[3], sys.argv[4:]))
     else:
