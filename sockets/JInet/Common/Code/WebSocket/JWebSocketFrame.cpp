@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "JWebSocketInput.h"
 #include "VrAssert.h"
 #include "VrRng.h"
 
@@ -97,6 +98,8 @@ VrResult JWebSocketFrameHeader::parseBytes(const uint8_t* data, size_t length, J
         payloadLength = 0;
         for (size_t i = 0; i < 8; ++i) payloadLength = (payloadLength << 8) | data[2 + i];
         at = 10;
+        if (payloadLength >> 63)
+            return VrResult(VrError::eBadProtocol, "Invalid header: payload length with the most significant bit set");
     }
     uint32_t key = 0;
     if (second & 0x80) {
@@ -246,6 +249,16 @@ VrResult webSocketCloseResult(uint16_t code) {
                     static_cast<unsigned>(code));
 }
 
+bool webSocketClosePayloadIsValid(const uint8_t* payload, size_t length) {
+    if (length == 0) return true;
+    if (length < 2) return false;
+    const uint16_t code = static_cast<uint16_t>((payload[0] << 8) | payload[1]);
+    const bool defined = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+    if (!defined) return false;
+    JWebSocketUtf8Validator reason;
+    return reason.feed(payload + 2, length - 2) && reason.isComplete();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parser
 
@@ -308,7 +321,7 @@ JWebSocketFrameParser::Step JWebSocketFrameParser::takeFrame(const std::shared_p
         case JWebSocketFrameHeader::kOpBinary: handler->onDataFrame(payload, n, header.isFinal()); break;
         case JWebSocketFrameHeader::kOpClose: {
             uint16_t code = n >= 2 ? static_cast<uint16_t>((payload[0] << 8) | payload[1]) : 0;
-            handler->onCloseFrame(code, webSocketCloseResult(code));
+            handler->onCloseFrame(code, webSocketClosePayloadIsValid(payload, n), webSocketCloseResult(code));
             break;
         }
         case JWebSocketFrameHeader::kOpPing: handler->onPing(payload, n); break;

@@ -91,6 +91,10 @@ private:
 // The result a close frame's status code stands for (0: the frame carried none).
 VrResult webSocketCloseResult(uint16_t code);
 
+// Whether a close frame's payload is one a server may send: empty, or a code defined for the
+// wire (1000-1003, 1007-1014, 3000-4999) followed by a UTF-8 reason.
+bool webSocketClosePayloadIsValid(const uint8_t* payload, size_t length);
+
 // Cuts received bytes into frames. It buffers at most one incomplete frame (header included),
 // so the buffer never holds more than kMaxPayloadLength + 14 bytes. After the first violation
 // it reports, the framing is in doubt and it takes no further bytes.

@@ -264,26 +264,43 @@ uint16_t JWebSocketInputFrameDispatcher::answerCode(uint16_t received) {
     return 1000;
 }
 
+uint16_t JWebSocketInputFrameDispatcher::failureCode(const VrResult& result) {
+    switch (result.getCode()) {
+        case VrError::eTooMany: return 1009;
+        case VrError::eBadProtocol:
+        case VrError::eBadState: return 1002;
+        case VrError::eBadSequence: return 1007;
+        case VrError::eBadFormat: return 1003;
+        default: return 1011;
+    }
+}
+
 void JWebSocketInputFrameDispatcher::closeWith(uint16_t code) {
     std::shared_ptr<IWebSocketShutdownHandler> handler = _shutdownHandler.lock();
     if (handler) handler->close(code);
+}
+
+void JWebSocketInputFrameDispatcher::failConnection(const VrResult& result, uint16_t code) {
+    if (_failed) return;
+    _failed = true;
+    if (_errorHandler) _errorHandler->onInputError(result);
+    closeWith(code);
 }
 
 bool JWebSocketInputFrameDispatcher::textIsValid(const uint8_t* payload, size_t length, bool final) {
     if (_binary) return true;
     if (_utf8.feed(payload, length) && (!final || _utf8.isComplete())) return true;
     _utf8.reset();
-    if (_errorHandler) _errorHandler->onInputError(occurred(VrResult(VrError::eBadSequence, "Received text that is not valid UTF-8")));
-    closeWith(1007);
+    failConnection(occurred(VrResult(VrError::eBadSequence, "Received text that is not valid UTF-8")), 1007);
     return false;
 }
 
 void JWebSocketInputFrameDispatcher::fragmentFailed(const VrResult& result) {
-    if (_errorHandler) _errorHandler->onInputError(occurred(result));
-    if (result.getCode() == VrError::eTooMany) closeWith(1009);
+    failConnection(occurred(result), failureCode(result));
 }
 
 void JWebSocketInputFrameDispatcher::onDataFrame(const uint8_t* payload, size_t length, bool final) {
+    if (_failed) return;
     _utf8.reset();
     if (!textIsValid(payload, length, final)) return;
     if (!_dataHandler) return;
@@ -292,6 +309,7 @@ void JWebSocketInputFrameDispatcher::onDataFrame(const uint8_t* payload, size_t 
 }
 
 void JWebSocketInputFrameDispatcher::onContinuationFrame(const uint8_t* payload, size_t length, bool final) {
+    if (_failed) return;
     if (!textIsValid(payload, length, final)) return;
     if (!_dataHandler) return;
     VrResult r = _dataHandler->onNextFragment(payload, length, final);
@@ -299,30 +317,35 @@ void JWebSocketInputFrameDispatcher::onContinuationFrame(const uint8_t* payload,
 }
 
 void JWebSocketInputFrameDispatcher::onPing(const uint8_t* payload, size_t length) {
+    if (_failed) return;
     if (_agent) _agent->handlePing(payload, length);
 }
 
 void JWebSocketInputFrameDispatcher::onPong(const uint8_t* payload, size_t length) {
+    if (_failed) return;
     if (_agent) _agent->handlePong(payload, length);
 }
 
 void JWebSocketInputFrameDispatcher::onPeerClosed(const VrResult& result) {
+    if (_failed) return;
     if (_errorHandler) _errorHandler->onPeerClosed(result);
 }
 
-void JWebSocketInputFrameDispatcher::onCloseFrame(uint16_t code, const VrResult& result) {
+void JWebSocketInputFrameDispatcher::onCloseFrame(uint16_t code, bool valid, const VrResult& result) {
+    if (_failed) return;
     onPeerClosed(result);
-    // Answered at once, so the server need not wait for the reader.
-    closeWith(answerCode(code));
+    // Answered at once, so the server need not wait for the reader; a close frame the server
+    // may not send is itself a protocol error.
+    closeWith(valid ? answerCode(code) : 1002);
 }
 
 void JWebSocketInputFrameDispatcher::onProtocolClose(uint16_t closeCode, const VrResult& result) {
-    if (_errorHandler) _errorHandler->onInputError(result);
-    closeWith(closeCode);
+    failConnection(result, closeCode);
 }
 
 void JWebSocketInputFrameDispatcher::onInputError(const VrResult& result) {
-    if (_errorHandler) _errorHandler->onInputError(result);
+    // The parser's violations: the frame, the header or the frame buffer.
+    failConnection(result, failureCode(result));
 }
 
 // ---------------------------------------------------------------------------------------------

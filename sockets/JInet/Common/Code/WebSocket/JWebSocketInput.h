@@ -113,17 +113,23 @@ public:
     void onPing(const uint8_t* payload, size_t length) override;
     void onPong(const uint8_t* payload, size_t length) override;
     void onPeerClosed(const VrResult& result) override;
-    void onCloseFrame(uint16_t code, const VrResult& result) override;
+    void onCloseFrame(uint16_t code, bool valid, const VrResult& result) override;
     void onProtocolClose(uint16_t closeCode, const VrResult& result) override;
     void onInputError(const VrResult& result) override;
 
-    // The code a close frame of the server is answered with: its own when it may be sent.
+    // The code a valid close frame of the server is answered with: its own when it may be sent.
     static uint16_t answerCode(uint16_t received);
+    // The close code that fails the connection after an input failure: 1009 for a frame or
+    // message over the limit, 1002 for a broken frame or sequence, 1011 for our own trouble.
+    static uint16_t failureCode(const VrResult& result);
 
 private:
     bool textIsValid(const uint8_t* payload, size_t length, bool final);
     void fragmentFailed(const VrResult& result);
     void closeWith(uint16_t code);
+    // RFC 6455 section 7.1.7: our close frame goes at once, the reader meets the failure at its
+    // next read, and no frame after it is taken.
+    void failConnection(const VrResult& result, uint16_t code);
 
     bool _binary;
     std::shared_ptr<IWebSocketInputErrorHandler> _errorHandler;
@@ -131,6 +137,7 @@ private:
     std::shared_ptr<IWebSocketInputDataFrameHandler> _dataHandler;
     std::weak_ptr<IWebSocketShutdownHandler> _shutdownHandler;
     JWebSocketUtf8Validator _utf8;
+    bool _failed = false;
 };
 
 // Shared by both drivers: the parser, the collector, the socket below and the read buffer.

@@ -52,8 +52,11 @@ public:
     // The input cannot go on.
     virtual void onInputError(const VrResult& result) = 0;
     // A close frame with its status code (0 when it carried none); the parser calls this one.
-    virtual void onCloseFrame(uint16_t code, const VrResult& result) {
+    // valid is false for a frame RFC 6455 forbids: a 1-byte payload, a code that may not be sent,
+    // a reason that is not UTF-8.
+    virtual void onCloseFrame(uint16_t code, bool valid, const VrResult& result) {
         (void)code;
+        (void)valid;
         onPeerClosed(result);
     }
 };

@@ -40,10 +40,10 @@ VrResult JWebSocketKeepAliveAgent::answerPing(const uint8_t* payload, size_t len
 }
 
 void JWebSocketKeepAliveAgent::handlePing(const uint8_t* payload, size_t length) {
-    if (_batchDepth > 0 && length <= sizeof(_notedPing)) {
-        if (length > 0) memcpy(_notedPing, payload, length);
-        _notedLength = length;
-        _pingNoted = true;
+    if (_batchDepth > 0 && length <= sizeof(_notedPing[0])) {
+        const size_t slot = _notedCount < kMaxPongsPerRead ? _notedCount++ : kMaxPongsPerRead - 1;
+        if (length > 0) memcpy(_notedPing[slot], payload, length);
+        _notedLength[slot] = length;
         return;
     }
     (void)answerPing(payload, length);
@@ -51,9 +51,10 @@ void JWebSocketKeepAliveAgent::handlePing(const uint8_t* payload, size_t length)
 
 void JWebSocketKeepAliveAgent::endBatch() {
     if (_batchDepth > 0) --_batchDepth;
-    if (_batchDepth > 0 || !_pingNoted) return;
-    _pingNoted = false;
-    (void)answerPing(_notedPing, _notedLength);
+    if (_batchDepth > 0) return;
+    const size_t count = _notedCount;
+    _notedCount = 0;
+    for (size_t i = 0; i < count; ++i) (void)answerPing(_notedPing[i], _notedLength[i]);
 }
 
 VrResult JWebSocketKeepAliveAgent::sendPing() {

@@ -1,6 +1,6 @@
 #pragma once
 // Keeping a WebSocket connection alive: the agent answers every ping with a pong carrying the
-// same payload and sends a ping when asked; the monitor registers the socket with the scheduler
+// same payload (a bounded number per read) and sends a ping when asked; the monitor registers the socket with the scheduler
 // on the user's behalf, adds write interest while the frame stream waits to send, routes
 // writable events to the stream and the events the user asked for to the user, and asks for a
 // ping after 30,000 ms without a written byte.
@@ -26,9 +26,12 @@ public:
     // handlePing's work with its result, which handlePing drops.
     VrResult answerPing(const uint8_t* payload, size_t length);
 
-    // Between these, pings are only noted; the last one is answered at endBatch (RFC 6455
-    // section 5.5.3 allows answering only the most recent), so a flood of pings in one read
-    // costs one pong, not one composition and one send each.
+    // Pings answered one by one within a read; later ones of the same read fold into the last.
+    static constexpr size_t kMaxPongsPerRead = 16;
+
+    // Between these, pings are only noted and answered in order at endBatch: a flood of pings
+    // in one read costs at most kMaxPongsPerRead pongs, the last carrying the most recent
+    // ping's payload (RFC 6455 section 5.5.3 allows answering only that one).
     void beginBatch() { ++_batchDepth; }
     void endBatch();
 
@@ -39,9 +42,9 @@ private:
     std::shared_ptr<IWebSocketFrameComposer> _composer;
     std::shared_ptr<IWebSocketOutputFrameTarget> _target;
     int _batchDepth = 0;
-    bool _pingNoted = false;
-    uint8_t _notedPing[125];
-    size_t _notedLength = 0;
+    size_t _notedCount = 0;
+    uint8_t _notedPing[kMaxPongsPerRead][125];
+    size_t _notedLength[kMaxPongsPerRead];
 };
 
 class JWebSocketMonitor : public IWebSocketMonitor,

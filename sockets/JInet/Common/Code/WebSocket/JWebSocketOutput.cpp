@@ -38,6 +38,8 @@ JWebSocketOutputFrameStream::~JWebSocketOutputFrameStream() {
     // Frames go with the stream; move them out before releasing them.
     std::deque<JWebSocketFramePtr> queue;
     queue.swap(_dataQueue);
+    std::deque<JWebSocketFramePtr> pongs;
+    pongs.swap(_pendingPongs);
 }
 
 VrResult JWebSocketOutputFrameStream::checkOpen() const {
@@ -69,7 +71,15 @@ VrResult JWebSocketOutputFrameStream::queuePongFrame(const JWebSocketFramePtr& f
     VrResult open = checkOpen();
     if (open.isError()) return open;
     if (!frame) return VR_RESULT_NEW(VrError::eNullPointer);
-    _pendingPong = frame;
+    try {
+        if (_pendingPongs.size() < kMaxPendingPongs) {
+            _pendingPongs.push_back(frame);
+        } else {
+            _pendingPongs.back() = frame;
+        }
+    } catch (const std::bad_alloc&) {
+        return VR_RESULT_NEW(VrError::eNoMemory);
+    }
     VR_RETURN_IF_FAILED(sendPending());
     return VrResult(VrError::eNoError);
 }
@@ -90,8 +100,14 @@ size_t JWebSocketOutputFrameStream::getQueuedDataSize() const {
     return _queuedBytes + (_current ? _current->getSize() : 0);
 }
 
+size_t JWebSocketOutputFrameStream::getPendingPongBytes() const {
+    size_t bytes = 0;
+    for (const JWebSocketFramePtr& pong : _pendingPongs) bytes += pong->getSize();
+    return bytes;
+}
+
 bool JWebSocketOutputFrameStream::holdsNothing() const {
-    return !_current && !_pendingPing && !_pendingPong && _dataQueue.empty();
+    return !_current && !_pendingPing && _pendingPongs.empty() && _dataQueue.empty();
 }
 
 VrResultCode JWebSocketOutputFrameStream::hasPendingOutput() { return holdsNothing() ? VrStatus::eNo : VrStatus::eYes; }
@@ -171,8 +187,9 @@ VrResult JWebSocketOutputFrameStream::sendPending() {
         VR_RETURN_IF_FAILED(writeCurrent(complete));
         if (!complete) return VrResult(VrError::eNoError);
     }
-    if (_pendingPong) {
-        _current.swap(_pendingPong);
+    while (!_pendingPongs.empty()) {
+        _current = _pendingPongs.front();
+        _pendingPongs.pop_front();
         VR_RETURN_IF_FAILED(writeCurrent(complete));
         if (!complete) return VrResult(VrError::eNoError);
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The sending side of a WebSocket socket. The fragmenter turns each write into one message of
 // masked frames of at most 4096 payload bytes; the frame stream holds every frame waiting to go
-// out (data and the close frame in order, one pending ping and one pending pong that overtake
-// queued data, and the frame being written), writes frames whole to the next filter, and waits
+// out (data and the close frame in order, one pending ping and a bounded run of pongs that
+// overtake queued data, and the frame being written), writes frames whole to the next filter, and waits
 // for writability through the monitor while the socket takes no more.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,10 @@ class JWebSocketOutputFrameStream : public IWebSocketOutputFrameStream,
                                     private jscheduler::ISocketEvent,
                                     public std::enable_shared_from_this<JWebSocketOutputFrameStream> {
 public:
+    // Pongs waiting at most: each ping gets its own up to this many, and a later one takes the
+    // place of the last, so a server flooding pings while it reads nothing cannot grow memory.
+    static constexpr size_t kMaxPendingPongs = 16;
+
     // 2004 "Error returned" without memory.
     static VrResult create(const std::shared_ptr<IWebSocketMonitor>& monitor,
                            std::shared_ptr<JWebSocketOutputFrameStream>& out);
@@ -43,6 +47,9 @@ public:
     bool hasCloseFrame() const { return _hasCloseFrame; }
     bool isShutdown() const { return _isShutdown; }
     size_t getQueuedFrameCount() const { return _dataQueue.size(); }
+    size_t getPendingPongCount() const { return _pendingPongs.size(); }
+    // Bytes of the pongs waiting to go.
+    size_t getPendingPongBytes() const;
     // Called once the queued close frame has been written whole.
     void setCloseWrittenListener(const std::function<void()>& listener) { _closeWritten = listener; }
     // The frame being written, 0 when none.
@@ -66,7 +73,7 @@ private:
     std::shared_ptr<jscheduler::JSocketFilter> _next;
     std::deque<JWebSocketFramePtr> _dataQueue;
     JWebSocketFramePtr _pendingPing;
-    JWebSocketFramePtr _pendingPong;
+    std::deque<JWebSocketFramePtr> _pendingPongs;
     JWebSocketFramePtr _current;
     // Bytes held by _dataQueue.
     size_t _queuedBytes;

@@ -169,24 +169,37 @@ TEST(JWebSocketFilter, ServerCloseAfterDataIsAnsweredAndMetAtEveryRead) {
 
 TEST(JWebSocketFilter, ServerCloseCodesAnswered) {
     struct Case {
-        uint16_t code;
+        std::string payload;
         VrResultCode result;
         uint16_t answer;
     };
-    for (const Case& c : {Case{1001, 2035, 1001}, Case{1008, 2022, 1008}, Case{1011, 2020, 1011}, Case{4000, 2001, 4000},
-                          Case{1005, 2001, 1000}, Case{2999, 2001, 1000}}) {
+    auto code = [](uint16_t c) { return std::string{char(c >> 8), char(c & 0xFF)}; };
+    std::vector<Case> cases = {
+        // Valid: the code comes back when it may be sent, else 1000.
+        {code(1000), 2014, 1000}, {code(1001), 2035, 1001}, {code(1003), 2017, 1003},
+        {code(1007), 2034, 1007}, {code(1008), 2022, 1008}, {code(1011), 2020, 1011},
+        {code(1012), 2001, 1000}, {code(1014), 2001, 1000}, {code(3000), 2001, 3000},
+        {code(4999), 2001, 4999}, {code(1000) + "bye \xe2\x82\xac", 2014, 1000}, {"", 2001, 1000},
+        // Invalid close frames are a protocol error of their own: 1002.
+        {code(0), 2001, 1002}, {code(999), 2001, 1002}, {code(1004), 2001, 1002},
+        {code(1005), 2001, 1002}, {code(1006), 2001, 1002}, {code(1015), 2001, 1002},
+        {code(1016), 2001, 1002}, {code(2999), 2001, 1002}, {code(5000), 2001, 1002},
+        {"x", 2001, 1002}, {code(1000) + "\xc3\x28", 2014, 1002}, {code(1000) + "\xe2\x82", 2014, 1002},
+    };
+    for (const Case& c : cases) {
+        const std::string name = vrtest::toHex(c.payload);
         WsSocket s(true, true);
         ASSERT_TRUE(s.ok());
-        s.send(closeFrame(c.code));
+        s.send(frame(8, true, c.payload));
         std::string got;
         VrResult r = s.read(got);
-        EXPECT_EQ(VrError::eEnd, r.getCode());
-        EXPECT_TRUE(has(r, "(" + std::to_string(c.result) + ")")) << r.getMessage();
+        EXPECT_EQ(VrError::eEnd, r.getCode()) << name;
+        EXPECT_TRUE(has(r, "(" + std::to_string(c.result) + ")")) << name << ": " << r.getMessage();
         std::vector<vrtest::WsFrame> frames = s.serverGot();
-        ASSERT_EQ(1u, frames.size()) << c.code;
-        EXPECT_EQ((std::string{char(c.answer >> 8), char(c.answer & 0xFF)}), frames[0].payload) << c.code;
+        ASSERT_EQ(1u, frames.size()) << name;
+        EXPECT_EQ(code(c.answer), frames[0].payload) << name;
     }
-    // A close frame with a 1-byte payload: no close reason, answered with 1000.
+    // A close frame with a 1-byte payload: no close reason.
     WsSocket s(true, true);
     ASSERT_TRUE(s.ok());
     s.send(frame(8, true, "x"));
@@ -194,9 +207,11 @@ TEST(JWebSocketFilter, ServerCloseCodesAnswered) {
     VrResult r = s.read(got);
     EXPECT_EQ(VrError::eEnd, r.getCode());
     EXPECT_TRUE(has(r, "WebSocket closed by peer with no close reason")) << r.getMessage();
-    EXPECT_EQ(std::string("\x03\xe8"), s.serverGot().at(0).payload);
 }
 
+// Each violation fails the connection as RFC 6455 section 7.1.7 asks: our close frame with its
+// code goes out during the read that met it, before the reader asks again, and every later read
+// gets the failure.
 TEST(JWebSocketFilter, ViolationsAfterTheDataBeforeThem) {
     struct Case {
         const char* name;
@@ -204,17 +219,25 @@ TEST(JWebSocketFilter, ViolationsAfterTheDataBeforeThem) {
         std::string bad;
         VrResultCode code;
         const char* text;
-        int closeCode;  // the close frame the server gets, 0 for none
+        uint16_t closeCode;
     };
     std::vector<Case> cases = {
-        {"masked", true, "\x82\x81\x01\x02\x03\x04" "a", 2025, "received masked packet from the server", 0},
-        {"rsv1", true, frame(0x42, true, "a"), 2025, "reserved bits set", 0},
+        {"masked", true, "\x82\x81\x01\x02\x03\x04" "a", 2025, "received masked packet from the server", 1002},
+        {"rsv1", true, frame(0x42, true, "a"), 2025, "reserved bits set", 1002},
+        {"rsv3 on a ping", true, frame(0x19, true, ""), 2025, "reserved bits set", 1002},
         {"ping of 126", true, std::string("\x89\x7e\x00\x7e", 4) + std::string(126, 'p'), 2025,
-         "limited to 125 bytes of payload", 0},
-        {"opcode 3", true, frame(3, true, ""), 2025, "invalid opcode [3]", 0},
-        {"continuation without message", true, frame(0, true, "x"), 2035, "Fragmented message not being defragmented", 0},
+         "limited to 125 bytes of payload", 1002},
+        {"fragmented ping", true, frame(9, false, "p"), 2025, "FIN bit not set for a control packet", 1002},
+        {"opcode 3", true, frame(3, true, ""), 2025, "invalid opcode [3]", 1002},
+        {"opcode 11", true, frame(11, true, ""), 2025, "invalid opcode [11]", 1002},
+        {"length with its top bit", true, std::string("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10), 2025,
+         "most significant bit", 1002},
+        {"frame over the limit", true, std::string("\x82\x7f\x00\x00\x00\x00\x00\x10\x00\x01", 10), 2011,
+         "exceeds the operational limit", 1009},
+        {"continuation without message", true, frame(0, true, "x"), 2035, "Fragmented message not being defragmented",
+         1002},
         {"second first fragment", true, frame(2, false, "x") + frame(2, true, "y"), 2035,
-         "Fragmented message already being defragmented", 0},
+         "Fragmented message already being defragmented", 1002},
         {"text in binary mode", true, frame(1, true, "t"), 2017, "Textual data not supported", 1003},
         {"binary in text mode", false, frame(2, true, "b"), 2017, "Binary data not supported", 1003},
         {"C3 28", false, frame(1, true, "\xc3\x28"), 2034, "not valid UTF-8", 1007},
@@ -226,21 +249,22 @@ TEST(JWebSocketFilter, ViolationsAfterTheDataBeforeThem) {
     for (const Case& c : cases) {
         WsSocket s(true, c.binary);
         ASSERT_TRUE(s.ok());
-        s.send(frame(c.binary ? 2 : 1, true, "before") + c.bad);
+        // A ping after the violation is not answered: no frame after it is taken.
+        s.send(frame(c.binary ? 2 : 1, true, "before") + c.bad + frame(9, true, "late"));
         std::string got;
         ASSERT_EQ(VrError::eNoError, s.read(got).getCode()) << c.name;
         EXPECT_EQ("before", got) << c.name;
+        std::vector<vrtest::WsFrame> frames = s.serverGot(1000);
+        ASSERT_EQ(1u, frames.size()) << c.name;
+        EXPECT_EQ(8, frames[0].opcode) << c.name;
+        EXPECT_EQ((std::string{char(c.closeCode >> 8), char(c.closeCode & 0xFF)}), frames[0].payload) << c.name;
         VrResult r = s.read(got);
         EXPECT_EQ(c.code, r.getCode()) << c.name << ": " << r.getMessage();
         EXPECT_TRUE(has(r, c.text)) << c.name << ": " << r.getMessage();
         EXPECT_EQ(c.code, s.read(got).getCode()) << c.name;
-        std::vector<vrtest::WsFrame> frames = s.serverGot(c.closeCode ? 50 : 0);
-        if (c.closeCode) {
-            ASSERT_EQ(1u, frames.size()) << c.name;
-            EXPECT_EQ((std::string{char(c.closeCode >> 8), char(c.closeCode & 0xFF)}), frames[0].payload) << c.name;
-        } else {
-            EXPECT_TRUE(frames.empty()) << c.name;
-        }
+        // Our sending side ends after the close frame.
+        char end;
+        EXPECT_EQ(0, ::recv(s.pair.far, &end, 1, MSG_DONTWAIT)) << c.name;
     }
 }
 
@@ -270,6 +294,18 @@ TEST(JWebSocketFilter, PingsAnsweredPongsIgnored) {
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(10, frames[0].opcode);
     EXPECT_EQ("hey", frames[0].payload);
+    // A burst of ten pings in one segment: ten pongs, in order.
+    std::string burst;
+    for (int i = 0; i < 10; ++i) burst += frame(9, true, "burst " + std::to_string(i));
+    s.send(burst + frame(2, true, "after"));
+    ASSERT_EQ(VrError::eNoError, s.read(got).getCode());
+    EXPECT_EQ("after", got);
+    frames = s.serverGot(50, true);
+    ASSERT_EQ(10u, frames.size());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(10, frames[i].opcode);
+        EXPECT_EQ("burst " + std::to_string(i), frames[i].payload);
+    }
 }
 
 TEST(JWebSocketFilter, ShutdownReadAndHalves) {

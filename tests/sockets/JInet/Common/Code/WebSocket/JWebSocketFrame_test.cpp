@@ -255,7 +255,7 @@ TEST(JWebSocketParser, EdgeCaseTable) {
         {"1 MiB + 1 refused at its header", hex("827f0000000000100001"), true,
          {"error 2011 Invalid header: received packet whose size exceeds the operational limit"}},
         {"64-bit length with top bit", hex("827f8000000000000001"), true,
-         {"error 2011 Invalid header: received packet whose size exceeds the operational limit"}},
+         {"error 2025 Invalid header: payload length with the most significant bit set"}},
         {"non-minimal 126", hex("827e0003616263"), true, {"data fin 616263"}},
         {"non-minimal 127", hex("827f0000000000000003616263"), true, {"data fin 616263"}},
         {"continuation in text mode unchecked", hex("8003ffffff"), false, {"cont fin ffffff"}},
@@ -291,7 +291,7 @@ TEST(JWebSocketParser, HeaderViolationsCarryTheirContext) {
     std::vector<std::string> got = parse(hex("c20161"), true);
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("Failed to parse frame header")) << got[0];
-    got = parse(hex("827f8000000000000001"), true);
+    got = parse(hex("827f0000000000100001"), true);
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("Error occurred")) << got[0];
 }

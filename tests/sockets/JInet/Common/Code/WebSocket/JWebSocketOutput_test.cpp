@@ -106,18 +106,21 @@ TEST(JWebSocketOutput, ControlFramesOvertakeQueuedDataBetweenFrames) {
     ASSERT_GT(p.stream->getCurrentFrameSize(), 0u) << "the socket took the whole message";
     const size_t queuedFrames = p.stream->getQueuedFrameCount();
     ASSERT_GT(queuedFrames, 0u);
-    // Two pongs before either could go: only the second; a ping beside them: after the pong.
+    // Two pongs before either could go: both, in order; a ping beside them: after the pongs.
     p.agent->handlePing(reinterpret_cast<const uint8_t*>("one"), 3);
     p.agent->handlePing(reinterpret_cast<const uint8_t*>("two"), 3);
     ASSERT_EQ(VrError::eNoError, p.agent->sendPing().getCode());
     EXPECT_EQ(VrStatus::eYes, p.stream->hasPendingOutput());
     std::string wire = p.drain(scheduler);
     vrtest::WsDecoded d = decodeAll(wire);
-    // The frame in progress, then the pong, then the ping, then the frames that were queued.
+    // The frame in progress, then the pongs, then the ping, then the frames that were queued.
     size_t pong = d.frames.size();
     for (size_t i = 0; i < d.frames.size(); ++i)
         if (d.frames[i].opcode == 10) pong = i;
     ASSERT_LT(pong + 1, d.frames.size());
+    ASSERT_GE(pong, 1u);
+    EXPECT_EQ(10, d.frames[pong - 1].opcode);
+    EXPECT_EQ("one", d.frames[pong - 1].payload);
     EXPECT_EQ("two", d.frames[pong].payload);
     EXPECT_EQ(9, d.frames[pong + 1].opcode);
     EXPECT_EQ(4u, d.frames[pong + 1].payload.size());
@@ -128,9 +131,71 @@ TEST(JWebSocketOutput, ControlFramesOvertakeQueuedDataBetweenFrames) {
         if (f.opcode == 10) ++pongs;
         if (f.opcode <= 2) data.push_back(f);
     }
-    EXPECT_EQ(1u, pongs);
+    EXPECT_EQ(2u, pongs);
     size_t at = 0;
     expectMessage(data, at, message);
+}
+
+// Pongs the socket cannot take yet wait in order up to a bound; more pings fold into the last
+// pong, so the bytes held stay flat however many pings come.
+TEST(JWebSocketOutput, WaitingPongsBoundedAndInOrder) {
+    JScheduler scheduler;
+    WsOutputPipeline p(4096, 4096);
+    ASSERT_TRUE(p.ok());
+    ASSERT_EQ(VrError::eNoError, p.monitor->monitor(&scheduler, 2, p.user).getCode());
+    ASSERT_EQ(VrError::eNoError, p.write(pattern(300000, 5)).getCode());
+    ASSERT_GT(p.stream->getCurrentFrameSize(), 0u) << "the socket took the whole message";
+    const size_t bound = JWebSocketOutputFrameStream::kMaxPendingPongs;
+    std::string payload(125, 'p');
+    size_t peak = 0;
+    for (int i = 0; i < 5000; ++i) {
+        payload[0] = static_cast<char>(i);
+        payload[1] = static_cast<char>(i >> 8);
+        p.agent->handlePing(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+        if (p.stream->getPendingPongBytes() > peak) peak = p.stream->getPendingPongBytes();
+    }
+    EXPECT_EQ(bound, p.stream->getPendingPongCount());
+    // 125 bytes of payload, 2 of header and 4 of mask key each.
+    EXPECT_EQ(bound * 131, peak);
+    vrtest::WsDecoded d = decodeAll(p.drain(scheduler));
+    std::vector<int> answered;
+    for (const WsFrame& f : d.frames) {
+        if (f.opcode != 10) continue;
+        ASSERT_EQ(125u, f.payload.size());
+        answered.push_back(static_cast<uint8_t>(f.payload[0]) | (static_cast<uint8_t>(f.payload[1]) << 8));
+    }
+    std::vector<int> expected;
+    for (size_t i = 0; i + 1 < bound; ++i) expected.push_back(static_cast<int>(i));
+    expected.push_back(4999);
+    EXPECT_EQ(expected, answered);
+}
+
+// Within one read the agent answers each ping in order up to its bound, the rest folded into the
+// last answer.
+TEST(JWebSocketOutput, PingsOfOneReadAnsweredInOrderUpToTheBound) {
+    for (size_t count : {size_t(1), size_t(10), JWebSocketKeepAliveAgent::kMaxPongsPerRead, size_t(1000)}) {
+        JScheduler scheduler;
+        WsOutputPipeline p;
+        ASSERT_TRUE(p.ok());
+        p.agent->beginBatch();
+        for (size_t i = 0; i < count; ++i) {
+            const std::string payload = "ping " + std::to_string(i);
+            p.agent->handlePing(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+        }
+        EXPECT_TRUE(p.readAvailable().empty()) << count;
+        p.agent->endBatch();
+        vrtest::WsDecoded d = decodeAll(p.drain(scheduler));
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < count && i + 1 < JWebSocketKeepAliveAgent::kMaxPongsPerRead; ++i)
+            expected.push_back("ping " + std::to_string(i));
+        if (count >= JWebSocketKeepAliveAgent::kMaxPongsPerRead) expected.push_back("ping " + std::to_string(count - 1));
+        std::vector<std::string> got;
+        for (const WsFrame& f : d.frames) {
+            EXPECT_EQ(10, f.opcode);
+            got.push_back(f.payload);
+        }
+        EXPECT_EQ(expected, got) << count;
+    }
 }
 
 TEST(JWebSocketOutput, PartialFrameFinishedOnTheWritableEvent) {

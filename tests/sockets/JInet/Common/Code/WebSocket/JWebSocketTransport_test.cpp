@@ -228,13 +228,13 @@ TEST(JWebSocketTransport, ServerViolationsAndTheCloseItRecords) {
         {"ED A0 80", false, "8103eda080", 2034, "not valid UTF-8", "close 1007 1007 complete"},
         {"F4 90 80 80", false, "8104f4908080", 2034, "not valid UTF-8", "close 1007 1007 complete"},
         {"C0 AF", false, "8102c0af", 2034, "not valid UTF-8", "close 1007 1007 complete"},
-        {"masked frame", true, "82810102030460", 2025, "received masked packet from the server", nullptr},
-        {"RSV1", true, "c20161", 2025, "reserved bits set", nullptr},
-        {"ping of 126", true, "897e007e" + std::string(252, '7'), 2025, "limited to 125 bytes of payload", nullptr},
-        {"opcode 3", true, "8300", 2025, "invalid opcode [3]", nullptr},
-        {"continuation without message", true, "800178", 2035, "Fragmented message not being defragmented", nullptr},
+        {"masked frame", true, "82810102030460", 2025, "received masked packet from the server", "close 1002 1002 complete"},
+        {"RSV1", true, "c20161", 2025, "reserved bits set", "close 1002 1002 complete"},
+        {"ping of 126", true, "897e007e" + std::string(252, '7'), 2025, "limited to 125 bytes of payload", "close 1002 1002 complete"},
+        {"opcode 3", true, "8300", 2025, "invalid opcode [3]", "close 1002 1002 complete"},
+        {"continuation without message", true, "800178", 2035, "Fragmented message not being defragmented", "close 1002 1002 complete"},
         {"second first fragment", true, "020178820179", 2035, "Fragmented message already being defragmented",
-         nullptr},
+         "close 1002 1002 complete"},
     };
     // One server takes the cases' clients in turn: a python start costs a few hundred milliseconds.
     std::string modes;
