@@ -614,3 +614,93 @@ void runTable(bool tls) {
 TEST(JWebSocketTransport, AutobahnClientCasesPlain) { runTable(false); }
 
 TEST(JWebSocketTransport, AutobahnClientCasesOverTls) { runTable(true); }
+
+// The opening handshake of RFC 6455 section 4.1 in variants, each answered by the same scripted
+// server to python3-websockets' client and to ours (through the provider, over TLS): the two
+// agree on every row, and both name the server's port in Host.
+TEST(JWebSocketTransport, HandshakeVariantsBesidePythonsClient) {
+    struct Case {
+        const char* variant;
+        bool accepted;  // what the RFC asks of a client
+    };
+    const std::vector<Case> cases = {
+        {"sound", true},
+        {"accept-then-blank", true},
+        {"accept-between-tabs", true},
+        {"upgrade-blanks-and-case", true},
+        {"connection-list", true},
+        {"protocol-between-blanks", true},
+        {"accept-wrong", false},
+        {"accept-other-case", false},
+        {"accept-missing", false},
+        {"upgrade-missing", false},
+        {"upgrade-other", false},
+        {"connection-missing", false},
+        {"extension-deflate", false},
+        {"extension-unknown", false},
+        {"protocol-other", false},
+    };
+    ScriptServer server(true);
+    ASSERT_TRUE(server.started());
+    const std::string host = "localhost:" + std::to_string(server.port());
+
+    // Ours, all at once.
+    JScheduler scheduler;
+    std::vector<IWebSocketSocketProviderPtr> providers(cases.size());
+    std::vector<std::shared_ptr<vrtest::SocketConnectOutcome>> outcomes(cases.size());
+    std::vector<ISocketConnectorPtr> handles(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::shared_ptr<IWebSocketSocketProviderCreator> creator = Instance::creator();
+        ASSERT_TRUE(creator);
+        ASSERT_EQ(VrError::eNoError, creator->createWebSocketSocketProvider(
+                                         {"127.0.0.1"}, {"localhost"}, {server.port()}, VrString("localhost"),
+                                         VrString((std::string("/hs/") + cases[i].variant).c_str()), VrString("chat"),
+                                         JInetInterface::THttpHeaderList(), true, true, providers[i]));
+        outcomes[i] = std::make_shared<vrtest::SocketConnectOutcome>();
+        ASSERT_EQ(2000, providers[i]->connectToServer(&scheduler, 20000, outcomes[i], nullptr, handles[i], -1));
+    }
+    // A refused handshake ends its connect after the provider's own pause.
+    vrtest::runUntil(scheduler, [&] {
+        for (const auto& o : outcomes)
+            if (!o->done()) return false;
+        return true;
+    }, 30000);
+    std::string record = server.record();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string line = std::string("hs ") + cases[i].variant + " " + host + "\n";
+        EXPECT_NE(std::string::npos, record.find(line)) << "ours " << cases[i].variant << ": " << record;
+    }
+
+    // python3-websockets' client, one variant after the other.
+    std::string command = "/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_script_server.py --client wss://" + host +
+                          "/hs/ " + Certs::get().dir.file("ca.pem");
+    for (const Case& c : cases) command += std::string(" ") + c.variant;
+    FILE* python = popen(command.c_str(), "r");
+    ASSERT_TRUE(python != nullptr);
+    std::map<std::string, bool> pythonSays;
+    char line[256];
+    while (fgets(line, sizeof(line), python) != nullptr) {
+        std::istringstream fields(line);
+        std::string variant, verdict;
+        fields >> variant >> verdict;
+        pythonSays[variant] = verdict == "ok";
+    }
+    pclose(python);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const bool ours = outcomes[i]->done() && outcomes[i]->code == VrError::eNoError && outcomes[i]->socket;
+        ASSERT_EQ(1u, pythonSays.count(c.variant)) << c.variant;
+        EXPECT_EQ(c.accepted, pythonSays[c.variant]) << "python " << c.variant;
+        EXPECT_EQ(pythonSays[c.variant], ours) << c.variant << " code " << outcomes[i]->code;
+        if (outcomes[i]->socket) outcomes[i]->socket->close();
+    }
+    record = server.record();
+    for (const Case& c : cases) {
+        const std::string line = std::string("hs ") + c.variant + " " + host + "\n";
+        size_t first = record.find(line);
+        EXPECT_NE(std::string::npos, first == std::string::npos ? first : record.find(line, first + 1))
+            << "python " << c.variant << ": " << record;
+    }
+}
+
