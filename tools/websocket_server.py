@@ -2,11 +2,12 @@
 """Loopback WebSocket server for the upgrade-stage and WebSocket transport tests, on Debian's
 python3-websockets.
 
-Usage: websocket_server.py [--mode MODE] [--record FILE] [--timeout S] [CERT KEY]
+Usage: websocket_server.py [--mode MODE] [--record FILE] [--timeout S] [--max-size N] [CERT KEY]
 Listens on 127.0.0.1 with a kernel-chosen port (TLS when CERT and KEY are given) and prints the
 port on its first output line. It offers the sub-protocol "chat". It serves one client per mode
 (MODE may be a comma-separated list, one mode for each client in the order they come) and ends
-when the last client goes, or after 60 s (or the --timeout given) in any case.
+when the last client goes, or after 60 s (or the --timeout given) in any case. It takes messages
+of up to 1 MiB, or of the --max-size given.
 
 Modes (the default is "hello"):
   hello         sends the text message "hello" as soon as the handshake is done, then echoes
@@ -39,6 +40,7 @@ async def main():
     mode = "hello"
     path = None
     timeout = 60
+    max_size = 1048576
     while args and args[0].startswith("--"):
         if args[0] == "--mode":
             mode = args[1]
@@ -46,6 +48,8 @@ async def main():
             path = args[1]
         elif args[0] == "--timeout":
             timeout = float(args[1])
+        elif args[0] == "--max-size":
+            max_size = int(args[1])
         args = args[2:]
     modes = mode.split(",")
     paths = [path] if len(modes) == 1 else ["%s.%d" % (path, i) if path else None for i in range(len(modes))]
@@ -119,7 +123,7 @@ async def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args[0], args[1])
     async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, subprotocols=["chat"],
-                                max_size=1048576) as server:
+                                max_size=max_size) as server:
         port = next(iter(server.sockets)).getsockname()[1]
         print(port, flush=True)
         try:

@@ -30,7 +30,9 @@ public:
     VrResultCode hasPendingOutput() override;
     // Yes while a read would answer from what the pipeline or the filters below hold.
     VrResultCode hasPendingInput() override;
-    // A close frame with 1000, then the lower filter closes (what it has not taken is dropped).
+    // A close frame with 1000 after what writes queued, then the lower filter closes. What the
+    // socket cannot take at once goes on writable events while the socket stays registered with
+    // its scheduler, for 10,000 ms at most; the user's events end at the close.
     void close() override;
     // Through the shutdown handler: the sending side after a close frame, once it has gone.
     void shutdown(int how) override;

@@ -92,12 +92,28 @@ JWebSocketMonitor::~JWebSocketMonitor() {
 }
 
 void JWebSocketMonitor::forgetScheduler() {
+    forgetUser();
+    _writeListener.reset();
+    _lingering = false;
+}
+
+void JWebSocketMonitor::forgetUser() {
     if (_timeoutTask) _timeoutTask->setListener(std::weak_ptr<ITimeoutListener>());
     _timeoutTask.reset();
     _scheduler = NULL;
     _userMask = 0;
     _userListener.reset();
-    _writeListener.reset();
+}
+
+bool JWebSocketMonitor::lingerForOutput(IScheduler* scheduler) {
+    if (scheduler == NULL || _scheduler != NULL || !_next || _writeListener.expired()) return false;
+    // The terminal filter refuses a socket no shared pointer owns any more (its destructor),
+    // before the scheduler is asked anything.
+    VrResult r = _next->monitor(scheduler, ISocketEvent::eWritable, face());
+    if (r.isError()) return false;
+    _scheduler = scheduler;
+    _lingering = true;
+    return true;
 }
 
 std::weak_ptr<ISocketEvent> JWebSocketMonitor::face() {
@@ -115,6 +131,8 @@ void JWebSocketMonitor::unregister() {
 }
 
 VrResult JWebSocketMonitor::monitor(IScheduler* scheduler, vruint32 mask, const std::weak_ptr<ISocketEvent>& listener) {
+    // Closed by the user: its registrations change nothing until the last frames have gone.
+    if (_lingering) return VrResult(VrError::eNoError);
     if (mask == 0 || listener.expired() || scheduler == NULL) {
         if (_scheduler != NULL) unregister();
         return VrResult(VrError::eNoError);
@@ -152,7 +170,7 @@ VrResult JWebSocketMonitor::setWriteListener(const std::weak_ptr<ISocketEvent>& 
 }
 
 VrResult JWebSocketMonitor::onActivity() {
-    if (_scheduler == NULL) return VrResult(VrError::eNoError);
+    if (_scheduler == NULL || _lingering) return VrResult(VrError::eNoError);
     VR_RETURN_IF_FAILED(startTimer());
     return VrResult(VrError::eNoError);
 }

@@ -73,6 +73,14 @@ public:
     // Drops the registration without a call to the scheduler, which may be going away with the
     // socket: the timer is disarmed and no event or ping follows.
     void forgetScheduler();
+    // The same, keeping who waits for writability (the frame stream) for lingerForOutput.
+    void forgetUser();
+    // After forgetUser, when the user closed the socket while frames still wait: the socket
+    // is registered with scheduler again for writability alone (the scheduler keeps it) until
+    // the frames have gone; no user event and no keep-alive ping follows. False when that
+    // registration fails, as it does from the socket's destructor; nothing is changed then.
+    bool lingerForOutput(jscheduler::IScheduler* scheduler);
+    bool isLingering() const { return _lingering; }
     bool isTimerPending() const { return _timeoutTask != nullptr; }
 
 private:
@@ -91,6 +99,7 @@ private:
     std::weak_ptr<jscheduler::ISocketEvent> _userListener;
     std::weak_ptr<jscheduler::ISocketEvent> _writeListener;
     std::shared_ptr<jscheduler::JTimeoutTask> _timeoutTask;
+    bool _lingering = false;
 };
 
 }  // namespace jinet

@@ -51,11 +51,35 @@ void JWebSocketShutdownHandler::endSending() {
 
 void JWebSocketShutdownHandler::closeConnection() {
     std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    // A second close, or the socket's destructor while frames were still going: it ends now.
+    if (_closing) {
+        finishClose();
+        return;
+    }
+    // The socket's destructor closes through here, perhaps while its scheduler is torn down:
+    // the close frame is sent with the scheduler forgotten, and only a socket that still lives
+    // takes it back (the registration below refuses one in its destructor).
+    jscheduler::IScheduler* scheduler = _monitor ? _monitor->getScheduler() : NULL;
+    if (_monitor) _monitor->forgetUser();
+    cancelTimer();
+    // Queued after the data writes took, and written as far as the socket takes it now.
+    (void)sendCloseFrame(1000);
+    // What the socket could not take yet goes on the writable events, the socket kept by its
+    // registration; the timer bounds the wait for a server that stops reading.
+    if (scheduler != NULL && _stream && _stream->hasPendingOutput() == VrStatus::eYes &&
+        _monitor->lingerForOutput(scheduler)) {
+        _closing = true;
+        if (startTimer(kCloseAnswerTimeoutMs)) return;
+    }
+    finishClose();
+}
+
+void JWebSocketShutdownHandler::finishClose() {
+    _closing = false;
     // The socket's destructor closes through here, perhaps while its scheduler is torn down:
     // nothing below may call the scheduler.
     if (_monitor) _monitor->forgetScheduler();
     cancelTimer();
-    (void)sendCloseFrame(1000);
     if (_lower) _lower->close();
 }
 
@@ -78,25 +102,43 @@ void JWebSocketShutdownHandler::close(uint16_t code) {
 }
 
 void JWebSocketShutdownHandler::onCloseFrameWritten() {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    if (!self) return;
+    if (_closing) {
+        // Everything the user wrote before its close has gone, the close frame last.
+        finishClose();
+        return;
+    }
+    (void)startTimer(kCloseAnswerTimeoutMs);
+}
+
+bool JWebSocketShutdownHandler::startTimer(vruint32 delayMs) {
     jscheduler::IScheduler* scheduler = _monitor ? _monitor->getScheduler() : NULL;
     std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
-    if (scheduler == NULL || !self) return;
+    if (scheduler == NULL || !self) return false;
     cancelTimer();
     std::shared_ptr<JTimeoutTask> task;
     try {
         task = std::make_shared<JTimeoutTask>();
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
     task->setListener(std::shared_ptr<ITimeoutListener>(self, static_cast<ITimeoutListener*>(this)));
     _timeoutTask = task;
     _timerScheduler = scheduler;
-    scheduler->addTimedTask(task, kCloseAnswerTimeoutMs);
+    scheduler->addTimedTask(task, delayMs);
+    return true;
 }
 
 void JWebSocketShutdownHandler::onTimeout() {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
     _timeoutTask.reset();
     _timerScheduler = NULL;
+    if (_closing) {
+        // The server took too little of what was written: the rest is dropped.
+        finishClose();
+        return;
+    }
     // No answer to our close frame: the reader meets the end instead of waiting for ever.
     if (_lower) _lower->shutdown(SHUT_RDWR);
 }

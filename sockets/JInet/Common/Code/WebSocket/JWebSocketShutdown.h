@@ -2,7 +2,9 @@
 // Ends a WebSocket connection on the WebSocket level: the close frame (1000 or the caller's
 // code), the output frame stream shut down so the sending side closes once everything queued
 // has gone, and the reading side (input driver and the socket below). A server that does not
-// answer our close frame within 10,000 ms of its writing has the socket shut both ways.
+// answer our close frame within 10,000 ms of its writing has the socket shut both ways. The
+// user's close sends what writes had queued before the close frame, for 10,000 ms at most, and
+// closes the socket once the close frame has gone.
 #include <memory>
 
 #include "JSocketFilter.h"
@@ -35,7 +37,9 @@ public:
     void setLowerFilter(const std::shared_ptr<jscheduler::JSocketFilter>& lower) { _lower = lower; }
     void setInputDriver(const std::shared_ptr<IWebSocketInputDriver>& driver) { _driver = driver; }
     VrResult sendCloseFrame(uint16_t code);
-    bool isWaitingForAnswer() const { return _timeoutTask != nullptr; }
+    bool isWaitingForAnswer() const { return _timeoutTask != nullptr && !_closing; }
+    // The user closed while frames still waited; they are being sent.
+    bool isClosing() const { return _closing; }
 
 private:
     JWebSocketShutdownHandler(const JWebSocketShutdownHandler&) = delete;
@@ -45,6 +49,9 @@ private:
     void onCloseFrameWritten();
     void onTimeout() override;
     void cancelTimer();
+    bool startTimer(vruint32 delayMs);
+    // The end of the user's close: the lower filter closes, with no call to the scheduler.
+    void finishClose();
 
     std::shared_ptr<JWebSocketOutputFrameStream> _stream;
     std::shared_ptr<IWebSocketOutputFrameTarget> _target;
@@ -54,6 +61,7 @@ private:
     std::shared_ptr<JWebSocketMonitor> _monitor;
     std::shared_ptr<jscheduler::JTimeoutTask> _timeoutTask;
     jscheduler::IScheduler* _timerScheduler;
+    bool _closing = false;
 };
 
 }  // namespace jinet

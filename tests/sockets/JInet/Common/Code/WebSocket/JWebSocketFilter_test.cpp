@@ -502,6 +502,53 @@ TEST_F(JWebSocketFilterClockTest, UnansweredCloseEndsTheReader) {
     EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
 }
 
+// A server that reads nothing: the user's close goes on sending for 10 s at most, then the socket
+// closes with the rest dropped and the scheduler lets it go; the user hears of nothing after its
+// close.
+TEST_F(JWebSocketFilterClockTest, CloseAfterAWriteGivesUpAfterTenSeconds) {
+    WsSocket s(true, true);
+    ASSERT_TRUE(s.ok());
+    auto user = std::make_shared<vrtest::RecordingSocketEvent>();
+    ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, user).getCode());
+    const std::string message(8 * 1024 * 1024, 'w');
+    size_t written = 0;
+    ASSERT_EQ(VrError::eNoError,
+              s.pair.socket->write(reinterpret_cast<const uint8_t*>(message.data()), message.size(), written).getCode());
+    s.pair.socket->close();
+    EXPECT_TRUE(s.ws->getShutdownHandler()->isClosing());
+    EXPECT_NE(-1, s.pair.socket->getDescriptor());
+    std::weak_ptr<JSocket> watch = s.pair.socket;
+    s.pair.socket.reset();
+    s.send(frame(2, true, "unheard"));
+    advance(9999);
+    ASSERT_FALSE(watch.expired());
+    EXPECT_TRUE(s.ws->getShutdownHandler()->isClosing());
+    advance(1);
+    EXPECT_FALSE(s.ws->getShutdownHandler()->isClosing());
+    for (int i = 0; i < 10 && !watch.expired(); ++i) advance(1);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(user->masks.empty());
+}
+
+// A close with nothing waiting closes at once, registered or not.
+TEST_F(JWebSocketFilterClockTest, CloseWithNothingWaitingClosesAtOnce) {
+    for (bool registered : {false, true}) {
+        WsSocket s(true, true);
+        ASSERT_TRUE(s.ok());
+        auto user = std::make_shared<vrtest::RecordingSocketEvent>();
+        if (registered) ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, user).getCode());
+        size_t written = 0;
+        ASSERT_EQ(VrError::eNoError, s.pair.socket->write(reinterpret_cast<const uint8_t*>("last"), 4, written).getCode());
+        s.pair.socket->close();
+        EXPECT_FALSE(s.ws->getShutdownHandler()->isClosing()) << registered;
+        EXPECT_EQ(-1, s.pair.socket->getDescriptor()) << registered;
+        std::vector<vrtest::WsFrame> frames = s.serverGot();
+        ASSERT_EQ(2u, frames.size()) << registered;
+        EXPECT_EQ("last", frames[0].payload);
+        EXPECT_EQ(std::string("\x03\xe8"), frames[1].payload);
+    }
+}
+
 namespace {
 // Reads one message per event and registers again, as a reader that takes one at a time does;
 // with dropAfter set it unregisters and drops the socket from inside its event.

@@ -83,11 +83,11 @@ bool Instance::_started = false;
 class WsServer : public vrtest::PieceServerProcess {
 public:
     // Over TLS for the provider; plain with `socket` connected to it for the stage alone.
-    explicit WsServer(const std::string& mode, bool tls = true) {
+    explicit WsServer(const std::string& mode, bool tls = true, const std::string& options = "") {
         std::string files;
         if (tls) files = " " + Certs::get().dir.file("server.crt") + " " + Certs::get().dir.file("server.key");
         launchCommand("/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_server.py --mode " + mode +
-                          " --timeout 20 --record " + _dir.file("record") + files,
+                          " --timeout 20 --record " + _dir.file("record") + options + files,
                       true, !tls);
     }
     bool started() const { return _port != 0; }
@@ -180,6 +180,34 @@ TEST(JWebSocketTransport, EchoOfEverySizeAndCloseOnShutdown) {
     VrResult r = c.read(got);
     EXPECT_EQ(VrError::eEnd, r.getCode()) << r.getMessage();
     EXPECT_EQ(expectedRecord + "close 1000 1000 complete\n", server.finalRecord());
+}
+
+// The user's close right after a write the socket cannot take at once: the whole message, then
+// the close frame, reach the server, whether the user keeps the socket or drops it at the close;
+// the user hears of nothing after its close.
+TEST(JWebSocketTransport, CloseAfterAWriteDeliversTheWrite) {
+    WsServer server("raw:,raw:", true, " --max-size 16777216");
+    ASSERT_TRUE(server.started());
+    const std::string message = pattern(8 * 1024 * 1024);
+    for (int client = 0; client < 2; ++client) {
+        Client c(server, true, true);
+        ASSERT_TRUE(c.ok()) << client;
+        ASSERT_EQ(VrError::eNoError, c.send(message).getCode()) << client;
+        const size_t events = c.user->masks.size();
+        std::weak_ptr<JSocket> watch = c.socket;
+        c.socket->close();
+        if (client == 1) c.socket.reset();
+        std::string record;
+        for (int i = 0; i < 2000 && record.find("close ") == std::string::npos; ++i) {
+            c.scheduler.runOnce(5);
+            record = server.record(client);
+        }
+        EXPECT_EQ(0u, record.find("message 8388608\nclose 1000 ")) << client << ": " << record;
+        EXPECT_EQ(events, c.user->masks.size()) << client;
+        // Once the close frame has gone the socket closes, and a dropped one is released.
+        for (int i = 0; i < 200 && !watch.expired() && client == 1; ++i) c.scheduler.runOnce(5);
+        if (client == 1) EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST(JWebSocketTransport, OverTheServersLimit) {
