@@ -153,9 +153,9 @@ class Conn:
                     self.messages.append((partial[0], bytes(partial[1])))
                     partial = None
                 self.changed.set()
-        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, OSError):
-            pass
-        self.eof = True
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, OSError) as e:
+            self.eof = type(e).__name__
+        self.eof = self.eof or True
         self.changed.set()
 
     async def wait_for(self, predicate, timeout):

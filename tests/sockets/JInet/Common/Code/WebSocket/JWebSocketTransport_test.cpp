@@ -488,7 +488,10 @@ public:
 };
 
 // The echo client of the Autobahn harness: registers once, reads until 2024 on every readable
-// event, echoes each message in its own type, and closes once a read fails.
+// event, echoes each message in its own type, and stops at the first failed read. It closes
+// after the server's close (2014); after any other failure the client has sent its own close
+// frame and waits for the server's answer, so the socket is left to it: a close now would reset
+// a connection the server may still be sending on and could take the close frame with it.
 class EchoReader : public ISocketEvent {
 public:
     void handleSocketEvent(const std::shared_ptr<JSocket>& socket, vruint32) override {
@@ -506,7 +509,7 @@ public:
             pending.emplace_back(reinterpret_cast<const char*>(buffer.data()), got);
         }
         flush(*socket);
-        if (done) socket->close();
+        if (done && finalCode == VrError::eEnd) socket->close();
     }
     // Echoes wait while the stream holds too much; the test's loop tries again.
     void flush(JSocket& socket) {
