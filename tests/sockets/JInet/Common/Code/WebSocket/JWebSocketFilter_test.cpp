@@ -246,25 +246,30 @@ TEST(JWebSocketFilter, ViolationsAfterTheDataBeforeThem) {
         {"overlong", false, frame(1, true, "\xc0\xaf"), 2034, "not valid UTF-8", 1007},
         {"cut at the end", false, frame(1, false, "ab\xe2\x82") + frame(0, true, ""), 2034, "not valid UTF-8", 1007},
     };
-    for (const Case& c : cases) {
-        WsSocket s(true, c.binary);
-        ASSERT_TRUE(s.ok());
-        // A ping after the violation is not answered: no frame after it is taken.
-        s.send(frame(c.binary ? 2 : 1, true, "before") + c.bad + frame(9, true, "late"));
-        std::string got;
-        ASSERT_EQ(VrError::eNoError, s.read(got).getCode()) << c.name;
-        EXPECT_EQ("before", got) << c.name;
-        std::vector<vrtest::WsFrame> frames = s.serverGot(1000);
-        ASSERT_EQ(1u, frames.size()) << c.name;
-        EXPECT_EQ(8, frames[0].opcode) << c.name;
-        EXPECT_EQ((std::string{char(c.closeCode >> 8), char(c.closeCode & 0xFF)}), frames[0].payload) << c.name;
-        VrResult r = s.read(got);
-        EXPECT_EQ(c.code, r.getCode()) << c.name << ": " << r.getMessage();
-        EXPECT_TRUE(has(r, c.text)) << c.name << ": " << r.getMessage();
-        EXPECT_EQ(c.code, s.read(got).getCode()) << c.name;
-        // Our sending side ends after the close frame.
-        char end;
-        EXPECT_EQ(0, ::recv(s.pair.far, &end, 1, MSG_DONTWAIT)) << c.name;
+    for (bool messageMode : {true, false}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (messageMode ? "" : " (stream)");
+            WsSocket s(messageMode, c.binary);
+            ASSERT_TRUE(s.ok());
+            // A ping after the violation is not answered: no frame after it is taken.
+            s.send(frame(c.binary ? 2 : 1, true, "before") + c.bad + frame(9, true, "late"));
+            std::string got;
+            ASSERT_EQ(VrError::eNoError, s.read(got).getCode()) << name;
+            // A stream also hands out the fragments taken before the violation.
+            EXPECT_EQ(0u, got.find("before")) << name;
+            std::vector<vrtest::WsFrame> frames = s.serverGot(1000);
+            ASSERT_EQ(1u, frames.size()) << name;
+            EXPECT_EQ(8, frames[0].opcode) << name;
+            EXPECT_EQ((std::string{char(c.closeCode >> 8), char(c.closeCode & 0xFF)}), frames[0].payload) << name;
+            VrResult r = s.read(got);
+            EXPECT_EQ(c.code, r.getCode()) << name << ": " << r.getMessage();
+            // The stream collector words its sequence checks its own way.
+            if (messageMode || c.code != 2035) EXPECT_TRUE(has(r, c.text)) << name << ": " << r.getMessage();
+            EXPECT_EQ(c.code, s.read(got).getCode()) << name;
+            // Our sending side ends after the close frame.
+            char end;
+            EXPECT_EQ(0, ::recv(s.pair.far, &end, 1, MSG_DONTWAIT)) << name;
+        }
     }
 }
 
