@@ -1,8 +1,14 @@
 #include "JWebSocketConnectorStage.h"
 #include "JWebSocketFilter.h"
 
+#include <strings.h>
+
+#include <cstring>
+#include <list>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "JConnectorStageResult.h"
 #include "JHttp11Policy.h"
@@ -38,6 +44,37 @@ JWebSocketFilterMaker& defaultMaker() {
 }
 
 VrResult badProtocol(const char* text) { return VrResult(VrError::eBadProtocol, "%s", text); }
+
+// A header value without the optional blanks around it (RFC 7230 section 3.2).
+std::string trimmed(const VrString& value) {
+    std::string text(value.c_str(), strnlen(value.c_str(), value.length()));
+    const char* const blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool sameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The extension names of Sec-WebSocket-Extensions values: each item up to its parameters.
+std::vector<std::string> extensionNames(const std::list<VrString>& values) {
+    std::vector<std::string> names;
+    for (const VrString& value : values) {
+        const std::string text = trimmed(value);
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t end = text.find(',', at);
+            if (end == std::string::npos) end = text.size();
+            std::string item = text.substr(at, end - at);
+            const size_t parameters = item.find(';');
+            if (parameters != std::string::npos) item.erase(parameters);
+            item = trimmed(VrString(item.c_str()));
+            if (!item.empty()) names.push_back(item);
+            at = end + 1;
+        }
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -134,13 +171,31 @@ VrResult JWebSocketConnectorStage::buildRequest() {
     if (_protocol.length() > 0) headers.set("Sec-WebSocket-Protocol", _protocol.c_str());
     headers.set("Sec-WebSocket-Version", "13");
 
-    std::shared_ptr<jhttp::JHttp11Policy> policy(new (std::nothrow) jhttp::JHttp11Policy(_host.c_str()));
+    const VrString host = getHostValue();
+    std::shared_ptr<jhttp::JHttp11Policy> policy(new (std::nothrow) jhttp::JHttp11Policy(host.c_str()));
     if (!policy) return VR_RESULT_NEW(VrError::eNoMemory);
     policy->setConnection("Upgrade");
     _coordinator->setPolicy(policy);
     _coordinator->setSocketManager(_connectManager);
     _coordinator->setListener(static_cast<IHttpListener*>(this));
     return VrResult(VrError::eNoError);
+}
+
+VrString JWebSocketConnectorStage::getHostValue() const {
+    const vruint16 defaultPort = _secure ? 443 : 80;
+    if (_serverPort == 0 || _serverPort == defaultPort) return _host;
+    const std::string host(_host.c_str(), strnlen(_host.c_str(), _host.length()));
+    // A host that names its port already keeps it.
+    const size_t colon = host.rfind(':');
+    const size_t bracket = host.rfind(']');
+    const bool hasPort = colon != std::string::npos && host.find(':') == colon;
+    if (hasPort || (bracket != std::string::npos && colon == bracket + 1)) return _host;
+    // An IPv6 literal is bracketed before its port.
+    const bool literal = colon != std::string::npos && bracket == std::string::npos;
+    VrString value;
+    if (value.format(literal ? "[%s]:%u" : "%s:%u", host.c_str(), static_cast<unsigned>(_serverPort)).isError())
+        return _host;
+    return value;
 }
 
 void JWebSocketConnectorStage::startStage() {
@@ -162,18 +217,36 @@ VrResult JWebSocketConnectorStage::checkResponse(const JHttpResponse& response) 
     JHttpHeaderInterpreter headers(&response.getHeaders());
     if (!headers.hasToken("Connection", VrString("Upgrade")))
         return badProtocol("Response does not have Connection header with Upgrade option during WebSocket handshake");
-    if (!headers.hasValue("Upgrade", VrString("websocket")))
+    std::list<VrString> upgrades;
+    (void)headers.getValues("Upgrade", upgrades);
+    bool upgrade = false;
+    for (const VrString& value : upgrades) upgrade = upgrade || sameIgnoringCase(trimmed(value), "websocket");
+    if (!upgrade)
         return badProtocol("Response does not provide an Upgrade header to WebSocket protocol during WebSocket handshake");
     VrString accept;
     if (!headers.getValue("Sec-WebSocket-Accept", accept))
         return badProtocol("Received no response nonce during WebSocket handshake");
-    if (!(accept == _expectedAccept)) return badProtocol("Received invalid response nonce during WebSocket handshake");
+    if (trimmed(accept) != std::string(_expectedAccept.c_str()))
+        return badProtocol("Received invalid response nonce during WebSocket handshake");
     // A sub-protocol the client did not ask for is as wrong as another one than asked.
     VrString chosen;
     if (headers.getValue("Sec-WebSocket-Protocol", chosen)) {
         (void)chosen.trim();
         if (_protocol.length() == 0 || !(chosen == _protocol))
             return badProtocol("Received unexpected WebSocket protocol response during WebSocket handshake");
+    }
+    // An extension changes the framing: only one the request offered may be in use.
+    std::list<VrString> answered;
+    if (headers.getValues("Sec-WebSocket-Extensions", answered)) {
+        std::list<VrString> offeredValues;
+        for (const auto& h : _extraHeaders)
+            if (JHttpHeaderInterpreter::_nameMatches(h.first, "Sec-WebSocket-Extensions")) offeredValues.push_back(h.second);
+        const std::vector<std::string> offered = extensionNames(offeredValues);
+        for (const std::string& name : extensionNames(answered)) {
+            bool known = false;
+            for (const std::string& o : offered) known = known || sameIgnoringCase(o, name.c_str());
+            if (!known) return badProtocol("Received unexpected WebSocket extension response during WebSocket handshake");
+        }
     }
     return VrResult(VrError::eNoError);
 }

@@ -46,6 +46,14 @@ public:
     void setFilterMaker(const JWebSocketFilterMaker& maker) { _filterMaker = maker; }
     // The generator of the key; without one the stage makes an OpenSSL generator.
     void setRng(const std::shared_ptr<wexcrypto::IRng>& rng) { _rng = rng; }
+    // The server's port and whether the socket reaches it over TLS: the Host value carries the
+    // port unless it is the scheme's default (80 for ws, 443 for wss). 0: the host as given.
+    void setServerPort(vruint16 port, bool secure) {
+        _serverPort = port;
+        _secure = secure;
+    }
+    // What the request's Host header says.
+    VrString getHostValue() const;
 
     // Also cancels the exchange.
     void cancel() override;
@@ -87,6 +95,8 @@ private:
     VrString _expectedAccept;
     JWebSocketFilterMaker _filterMaker;
     std::shared_ptr<wexcrypto::IRng> _rng;
+    vruint16 _serverPort = 0;
+    bool _secure = false;
 };
 
 typedef std::shared_ptr<JWebSocketConnectorStage> JWebSocketConnectorStagePtr;

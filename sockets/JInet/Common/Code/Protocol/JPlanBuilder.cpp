@@ -200,7 +200,9 @@ VrResult JPlanBuilder::_addSslConnector(const std::shared_ptr<ISslConnectorFacto
     }
     vrLog(0, __FUNCTION__, kComponent, "JInet: Use %s connector", label);
     VrResult added = _addStage(stage, stageName);
-    return added.isError() ? added : VrResult(VrError::eNoError);
+    if (added.isError()) return added;
+    _sslAdded = true;
+    return VrResult(VrError::eNoError);
 }
 
 VrResult JPlanBuilder::appendJediPingTest() {
@@ -231,6 +233,8 @@ VrResult JPlanBuilder::appendWebSocket(const char* stageName, const VrString& ho
         return wrapped;
     }
     vrLog(0, __FUNCTION__, kComponent, "JInet: Use WebSocket connector");
+    // The Host header names the server's port unless it is the scheme's default.
+    stage->setServerPort(_plan && _plan->spec ? _plan->spec->targetPort : 0, _sslAdded);
     return _addStage(stage, stageName);
 }
 

@@ -109,6 +109,8 @@ private:
     JInetConfig* _config;
     JConnectPlan* _plan;
     std::shared_ptr<jscheduler::JSocketConnectManager> _connectManager;
+    // A TLS stage is part of the plan: a WebSocket behind it is wss.
+    bool _sslAdded = false;
 };
 
 }  // namespace jinet

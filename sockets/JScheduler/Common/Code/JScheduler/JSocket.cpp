@@ -189,6 +189,9 @@ void JSocket::_closeDescriptor() {
     if (_eventMonitor) _eventMonitor->onClosed();
     ::close(_descriptor);
     _descriptor = -1;
+    // Nothing is watched any more; the scheduler may go before this socket.
+    _readScheduler = NULL;
+    _readListener.reset();
 }
 
 void JSocket::_shutdownDescriptor(int how) {
@@ -497,6 +500,10 @@ VrResult JSocket::read(uint8_t* buffer, size_t length, size_t& read) {
         read = fromAhead;
         return VrResult(VrError::eNoError);
     }
+    // A filter that stops early (a bounded WebSocket read) may keep input the descriptor no
+    // longer shows: a reader that reads until 2024 must still hear of it.
+    if (r.getCode() == VrError::eTimeout && _readScheduler != NULL && _head->hasPendingInput() == VrStatus::eYes)
+        _queueReady();
     return r;
 }
 
@@ -516,6 +523,7 @@ public:
     void executeTask(IScheduler*) override {
         std::shared_ptr<JSocket> socket = _socket.lock();
         std::shared_ptr<ISocketEvent> listener = _listener.lock();
+        if (socket && socket->_readyCall == _call) socket->_readyCall = 0;
         if (socket && listener && socket->_monitorCalls == _call) listener->handleSocketEvent(socket, kReadableMask);
     }
     static const uint32_t kReadableMask = 2;
@@ -527,16 +535,27 @@ private:
 };
 
 VrResult JSocket::monitor(IScheduler* scheduler, uint32_t mask, const std::weak_ptr<ISocketEvent>& listener) {
-    const vruint64 call = ++_monitorCalls;
+    ++_monitorCalls;
+    _readScheduler = NULL;
+    _readListener.reset();
     VrResult r = _head->monitor(scheduler, mask, listener);
     // Bytes or an end of stream kept by the line reader or a filter (a TLS close_notify on an
     // open connection) make no descriptor readable: the listener hears of them from a timed
     // task instead (a posted one would run in the same pass, again and again).
     if (r.isError() || scheduler == NULL || !(mask & ReadyTask::kReadableMask) || listener.expired()) return r;
+    _readScheduler = scheduler;
+    _readListener = listener;
     if (getReadAheadCount() == 0 && _head->hasPendingInput() != VrStatus::eYes) return r;
-    std::shared_ptr<ISchedulerTask> task(new (std::nothrow) ReadyTask(weak_from_this(), listener, call));
-    if (task) scheduler->addTimedTask(task, 1);
+    _queueReady();
     return r;
+}
+
+void JSocket::_queueReady() {
+    if (_readScheduler == NULL || _readyCall == _monitorCalls) return;
+    std::shared_ptr<ISchedulerTask> task(new (std::nothrow) ReadyTask(weak_from_this(), _readListener, _monitorCalls));
+    if (!task) return;
+    _readyCall = _monitorCalls;
+    _readScheduler->addTimedTask(task, 1);
 }
 
 // Drops the rest of an over-long line through its LF.

@@ -167,6 +167,13 @@ private:
     // Counts monitor calls: a readiness task for input held above the descriptor (see monitor)
     // acts only while no later call has changed the registration.
     vruint64 _monitorCalls = 0;
+    // The registration with readable interest that readiness tasks report to (none: null).
+    IScheduler* _readScheduler = NULL;
+    std::weak_ptr<ISocketEvent> _readListener;
+    // The monitor call whose readiness task is queued, 0 when none is.
+    vruint64 _readyCall = 0;
+    // Queues one readiness task for the current registration unless one is queued already.
+    void _queueReady();
     class ReadyTask;
     friend class ReadyTask;
 };

@@ -112,14 +112,30 @@ protected:
         run = vrtest::DirectorRun::create();
         run->director->addStage(stage);
     }
-    VrResult scripted(const std::string& response, const char* protocol = "") {
+    VrResult scripted(const std::string& response, const char* protocol = "",
+                      const THttpHeaderList& extra = THttpHeaderList()) {
         server.reset(new vrtest::HttpScriptServer({{{response}, {}}}));
         EXPECT_TRUE(server->ok());
-        prepare(server->socket, protocol);
+        prepare(server->socket, protocol, extra);
         return run ? run->run(scheduler, 20000) : VrResult(VrError::eUnexpected);
     }
 
+    // The answer written by the test itself on a socket pair, once the request has come.
+    VrResult answered(const std::string& response, const THttpHeaderList& extra = THttpHeaderList()) {
+        pair.reset(new vrtest::SocketPair());
+        EXPECT_TRUE(pair->ok());
+        filter.reset();
+        prepare(pair->socket, "", extra);
+        run->director->start(&scheduler, 20000);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!vrtest::waitDescriptor(pair->far, POLLIN, 0) && std::chrono::steady_clock::now() < until)
+            scheduler.runOnce(5);
+        EXPECT_TRUE(vrtest::sendAll(pair->far, response));
+        return run->wait(scheduler, 10000);
+    }
+
     JScheduler scheduler;
+    std::unique_ptr<vrtest::SocketPair> pair;
     std::unique_ptr<vrtest::HttpScriptServer> server;
     std::shared_ptr<HeadersSeen> seen;
     std::shared_ptr<JWebSocketConnectorStage> stage;
@@ -372,4 +388,92 @@ TEST_F(JWebSocketConnectorStageTest, ReleasedWhileWaitingForTheAnswer) {
     for (int i = 0; i < 20; ++i) scheduler.runOnce(5);
     EXPECT_EQ(0, seen->calls);
     EXPECT_FALSE(filter);
+}
+
+// RFC 6455 section 4.1: values are read without the blanks around them, and an extension the
+// request did not offer fails the handshake (the frames would mean something else).
+TEST_F(JWebSocketConnectorStageTest, ValuesWithBlanksAndExtensions) {
+    const std::string accept = kSampleAccept;
+    struct Case {
+        const char* name;
+        std::string response;
+        THttpHeaderList extra;
+        const char* text;  // nullptr: accepted
+    };
+    const THttpHeaderList offered = {{"Sec-WebSocket-Extensions", "x-test; level=1, x-other"}};
+    const std::vector<Case> cases = {
+        {"accept then a blank",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " + accept + " \r\n\r\n",
+         {}, nullptr},
+        {"accept between tabs",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept:\t" + accept + "\t\r\n\r\n",
+         {}, nullptr},
+        {"upgrade between blanks",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade:  WebSocket \t\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " + accept + "\r\n\r\n",
+         {}, nullptr},
+        {"accept with a blank inside", response101("", accept.substr(0, 10) + " " + accept.substr(10)), {},
+         "Received invalid response nonce during WebSocket handshake"},
+        {"extension not offered", response101("Sec-WebSocket-Extensions: permessage-deflate\r\n"), {},
+         "Received unexpected WebSocket extension response during WebSocket handshake"},
+        {"one of two not offered", response101("Sec-WebSocket-Extensions: x-test, x-unknown; a=b\r\n"), offered,
+         "Received unexpected WebSocket extension response during WebSocket handshake"},
+        {"offered, with parameters", response101("Sec-WebSocket-Extensions: X-Test; level=1\r\n"), offered, nullptr},
+        {"empty extension header", response101("Sec-WebSocket-Extensions: \r\n"), {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VrResult r = answered(c.response, c.extra);
+        if (c.text == nullptr) {
+            EXPECT_EQ(VrError::eNoError, r.getCode()) << r.getMessage();
+            EXPECT_TRUE(filter);
+        } else {
+            EXPECT_EQ(VrError::eBadProtocol, r.getCode());
+            EXPECT_STREQ(c.text, r.getMessage());
+            EXPECT_FALSE(filter);
+        }
+    }
+}
+
+// The Host value names the port unless it is the scheme's default.
+TEST_F(JWebSocketConnectorStageTest, HostCarriesAPortThatIsNotTheDefault) {
+    struct Case {
+        const char* host;
+        vruint16 port;
+        bool secure;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {"example.test", 0, true, "example.test"},          {"example.test", 443, true, "example.test"},
+        {"example.test", 80, false, "example.test"},        {"example.test", 80, true, "example.test:80"},
+        {"example.test", 443, false, "example.test:443"},   {"example.test", 8443, true, "example.test:8443"},
+        {"example.test:9000", 8443, true, "example.test:9000"}, {"::1", 8080, false, "[::1]:8080"},
+        {"[::1]", 8080, false, "[::1]:8080"},               {"[::1]:81", 8080, false, "[::1]:81"},
+    };
+    for (const Case& c : cases) {
+        std::shared_ptr<JWebSocketConnectorStage> s;
+        ASSERT_EQ(VrError::eNoError, JWebSocketConnectorStage::create(VrString(c.host), VrString("/"), VrString(""),
+                                                                      THttpHeaderList(), true, false, nullptr, s)
+                                         .getCode());
+        s->setServerPort(c.port, c.secure);
+        EXPECT_STREQ(c.value, s->getHostValue().c_str()) << c.host << " " << c.port << " " << c.secure;
+    }
+    // And on the wire.
+    vrtest::SocketPair wire;
+    ASSERT_TRUE(wire.ok());
+    prepare(wire.socket);
+    stage->setServerPort(8443, true);
+    run->director->start(&scheduler, 20000);
+    std::string request;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        scheduler.runOnce(5);
+        char buffer[4096];
+        const ssize_t n = ::recv(wire.far, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) request.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(std::string::npos, request.find("\r\nHost: example.test:8443\r\n")) << request;
+    stage->cancel();
 }

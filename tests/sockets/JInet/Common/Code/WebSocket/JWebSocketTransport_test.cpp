@@ -6,7 +6,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <deque>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,3 +415,325 @@ TEST(JWebSocketTransport, PlainEchoThroughTheUpgradeStage) {
     std::string record = server.finalRecord();
     EXPECT_NE(std::string::npos, record.find("message 1048576\nclose 1000 1000 complete")) << record;
 }
+
+namespace {
+
+// Registers once and reads until 2024 on every readable event, keeping whole messages.
+class DrainingReader : public ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>& socket, vruint32) override {
+        std::vector<uint8_t> buffer(1 << 21);
+        size_t got = 0;
+        for (;;) {
+            VrResult r = socket->read(buffer.data(), buffer.size(), got);
+            if (r.getCode() != VrError::eNoError) break;
+            messages.emplace_back(reinterpret_cast<const char*>(buffer.data()), got);
+        }
+    }
+    std::vector<std::string> messages;
+};
+
+}  // namespace
+
+// Over TLS the WebSocket read stops after a bounded number of socket reads while the TLS filter
+// still holds the rest of a long message; the reader hears of it at once, not from the next
+// keep-alive ping 30 s later.
+TEST(JWebSocketTransport, EventDrivenReaderGetsAMebibyteOverTls) {
+    WsServer server("echo");
+    ASSERT_TRUE(server.started());
+    Client c(server, true, true);
+    ASSERT_TRUE(c.ok());
+    auto reader = std::make_shared<DrainingReader>();
+    ASSERT_EQ(VrError::eNoError, c.socket->monitor(&c.scheduler, 2, reader).getCode());
+    const std::string message = pattern(1048576);
+    ASSERT_EQ(VrError::eNoError, c.send(message).getCode());
+    // Well before the 30 s ping: bounded at 10 s, on a loaded machine it takes well under one.
+    vrtest::runUntil(c.scheduler, [&] { return !reader->messages.empty(); }, 10000);
+    ASSERT_EQ(1u, reader->messages.size());
+    EXPECT_TRUE(reader->messages[0] == message);
+    c.socket->shutdown(SHUT_RDWR);
+    EXPECT_EQ("message 1048576\nclose 1000 1000 complete\n", server.finalRecord());
+}
+
+namespace {
+
+// tools/websocket_script_server.py: the server side of the Autobahn testsuite's client cases,
+// one row each, and handshake variants; it judges every row by the case's rule and records it.
+class ScriptServer : public vrtest::PieceServerProcess {
+public:
+    struct Row {
+        std::string id;
+        bool binary;
+        bool clean;  // else the client is to fail the connection
+    };
+
+    explicit ScriptServer(bool tls) {
+        std::string files;
+        if (tls) files = " " + Certs::get().dir.file("server.crt") + " " + Certs::get().dir.file("server.key");
+        launchCommand("/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_script_server.py --timeout 120 --record " +
+                          _dir.file("record") + files,
+                      false, false);
+    }
+    bool started() const { return _port != 0; }
+    std::string record() const { return vrtest::readFile(_dir.file("record")); }
+
+    static std::vector<Row> rows() {
+        vrtest::TempDir dir;
+        std::vector<Row> out;
+        std::string command = "/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_script_server.py --list " + dir.file("list");
+        if (std::system(command.c_str()) != 0) return out;
+        std::istringstream lines(vrtest::readFile(dir.file("list")));
+        std::string id, type, outcome;
+        while (lines >> id >> type >> outcome) out.push_back({id, type == "binary", outcome == "clean"});
+        return out;
+    }
+};
+
+// The echo client of the Autobahn harness: registers once, reads until 2024 on every readable
+// event, echoes each message in its own type, and stops at the first failed read. It closes
+// after the server's close (2014); after any other failure the client has sent its own close
+// frame and waits for the server's answer, so the socket is left to it: a close now would reset
+// a connection the server may still be sending on and could take the close frame with it.
+class EchoReader : public ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>& socket, vruint32) override {
+        if (done) return;
+        static std::vector<uint8_t> buffer(1048577);
+        for (;;) {
+            size_t got = 0;
+            VrResult r = socket->read(buffer.data(), buffer.size(), got);
+            if (r.getCode() == VrError::eTimeout) break;
+            if (r.getCode() != VrError::eNoError) {
+                finalCode = r.getCode();
+                done = true;
+                break;
+            }
+            pending.emplace_back(reinterpret_cast<const char*>(buffer.data()), got);
+        }
+        flush(*socket);
+        if (done && finalCode == VrError::eEnd) socket->close();
+    }
+    // Echoes wait while the stream holds too much; the test's loop tries again.
+    void flush(JSocket& socket) {
+        while (!pending.empty() && !done) {
+            size_t written = 0;
+            VrResult r = socket.write(reinterpret_cast<const uint8_t*>(pending.front().data()), pending.front().size(),
+                                      written);
+            if (r.getCode() == VrError::eTimeout) return;
+            pending.pop_front();
+        }
+    }
+    std::deque<std::string> pending;
+    bool done = false;
+    VrResultCode finalCode = 0;
+};
+
+struct TableRun {
+    ScriptServer::Row row;
+    JSocketPtr socket;
+    std::shared_ptr<EchoReader> reader = std::make_shared<EchoReader>();
+    // TLS: through the provider; plain: the upgrade stage over a connected socket.
+    IWebSocketSocketProviderPtr provider;
+    std::shared_ptr<vrtest::SocketConnectOutcome> outcome;
+    ISocketConnectorPtr handle;
+    std::shared_ptr<JWebSocketConnectorStage> stage;
+    std::shared_ptr<JSocketSimpleManager> holder;
+    std::shared_ptr<vrtest::DirectorRun> run;
+    bool started = false;
+    bool registered = false;
+    std::string failure;
+
+    void start(JScheduler& scheduler, uint16_t port, bool tls) {
+        started = true;
+        const VrString path(("/case/" + row.id).c_str());
+        if (tls) {
+            std::shared_ptr<IWebSocketSocketProviderCreator> creator = Instance::creator();
+            if (!creator) return void(failure = "no provider creator");
+            VrResultCode code = creator->createWebSocketSocketProvider(
+                {"127.0.0.1"}, {"localhost"}, {port}, VrString("localhost"), path, VrString("chat"),
+                JInetInterface::THttpHeaderList(), true, row.binary, provider);
+            if (code != VrError::eNoError) return void(failure = "provider " + std::to_string(code));
+            outcome = std::make_shared<vrtest::SocketConnectOutcome>();
+            if (provider->connectToServer(&scheduler, 20000, outcome, nullptr, handle, -1) != 2000)
+                failure = "connect did not start";
+            return;
+        }
+        socket = vrtest::connectedSocket(vrtest::loopbackAddress(AF_INET, port), -1, true);
+        if (!socket) return void(failure = "no connection");
+        VrResult made = JWebSocketConnectorStage::create(VrString("127.0.0.1"), path, VrString("chat"),
+                                                         sockets::jhttp::THttpHeaderList(), true, row.binary, nullptr, stage);
+        if (made.isError()) return void(failure = made.getMessage());
+        holder = std::make_shared<JSocketSimpleManager>();
+        holder->setSocket(socket);
+        stage->setConnectManager(holder);
+        run = vrtest::DirectorRun::create();
+        run->director->addStage(stage);
+        run->outcome = vrtest::DirectorRun::eRunning;
+        run->director->start(&scheduler, 20000);
+    }
+    // Registers the reader once the upgrade is done; true while the row still runs.
+    bool poll(JScheduler& scheduler) {
+        if (!started || !failure.empty()) return false;
+        if (!registered) {
+            if (outcome) {
+                if (!outcome->done()) return true;
+                if (!outcome->socket) return void(failure = "connect " + std::to_string(outcome->code)), false;
+                socket = outcome->socket;
+            } else if (run) {
+                if (run->outcome == vrtest::DirectorRun::eRunning) return true;
+                if (run->outcome != vrtest::DirectorRun::eCompleted)
+                    return void(failure = std::string("upgrade ") + run->result.getMessage()), false;
+            }
+            VrResult r = socket->monitor(&scheduler, 2, reader);
+            if (r.isError()) return void(failure = r.getMessage()), false;
+            registered = true;
+        }
+        reader->flush(*socket);
+        return !reader->done;
+    }
+};
+
+// Every Autobahn client case of sections 1 to 7, 9 (up to the 1 MiB message cap) and 10, run
+// with the reader a socket's user has: registered once, reading until 2024. The server judges
+// what the client sent; here the reader must end on the server's close for a clean row.
+void runTable(bool tls) {
+    const std::vector<ScriptServer::Row> rows = ScriptServer::rows();
+    ASSERT_EQ(277u, rows.size());
+    ScriptServer server(tls);
+    ASSERT_TRUE(server.started());
+    JScheduler scheduler;
+    std::vector<TableRun> runs(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) runs[i].row = rows[i];
+    const size_t kInFlight = 32;
+    size_t next = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
+        size_t active = 0;
+        for (TableRun& run : runs)
+            if (run.poll(scheduler)) ++active;
+        while (active < kInFlight && next < runs.size()) {
+            runs[next++].start(scheduler, server.port(), tls);
+            ++active;
+        }
+        if (active == 0 && next == runs.size()) break;
+        scheduler.runOnce(5);
+    }
+    // The server writes its verdict once the client's end is in.
+    std::map<std::string, std::string> verdicts;
+    for (int i = 0; i < 500 && verdicts.size() < rows.size(); ++i) {
+        verdicts.clear();
+        std::istringstream lines(server.record());
+        std::string line;
+        while (std::getline(lines, line)) verdicts[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+        if (verdicts.size() < rows.size()) scheduler.runOnce(10);
+    }
+    size_t agreed = 0;
+    for (TableRun& run : runs) {
+        std::string why = run.failure;
+        if (why.empty() && verdicts.count(run.row.id) == 0) why = "no verdict (reader done " + std::to_string(run.reader->done) + ")";
+        if (why.empty() && verdicts[run.row.id] != "ok") why = verdicts[run.row.id];
+        if (why.empty() && run.row.clean && run.reader->finalCode != VrError::eEnd)
+            why = "reader ended with " + std::to_string(run.reader->finalCode) + ", not 2014";
+        if (why.empty() && !run.row.clean && (run.reader->finalCode == 0 || run.reader->finalCode == VrError::eNoError))
+            why = "reader met no failure";
+        EXPECT_EQ("", why) << (tls ? "TLS " : "plain ") << run.row.id;
+        if (why.empty()) ++agreed;
+    }
+    EXPECT_EQ(rows.size(), agreed);
+}
+
+}  // namespace
+
+TEST(JWebSocketTransport, AutobahnClientCasesPlain) { runTable(false); }
+
+TEST(JWebSocketTransport, AutobahnClientCasesOverTls) { runTable(true); }
+
+// The opening handshake of RFC 6455 section 4.1 in variants, each answered by the same scripted
+// server to python3-websockets' client and to ours (through the provider, over TLS): the two
+// agree on every row, and both name the server's port in Host.
+TEST(JWebSocketTransport, HandshakeVariantsBesidePythonsClient) {
+    struct Case {
+        const char* variant;
+        bool accepted;  // what the RFC asks of a client
+    };
+    const std::vector<Case> cases = {
+        {"sound", true},
+        {"accept-then-blank", true},
+        {"accept-between-tabs", true},
+        {"upgrade-blanks-and-case", true},
+        {"connection-list", true},
+        {"protocol-between-blanks", true},
+        {"accept-wrong", false},
+        {"accept-other-case", false},
+        {"accept-missing", false},
+        {"upgrade-missing", false},
+        {"upgrade-other", false},
+        {"connection-missing", false},
+        {"extension-deflate", false},
+        {"extension-unknown", false},
+        {"protocol-other", false},
+    };
+    ScriptServer server(true);
+    ASSERT_TRUE(server.started());
+    const std::string host = "localhost:" + std::to_string(server.port());
+
+    // Ours, all at once.
+    JScheduler scheduler;
+    std::vector<IWebSocketSocketProviderPtr> providers(cases.size());
+    std::vector<std::shared_ptr<vrtest::SocketConnectOutcome>> outcomes(cases.size());
+    std::vector<ISocketConnectorPtr> handles(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::shared_ptr<IWebSocketSocketProviderCreator> creator = Instance::creator();
+        ASSERT_TRUE(creator);
+        ASSERT_EQ(VrError::eNoError, creator->createWebSocketSocketProvider(
+                                         {"127.0.0.1"}, {"localhost"}, {server.port()}, VrString("localhost"),
+                                         VrString((std::string("/hs/") + cases[i].variant).c_str()), VrString("chat"),
+                                         JInetInterface::THttpHeaderList(), true, true, providers[i]));
+        outcomes[i] = std::make_shared<vrtest::SocketConnectOutcome>();
+        ASSERT_EQ(2000, providers[i]->connectToServer(&scheduler, 20000, outcomes[i], nullptr, handles[i], -1));
+    }
+    // A refused handshake ends its connect after the provider's own pause.
+    vrtest::runUntil(scheduler, [&] {
+        for (const auto& o : outcomes)
+            if (!o->done()) return false;
+        return true;
+    }, 30000);
+    std::string record = server.record();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string line = std::string("hs ") + cases[i].variant + " " + host + "\n";
+        EXPECT_NE(std::string::npos, record.find(line)) << "ours " << cases[i].variant << ": " << record;
+    }
+
+    // python3-websockets' client, one variant after the other.
+    std::string command = "/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_script_server.py --client wss://" + host +
+                          "/hs/ " + Certs::get().dir.file("ca.pem");
+    for (const Case& c : cases) command += std::string(" ") + c.variant;
+    FILE* python = popen(command.c_str(), "r");
+    ASSERT_TRUE(python != nullptr);
+    std::map<std::string, bool> pythonSays;
+    char line[256];
+    while (fgets(line, sizeof(line), python) != nullptr) {
+        std::istringstream fields(line);
+        std::string variant, verdict;
+        fields >> variant >> verdict;
+        pythonSays[variant] = verdict == "ok";
+    }
+    pclose(python);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const bool ours = outcomes[i]->done() && outcomes[i]->code == VrError::eNoError && outcomes[i]->socket;
+        ASSERT_EQ(1u, pythonSays.count(c.variant)) << c.variant;
+        EXPECT_EQ(c.accepted, pythonSays[c.variant]) << "python " << c.variant;
+        EXPECT_EQ(pythonSays[c.variant], ours) << c.variant << " code " << outcomes[i]->code;
+        if (outcomes[i]->socket) outcomes[i]->socket->close();
+    }
+    record = server.record();
+    for (const Case& c : cases) {
+        const std::string line = std::string("hs ") + c.variant + " " + host + "\n";
+        size_t first = record.find(line);
+        EXPECT_NE(std::string::npos, first == std::string::npos ? first : record.find(line, first + 1))
+            << "python " << c.variant << ": " << record;
+    }
+}
+

@@ -12,6 +12,7 @@
 
 #include "IScheduler.h"
 #include "ISocketEvent.h"
+#include "JScheduler.h"
 #include "JSocket.h"
 #include "JSocketTestPeer.h"
 #include "VrTestSupport.h"
@@ -667,4 +668,68 @@ TEST(JSocket, DatagramSockets) {
     uint8_t buffer[16];
     ASSERT_EQ(b.read(buffer, sizeof(buffer), n).getCode(), VrError::eNoError);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "dgram");
+}
+
+namespace {
+
+// Holds its input above the descriptor and hands out one piece per event, answering 2024 while
+// it still holds more, as a WebSocket read that stops after a bounded number of reads does.
+class RationingFilter : public JSocketFilter {
+public:
+    explicit RationingFilter(const std::string& held) : held(held) {}
+    VrResult write(const uint8_t* d, size_t n, size_t& w) override { return _next->write(d, n, w); }
+    VrResult read(uint8_t* b, size_t n, size_t& r) override {
+        r = 0;
+        if (spent || held.empty()) {
+            spent = false;
+            return VrResult(VrError::eTimeout);
+        }
+        r = std::min(n, std::min<size_t>(100, held.size()));
+        memcpy(b, held.data(), r);
+        held.erase(0, r);
+        spent = true;
+        return VrResult(VrError::eNoError);
+    }
+    VrResult flush() override { return _next->flush(); }
+    VrResultCode hasPendingOutput() override { return _next->hasPendingOutput(); }
+    VrResultCode hasPendingInput() override { return held.empty() ? VrStatus::eNo : VrStatus::eYes; }
+    std::string held;
+    bool spent = false;
+};
+
+// Registers once and reads until 2024 on every readable event.
+class DrainingReader : public ISocketEvent {
+public:
+    void handleSocketEvent(const std::shared_ptr<JSocket>& socket, vruint32) override {
+        ++events;
+        uint8_t buffer[4096];
+        size_t n = 0;
+        while (socket->read(buffer, sizeof(buffer), n).getCode() == VrError::eNoError)
+            got.append(reinterpret_cast<char*>(buffer), n);
+    }
+    std::string got;
+    int events = 0;
+};
+
+}  // namespace
+
+// Every read that answers 2024 while a filter still holds input is followed by a readable
+// event, though the descriptor stays quiet.
+TEST(JSocket, InputHeldInAFilterAfterWouldBlockBringsAnEvent) {
+    Pair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    std::string held;
+    for (int i = 0; i < 1000; ++i) held += static_cast<char>('a' + i % 26);
+    pair.socket->pushFilter(std::make_shared<RationingFilter>(held));
+    JScheduler scheduler;
+    auto reader = std::make_shared<DrainingReader>();
+    ASSERT_EQ(pair.socket->monitor(&scheduler, ISocketEvent::eReadable, reader).getCode(), VrError::eNoError);
+    for (int i = 0; i < 2000 && reader->got.size() < held.size(); ++i) scheduler.runOnce(1);
+    EXPECT_EQ(reader->got, held);
+    EXPECT_GE(reader->events, 10);
+    // Once nothing is held, a 2024 brings no event.
+    const int events = reader->events;
+    for (int i = 0; i < 20; ++i) scheduler.runOnce(1);
+    EXPECT_EQ(reader->events, events);
+    pair.socket->monitor(&scheduler, 0, std::weak_ptr<ISocketEvent>());
 }
