@@ -82,39 +82,34 @@ void JEnvironmentProxyCredentials::add(const vrplatform::ProxyCredentials& entry
     _addLocked(entry);
 }
 
-bool JEnvironmentProxyCredentials::find(const VrString& proxyText, UserCredentials& out) {
+// The entry held for "host:port", loading the environment first; NULL when none. Under _mutex.
+JEnvironmentProxyCredentials::Entry* JEnvironmentProxyCredentials::_entryLocked(const VrString& proxyText) {
     std::string host;
     vruint16 port = 0;
-    if (!splitProxyText(proxyText, host, port)) return false;
+    if (!splitProxyText(proxyText, host, port)) return NULL;
     VrString wanted = canonicalHost(host);
-    VrScopedLock hold(_mutex);
     if (!_loaded) _loadLocked([](const char* name) -> const char* { return getenv(name); });
-    for (const Entry& held : _entries) {
-        if (held.port == port && held.host == wanted) {
-            if (held.refused) return false;
-            out = held.credentials;
-            return true;
-        }
-    }
-    return false;
+    for (Entry& held : _entries)
+        if (held.port == port && held.host == wanted) return &held;
+    return NULL;
+}
+
+bool JEnvironmentProxyCredentials::find(const VrString& proxyText, UserCredentials& out) {
+    VrScopedLock hold(_mutex);
+    Entry* held = _entryLocked(proxyText);
+    if (held == NULL || held->refused) return false;
+    out = held->credentials;
+    return true;
 }
 
 bool JEnvironmentProxyCredentials::refuse(const VrString& proxyText, VrString& proxyForLog) {
-    std::string host;
-    vruint16 port = 0;
-    if (!splitProxyText(proxyText, host, port)) return false;
-    VrString wanted = canonicalHost(host);
     VrScopedLock hold(_mutex);
-    if (!_loaded) _loadLocked([](const char* name) -> const char* { return getenv(name); });
-    for (Entry& held : _entries) {
-        if (held.port != port || held.host != wanted) continue;
-        if (held.refused) return false;
-        held.refused = true;
-        const bool v6 = held.host.find(":") != VrString::npos;
-        proxyForLog.format(v6 ? "[%s]:%hu" : "%s:%hu", held.host.c_str(), held.port);
-        return true;
-    }
-    return false;
+    Entry* held = _entryLocked(proxyText);
+    if (held == NULL || held->refused) return false;
+    held->refused = true;
+    const bool v6 = held->host.find(":") != VrString::npos;
+    proxyForLog.format(v6 ? "[%s]:%hu" : "%s:%hu", held->host.c_str(), held->port);
+    return true;
 }
 
 void JEnvironmentProxyCredentials::reload(const vrplatform::EnvironmentReader& reader) {

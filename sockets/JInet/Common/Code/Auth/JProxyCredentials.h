@@ -42,6 +42,7 @@ private:
 
     JEnvironmentProxyCredentials();
     void _addLocked(const vrplatform::ProxyCredentials& entry);
+    Entry* _entryLocked(const VrString& proxyText);
     void _loadLocked(const vrplatform::EnvironmentReader& reader);
 
     VrThreadMutex _mutex;
