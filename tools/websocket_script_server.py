@@ -37,10 +37,10 @@ import struct
 import sys
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-# How long the server waits for what the client owes: echoes and pongs, its close. A kept rule
-# ends the wait at once; the bounds leave room for a sanitizer build on two busy cores, where a
-# client's close behind a 256 KiB echo over TLS took over 3 s.
-EXPECT_WAIT = 10.0
+# How long the server waits for what the client owes: echoes and pongs, its close. The close's
+# wait ends when it comes, and leaves room for a sanitizer build on busy cores, where a client's
+# close behind a 256 KiB echo over TLS took over 3 s.
+EXPECT_WAIT = 4.0
 CLOSE_WAIT = 10.0
 
 
