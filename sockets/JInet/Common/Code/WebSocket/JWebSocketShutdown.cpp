@@ -86,7 +86,8 @@ void JWebSocketShutdownHandler::closeConnection() {
 }
 
 JWebSocketShutdownHandler::Drained JWebSocketShutdownHandler::drainInput() {
-    if (!_lower) return Drained::eEnded;
+    // Only a socket whose reads do not wait is read here: a close must not block.
+    if (!_lower || _lower->getIoTimeout() != -1) return Drained::eEnded;
     uint8_t buffer[4096];
     size_t total = 0;
     while (total < kMaxDrainPerEvent) {

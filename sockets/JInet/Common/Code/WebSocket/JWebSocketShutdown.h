@@ -63,7 +63,8 @@ private:
     // The end of the user's close: the lower filter closes, with no call to the scheduler.
     void finishClose();
     enum class Drained { eNothing, eSome, eEnded };
-    // Reads and drops what the socket holds, kMaxDrainPerEvent bytes at most.
+    // Reads and drops what the socket holds, kMaxDrainPerEvent bytes at most. Ended as well for a
+    // socket whose reads wait (an I/O time-out other than -1), which is closed as before.
     Drained drainInput();
     // After the user's close frame has gone: the sending side is shut and the socket registered
     // for readability alone until the server closes or the timer runs out. False when the socket
