@@ -77,7 +77,8 @@ void JWebSocketShutdownHandler::closeConnection() {
     }
     // All has gone. A server still sending would get a reset from a close on unread input,
     // which may cost it the end of what it has not read yet: its end is awaited instead.
-    if (scheduler != NULL && _stream && _stream->hasPendingOutput() != VrStatus::eYes && drainInput() == Drained::eSome) {
+    if (scheduler != NULL && _stream && _stream->hasPendingOutput() != VrStatus::eYes &&
+        drainInput() == Drained::eSome) {
         _closing = true;
         endSending();
         if (startDraining(scheduler) && (answerAwaited || startTimer(kCloseAnswerTimeoutMs))) return;
