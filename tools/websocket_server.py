@@ -18,9 +18,12 @@ Modes (the default is "hello"):
   ping:HEX      sends a ping with the payload and records whether its pong came
   fragmented    sends a binary message in two fragments with a ping between them, records
                 whether the pong came, then echoes
+  chatter       sends a 1-byte binary message every 2 ms until the connection closes while it
+                reads on
 The record file (FILE.N for the N-th client, from 0, when several modes are given) gets a line
-per message received ("message SIZE"), "pong ok" or "pong missing",
-and at the end "close RECEIVED_CODE SENT_CODE complete|incomplete".
+per message received ("message SIZE"), "pong ok" or "pong missing", in chatter mode "reset"
+when the connection was lost with an error (a reset), and at the end
+"close RECEIVED_CODE SENT_CODE complete|incomplete".
 """
 import asyncio
 import ssl
@@ -70,9 +73,25 @@ async def main():
         except asyncio.TimeoutError:
             record(path, "pong missing")
 
+    async def chatter(ws):
+        try:
+            while True:
+                await ws.send(b"c")
+                await asyncio.sleep(0.002)
+        except websockets.ConnectionClosed:
+            pass
+
     async def handler(ws, path_=None):
         index = len(served)
         served.append(ws)
+        lost = []
+        told = ws.connection_lost
+
+        def connection_lost(exc):
+            lost.append(exc)
+            told(exc)
+
+        ws.connection_lost = connection_lost
         if index >= len(modes):
             await ws.close(1008, "")
             return
@@ -97,6 +116,10 @@ async def main():
             elif mode.startswith("ping:"):
                 await pong_check(ws, bytes.fromhex(mode[5:]), path)
                 await read_on(ws, mode, path)
+            elif mode == "chatter":
+                sender = asyncio.ensure_future(chatter(ws))
+                await read_on(ws, mode, path)
+                await sender
             elif mode == "fragmented":
                 ws.transport.write(b"\x02\x03one")
                 ping = asyncio.ensure_future(pong_check(ws, b"mid", path))
@@ -111,6 +134,8 @@ async def main():
                 await asyncio.wait_for(ws.wait_closed(), 5)
             except asyncio.TimeoutError:
                 pass
+            if mode == "chatter" and any(exc is not None for exc in lost):
+                record(path, "reset")
             rcvd = ws.close_rcvd.code if ws.close_rcvd else 0
             sent = ws.close_sent.code if ws.close_sent else 0
             complete = "complete" if ws.close_rcvd and ws.close_sent else "incomplete"

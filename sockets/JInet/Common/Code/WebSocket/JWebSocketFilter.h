@@ -32,7 +32,9 @@ public:
     VrResultCode hasPendingInput() override;
     // A close frame with 1000 after what writes queued, then the lower filter closes. What the
     // socket cannot take at once goes on writable events while the socket stays registered with
-    // its scheduler, for 10,000 ms at most; the user's events end at the close.
+    // its scheduler; then, or at once when the server is still sending, the sending side is shut
+    // and what arrives is dropped until the server closes; 10,000 ms at most in all. The user's
+    // events end at the close.
     void close() override;
     // Through the shutdown handler: the sending side after a close frame, once it has gone.
     void shutdown(int how) override;

@@ -156,7 +156,8 @@ class IWebSocketShutdownHandler {
 public:
     virtual ~IWebSocketShutdownHandler() {}
     // A close frame with 1000 after the frames queued, then the lower filter closes once it has
-    // gone (at once when nothing waits or the socket is not registered with a scheduler).
+    // gone and the server has closed (at once when nothing waits to be written or read, or the
+    // socket is not registered with a scheduler).
     virtual void closeConnection() = 0;
     // 0 the reading side, 1 the sending side (after a close frame with 1000), 2 both.
     virtual void shutdownConnection(int how) = 0;

@@ -116,6 +116,21 @@ bool JWebSocketMonitor::lingerForOutput(IScheduler* scheduler) {
     return true;
 }
 
+bool JWebSocketMonitor::lingerForInput(IScheduler* scheduler, const std::weak_ptr<ISocketEvent>& reader) {
+    if (scheduler == NULL || !_next || reader.expired()) return false;
+    // Only the user's registration was forgotten, or the socket lingers for output already.
+    if (_scheduler != NULL && (!_lingering || _scheduler != scheduler)) return false;
+    const vruint32 registered = static_cast<vruint32>(ISocketEvent::eReadable) |
+                                (_writeListener.expired() ? 0u : static_cast<vruint32>(ISocketEvent::eWritable));
+    VrResult r = _next->monitor(scheduler, registered, face());
+    if (r.isError()) return false;
+    _scheduler = scheduler;
+    _userMask = ISocketEvent::eReadable;
+    _userListener = reader;
+    _lingering = true;
+    return true;
+}
+
 std::weak_ptr<ISocketEvent> JWebSocketMonitor::face() {
     std::shared_ptr<JWebSocketMonitor> self = weak_from_this().lock();
     if (!self) return std::weak_ptr<ISocketEvent>();

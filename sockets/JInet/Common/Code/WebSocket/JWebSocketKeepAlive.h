@@ -80,6 +80,10 @@ public:
     // the frames have gone; no user event and no keep-alive ping follows. False when that
     // registration fails, as it does from the socket's destructor; nothing is changed then.
     bool lingerForOutput(jscheduler::IScheduler* scheduler);
+    // After the user's close frame has gone: the socket is registered with scheduler for
+    // readability alone (writability too while the frame stream still waits), events going to
+    // reader; no user event and no keep-alive ping follows. False when the registration fails.
+    bool lingerForInput(jscheduler::IScheduler* scheduler, const std::weak_ptr<jscheduler::ISocketEvent>& reader);
     bool isLingering() const { return _lingering; }
     bool isTimerPending() const { return _timeoutTask != nullptr; }
 

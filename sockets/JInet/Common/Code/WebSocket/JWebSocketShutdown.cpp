@@ -58,10 +58,12 @@ void JWebSocketShutdownHandler::closeConnection() {
     }
     // The socket's destructor closes through here, perhaps while its scheduler is torn down:
     // the close frame is sent with the scheduler forgotten, and only a socket that still lives
-    // takes it back (the registration below refuses one in its destructor).
+    // takes it back (the registrations below refuse one in its destructor).
     jscheduler::IScheduler* scheduler = _monitor ? _monitor->getScheduler() : NULL;
     if (_monitor) _monitor->forgetUser();
-    cancelTimer();
+    // A close frame of ours already written (a violation) keeps its 10 s for the server's end.
+    const bool answerAwaited = isWaitingForAnswer();
+    if (!answerAwaited) cancelTimer();
     // Queued after the data writes took, and written as far as the socket takes it now.
     (void)sendCloseFrame(1000);
     // What the socket could not take yet goes on the writable events, the socket kept by its
@@ -70,12 +72,54 @@ void JWebSocketShutdownHandler::closeConnection() {
         _monitor->lingerForOutput(scheduler)) {
         _closing = true;
         if (startTimer(kCloseAnswerTimeoutMs)) return;
+        finishClose();
+        return;
+    }
+    // All has gone. A server still sending would get a reset from a close on unread input,
+    // which may cost it the end of what it has not read yet: its end is awaited instead.
+    if (scheduler != NULL && _stream && _stream->hasPendingOutput() != VrStatus::eYes &&
+        drainInput() == Drained::eSome) {
+        _closing = true;
+        endSending();
+        if (startDraining(scheduler) && (answerAwaited || startTimer(kCloseAnswerTimeoutMs))) return;
     }
     finishClose();
 }
 
+JWebSocketShutdownHandler::Drained JWebSocketShutdownHandler::drainInput() {
+    // Only a socket whose reads do not wait is read here: a close must not block.
+    if (!_lower || _lower->getIoTimeout() != -1) return Drained::eEnded;
+    uint8_t buffer[4096];
+    size_t total = 0;
+    while (total < kMaxDrainPerEvent) {
+        size_t got = 0;
+        VrResult r = _lower->read(buffer, sizeof(buffer), got);
+        total += got;
+        if (r.getCode() == VrError::eTimeout) break;
+        if (r.isError()) return Drained::eEnded;
+        if (got == 0) break;
+    }
+    return total > 0 ? Drained::eSome : Drained::eNothing;
+}
+
+bool JWebSocketShutdownHandler::startDraining(jscheduler::IScheduler* scheduler) {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    if (!self || !_monitor) return false;
+    std::shared_ptr<jscheduler::ISocketEvent> face(self, static_cast<jscheduler::ISocketEvent*>(this));
+    if (!_monitor->lingerForInput(scheduler, face)) return false;
+    _draining = true;
+    return true;
+}
+
+void JWebSocketShutdownHandler::handleSocketEvent(const std::shared_ptr<jscheduler::JSocket>&, vruint32 mask) {
+    std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
+    if (!self || !_draining || (mask & jscheduler::ISocketEvent::eReadable) == 0) return;
+    if (drainInput() == Drained::eEnded) finishClose();
+}
+
 void JWebSocketShutdownHandler::finishClose() {
     _closing = false;
+    _draining = false;
     // The socket's destructor closes through here, perhaps while its scheduler is torn down:
     // nothing below may call the scheduler.
     if (_monitor) _monitor->forgetScheduler();
@@ -105,8 +149,12 @@ void JWebSocketShutdownHandler::onCloseFrameWritten() {
     std::shared_ptr<JWebSocketShutdownHandler> self = weak_from_this().lock();
     if (!self) return;
     if (_closing) {
-        // Everything the user wrote before its close has gone, the close frame last.
-        finishClose();
+        // Everything the user wrote before its close has gone, the close frame last. This runs
+        // inside the stream's send, which shuts the sending side once it returns; the timer
+        // that bounded the sending now bounds the wait for the server's end.
+        jscheduler::IScheduler* scheduler = _monitor ? _monitor->getScheduler() : NULL;
+        if (_stream) _stream->shutdown();
+        if (drainInput() == Drained::eEnded || !startDraining(scheduler)) finishClose();
         return;
     }
     (void)startTimer(kCloseAnswerTimeoutMs);
@@ -135,7 +183,7 @@ void JWebSocketShutdownHandler::onTimeout() {
     _timeoutTask.reset();
     _timerScheduler = NULL;
     if (_closing) {
-        // The server took too little of what was written: the rest is dropped.
+        // The server took too little of what was written, or has not closed: the rest is dropped.
         finishClose();
         return;
     }

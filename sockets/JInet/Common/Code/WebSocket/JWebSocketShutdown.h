@@ -3,10 +3,12 @@
 // code), the output frame stream shut down so the sending side closes once everything queued
 // has gone, and the reading side (input driver and the socket below). A server that does not
 // answer our close frame within 10,000 ms of its writing has the socket shut both ways. The
-// user's close sends what writes had queued before the close frame, for 10,000 ms at most, and
-// closes the socket once the close frame has gone.
+// user's close sends what writes had queued before the close frame, then shuts the sending side
+// and reads and drops what the server still sends until it closes, all within 10,000 ms, so the
+// descriptor is not closed on unread input (a reset would cost the server what we sent).
 #include <memory>
 
+#include "ISocketEvent.h"
 #include "JSocketFilter.h"
 #include "JTimeoutTask.h"
 #include "JWebSocketInterfaces.h"
@@ -18,9 +20,13 @@ namespace jinet {
 
 class JWebSocketShutdownHandler : public IWebSocketShutdownHandler,
                                   private jscheduler::ITimeoutListener,
+                                  private jscheduler::ISocketEvent,
                                   public std::enable_shared_from_this<JWebSocketShutdownHandler> {
 public:
     static constexpr vruint32 kCloseAnswerTimeoutMs = 10000;
+    // Bytes read and dropped per readable event after the user's close, so a server that sends
+    // fast still leaves the scheduler's other sockets their turn.
+    static constexpr size_t kMaxDrainPerEvent = 65536;
 
     // The monitor tells on which scheduler the wait for the server's answer runs.
     JWebSocketShutdownHandler(const std::shared_ptr<JWebSocketOutputFrameStream>& stream,
@@ -40,6 +46,9 @@ public:
     bool isWaitingForAnswer() const { return _timeoutTask != nullptr && !_closing; }
     // The user closed while frames still waited; they are being sent.
     bool isClosing() const { return _closing; }
+    // The user's close frame has gone; what the server still sends is read and dropped until it
+    // closes.
+    bool isDraining() const { return _draining; }
 
 private:
     JWebSocketShutdownHandler(const JWebSocketShutdownHandler&) = delete;
@@ -48,10 +57,19 @@ private:
     void endSending();
     void onCloseFrameWritten();
     void onTimeout() override;
+    void handleSocketEvent(const std::shared_ptr<jscheduler::JSocket>& socket, vruint32 mask) override;
     void cancelTimer();
     bool startTimer(vruint32 delayMs);
     // The end of the user's close: the lower filter closes, with no call to the scheduler.
     void finishClose();
+    enum class Drained { eNothing, eSome, eEnded };
+    // Reads and drops what the socket holds, kMaxDrainPerEvent bytes at most. Ended as well for a
+    // socket whose reads wait (an I/O time-out other than -1), which is closed as before.
+    Drained drainInput();
+    // After the user's close frame has gone: the sending side is shut and the socket registered
+    // for readability alone until the server closes or the timer runs out. False when the socket
+    // cannot be registered (from its destructor) or the server has already closed.
+    bool startDraining(jscheduler::IScheduler* scheduler);
 
     std::shared_ptr<JWebSocketOutputFrameStream> _stream;
     std::shared_ptr<IWebSocketOutputFrameTarget> _target;
@@ -62,6 +80,7 @@ private:
     std::shared_ptr<jscheduler::JTimeoutTask> _timeoutTask;
     jscheduler::IScheduler* _timerScheduler;
     bool _closing = false;
+    bool _draining = false;
 };
 
 }  // namespace jinet

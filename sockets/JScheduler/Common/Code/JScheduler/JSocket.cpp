@@ -177,6 +177,12 @@ VrResult JSocket::_initialize() {
 }
 
 void JSocket::close() {
+    // The caller hears of nothing after its close, not even from a ready task already queued:
+    // a filter may keep the descriptor open a while (a WebSocket close reads on until the
+    // server's end).
+    ++_monitorCalls;
+    _readScheduler = NULL;
+    _readListener.reset();
     if (_head) _head->close();
 }
 

@@ -558,6 +558,82 @@ TEST_F(JWebSocketFilterClockTest, CloseWithNothingWaitingClosesAtOnce) {
     }
 }
 
+// A close while the server is still sending, the socket dropped at the close: the descriptor
+// stays open with our sending side shut, and what arrives is read and dropped, until the
+// server's end, or for the 10 s that began when our close frame went (after a violation, the
+// frame the violation sent). The descriptor is never closed on unread input: the server sees
+// our end, not a reset.
+TEST_F(JWebSocketFilterClockTest, CloseWhileTheServerSendsReadsOnUntilItsEnd) {
+    struct Case {
+        const char* name;
+        bool violation;     // the server's frame breaks the protocol; the reader meets it first
+        bool serverCloses;  // else the timer ends it
+    };
+    for (const Case& k : {Case{"server closes", false, true}, Case{"server never closes", false, false},
+                          Case{"after a violation", true, false}}) {
+        WsSocket s(true, true);
+        ASSERT_TRUE(s.ok());
+        auto user = std::make_shared<vrtest::RecordingSocketEvent>();
+        ASSERT_EQ(VrError::eNoError, s.pair.socket->monitor(&scheduler, 2, user).getCode());
+        s.send(frame(2, true, "early") + (k.violation ? std::string("\xc2\x01" "a") + frame(2, true, "after") : ""));
+        struct pollfd p = {s.pair.socket->getDescriptor(), POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 2000)) << k.name;
+        usleep(20000);
+        std::string got;
+        if (k.violation) {
+            ASSERT_EQ(VrError::eNoError, s.readNow(got).getCode()) << k.name;
+            EXPECT_EQ(VrError::eBadProtocol, s.readNow(got).getCode()) << k.name;
+            std::vector<vrtest::WsFrame> frames = s.serverGot(50, true);
+            ASSERT_EQ(1u, frames.size()) << k.name;
+            EXPECT_EQ(std::string("\x03\xea"), frames[0].payload) << k.name;
+            advance(4000);
+            // The server sends on, unread: the reader took what came with the violation.
+            s.send(frame(2, true, "more"));
+            ASSERT_EQ(1, ::poll(&p, 1, 2000)) << k.name;
+            usleep(20000);
+        } else {
+            size_t written = 0;
+            ASSERT_EQ(VrError::eNoError,
+                      s.pair.socket->write(reinterpret_cast<const uint8_t*>("last"), 4, written).getCode())
+                << k.name;
+        }
+        const size_t events = user->masks.size();
+        s.pair.socket->close();
+        EXPECT_TRUE(s.ws->getShutdownHandler()->isDraining()) << k.name;
+        EXPECT_NE(-1, s.pair.socket->getDescriptor()) << k.name;
+        std::weak_ptr<JSocket> watch = s.pair.socket;
+        s.pair.socket.reset();
+        if (!k.violation) {
+            // Our message and close frame, then the end of our sending side.
+            std::vector<vrtest::WsFrame> frames = s.serverGot(50, true);
+            ASSERT_EQ(2u, frames.size()) << k.name;
+            EXPECT_EQ("last", frames[0].payload) << k.name;
+            EXPECT_EQ(std::string("\x03\xe8"), frames[1].payload) << k.name;
+        }
+        char byte = 0;
+        EXPECT_EQ(0, ::recv(s.pair.far, &byte, 1, MSG_DONTWAIT)) << k.name;
+        // More than one event takes.
+        s.send(frame(2, true, std::string(40000, 'm')) + frame(2, true, std::string(40000, 'n')));
+        if (k.serverCloses) {
+            ::shutdown(s.pair.far, SHUT_WR);
+            for (int i = 0; i < 200 && !watch.expired(); ++i) advance(5);
+        } else {
+            advance(k.violation ? 5990 : 9990);
+            for (int i = 0; i < 9; ++i) advance(1);
+            ASSERT_FALSE(watch.expired()) << k.name;
+            EXPECT_TRUE(s.ws->getShutdownHandler()->isDraining()) << k.name;
+            advance(1);
+            EXPECT_FALSE(s.ws->getShutdownHandler()->isClosing()) << k.name;
+            for (int i = 0; i < 10 && !watch.expired(); ++i) advance(1);
+        }
+        EXPECT_TRUE(watch.expired()) << k.name;
+        EXPECT_EQ(events, user->masks.size()) << k.name;
+        // Closed on nothing unread: an end, not a reset.
+        errno = 0;
+        EXPECT_EQ(0, ::recv(s.pair.far, &byte, 1, MSG_DONTWAIT)) << k.name << " errno " << errno;
+    }
+}
+
 namespace {
 // Reads one message per event and registers again, as a reader that takes one at a time does;
 // with dropAfter set it unregisters and drops the socket from inside its event.

@@ -212,6 +212,43 @@ TEST(JWebSocketTransport, CloseAfterAWriteDeliversTheWrite) {
     }
 }
 
+// The user's close while the server is still sending, with the socket dropped at the close: the
+// close shuts our sending side and reads on until the server's end, so no reset reaches the
+// server (closing on unread input would send one, and cost it what it had not read yet): every
+// round the server gets the whole message and the close frame. A message the socket cannot take
+// at once, and one it takes whole.
+TEST(JWebSocketTransport, CloseWhileTheServerSendsLosesNothing) {
+    const int kRounds = 5;
+    const size_t sizes[] = {8 * 1024 * 1024, 1000};
+    std::string modes;
+    for (int i = 0; i < 2 * kRounds; ++i) modes += std::string(i == 0 ? "" : ",") + "chatter";
+    WsServer server(modes, true, " --max-size 16777216");
+    ASSERT_TRUE(server.started());
+    for (int client = 0; client < 2 * kRounds; ++client) {
+        const size_t size = sizes[client % 2];
+        Client c(server, true, true);
+        ASSERT_TRUE(c.ok()) << client;
+        // The server's messages are arriving, unread.
+        for (int i = 0; i < 2000 && c.user->masks.empty(); ++i) c.scheduler.runOnce(5);
+        ASSERT_FALSE(c.user->masks.empty()) << client;
+        ASSERT_EQ(VrError::eNoError, c.send(pattern(size)).getCode()) << client;
+        const size_t events = c.user->masks.size();
+        std::weak_ptr<JSocket> watch = c.socket;
+        c.socket->close();
+        c.socket.reset();
+        std::string record;
+        for (int i = 0; i < 3000 && record.find("close ") == std::string::npos; ++i) {
+            c.scheduler.runOnce(5);
+            record = server.record(client);
+        }
+        EXPECT_EQ("message " + std::to_string(size) + "\nclose 1000 1000 complete\n", record) << client;
+        EXPECT_EQ(events, c.user->masks.size()) << client;
+        // The server's end closes the socket, and the scheduler lets it go.
+        for (int i = 0; i < 200 && !watch.expired(); ++i) c.scheduler.runOnce(5);
+        EXPECT_TRUE(watch.expired()) << client;
+    }
+}
+
 TEST(JWebSocketTransport, OverTheServersLimit) {
     WsServer server("echo");
     ASSERT_TRUE(server.started());

@@ -733,3 +733,17 @@ TEST(JSocket, InputHeldInAFilterAfterWouldBlockBringsAnEvent) {
     EXPECT_EQ(reader->events, events);
     pair.socket->monitor(&scheduler, 0, std::weak_ptr<ISocketEvent>());
 }
+
+// A readable event queued for input a filter holds does not reach the caller after its close,
+// whether the close shuts the descriptor at once or a filter keeps it open a while.
+TEST(JSocket, CloseEndsTheEventsQueuedForHeldInput) {
+    Pair pair(AF_INET);
+    ASSERT_TRUE(pair.ok());
+    pair.socket->pushFilter(std::make_shared<RationingFilter>("held"));
+    JScheduler scheduler;
+    auto reader = std::make_shared<DrainingReader>();
+    ASSERT_EQ(pair.socket->monitor(&scheduler, ISocketEvent::eReadable, reader).getCode(), VrError::eNoError);
+    pair.socket->close();
+    for (int i = 0; i < 20; ++i) scheduler.runOnce(1);
+    EXPECT_EQ(reader->events, 0);
+}
