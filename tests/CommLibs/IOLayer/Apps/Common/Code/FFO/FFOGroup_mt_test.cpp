@@ -198,10 +198,11 @@ TEST_F(FFOGroupTest, DamagedEchoTearsDownAndReconnectsTwoSecondsLater) {
     const vruint64 downAt = g_micros.load();
     EXPECT_TRUE(log.contains(2, "FFO data corruption"));
     EXPECT_EQ(1, server->accepted());
-    // The last socket gone: the path waits to connect again, the group tells the manager.
-    EXPECT_TRUE(figures("p").connecting);
-    EXPECT_TRUE(group->isRestarted());
-    EXPECT_FALSE(manager->isAnyGroupUp());
+    // The last socket gone: the path waits to connect again, the group tells the manager (in
+    // steps of the scheduler thread after the one that dropped the connection).
+    EXPECT_TRUE(waitUntil([&] { return figures("p").connecting; }));
+    EXPECT_TRUE(waitUntil([&] { return group->isRestarted(); }));
+    EXPECT_TRUE(waitUntil([&] { return !manager->isAnyGroupUp(); }));
     g_micros = downAt + 2000000;
     passes(3);
     EXPECT_FALSE(log.contains(0, "Reconnecting to FFO server address: " + server->address() + " [p]"));
