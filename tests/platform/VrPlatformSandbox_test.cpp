@@ -31,6 +31,19 @@ std::string readAll(int fd) {
     }
 }
 
+// Runs argv[0] sandboxed with no input, its output read whole and the child reaped; pidfd (may
+// be NULL) gets the child's process descriptor as it was.
+void runSandboxed(char* const* argv, char* const* envp, std::string& out, int& code, int* pidfd = NULL) {
+    SandboxChild child;
+    ASSERT_EQ(0, spawnSandboxed(argv[0], argv, SandboxLimits(), child, envp));
+    if (pidfd != NULL) *pidfd = child.pidfd;
+    shutdown(child.io, SHUT_WR);
+    out = readAll(child.io);
+    close(child.io);
+    ASSERT_EQ(0, reapSandboxed(child.pid, code));
+    close(child.pidfd);
+}
+
 }  // namespace
 
 TEST(VrPlatformSandbox, ChildSeesOnlyWhatItIsGiven) {
@@ -44,15 +57,11 @@ TEST(VrPlatformSandbox, ChildSeesOnlyWhatItIsGiven) {
         "/bin/grep NoNewPrivs /proc/self/status;"
         "(echo data > " + dir.file("written") + "); echo write=$?";
     char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()), NULL};
-    SandboxChild child;
-    ASSERT_EQ(0, spawnSandboxed("/bin/sh", argv, SandboxLimits(), child));
-    EXPECT_GT(child.pidfd, 2);
-    shutdown(child.io, SHUT_WR);
-    std::string out = readAll(child.io);
-    close(child.io);
-    int code = -1;
-    ASSERT_EQ(0, reapSandboxed(child.pid, code));
-    close(child.pidfd);
+    std::string out;
+    int code = -1, pidfd = -1;
+    runSandboxed(argv, NULL, out, code, &pidfd);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(pidfd, 2);
     unsetenv("VR_SANDBOX_CANARY");
     EXPECT_NE(std::string::npos, out.find("env=0\n")) << out;
     EXPECT_NE(std::string::npos, out.find("pwd=/\n")) << out;
@@ -70,14 +79,10 @@ TEST(VrPlatformSandbox, ChildGetsOnlyTheEnvironmentItIsGiven) {
     char tz[] = "TZ=CET-1";
     char* envp[] = {tz, NULL};
     char* argv[] = {const_cast<char*>("/usr/bin/env"), NULL};
-    SandboxChild child;
-    ASSERT_EQ(0, spawnSandboxed("/usr/bin/env", argv, SandboxLimits(), child, envp));
-    shutdown(child.io, SHUT_WR);
-    std::string out = readAll(child.io);
-    close(child.io);
+    std::string out;
     int code = -1;
-    ASSERT_EQ(0, reapSandboxed(child.pid, code));
-    close(child.pidfd);
+    runSandboxed(argv, envp, out, code);
+    if (HasFatalFailure()) return;
     unsetenv("VR_SANDBOX_CANARY");
     EXPECT_EQ(0, code);
     EXPECT_EQ("TZ=CET-1\n", out);
