@@ -398,13 +398,14 @@ VrResult compressPendingFolders() {
         if (queue.getString(name, value, "").isError()) continue;
         VrString path = expandHome(value);
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
+        const bool statted = stat(path.c_str(), &st) == 0;
+        if (!statted && errno == ENAMETOOLONG) {
             // Not known to be missing: a system that allows it may yet reach it.
             vrLog(3, NULL, NULL, "Registry entry '%s' names a path longer than the system allows; it stays queued.",
                   name.c_str());
             continue;
         }
-        if (VrDirectory::exists(path) != VrStatus::eYes || stat(path.c_str(), &st) != 0) {
+        if (!statted || VrDirectory::exists(path) != VrStatus::eYes) {
             vrLog(0, NULL, NULL, "Registry entry '%s' contains invalid path '%s'", name.c_str(),
                   abbreviateHome(path).c_str());
             queue.deleteValue(name);
