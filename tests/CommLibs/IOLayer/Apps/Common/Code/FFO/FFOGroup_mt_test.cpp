@@ -375,6 +375,11 @@ struct CountingManagerListener : IFFOManagerListener {
 }  // namespace
 
 TEST_F(FFOGroupTest, AllGroupsIdleInItsThreeCases) {
+    // The manager outlives the tests: a group removed while up leaves the flag raised until some
+    // group goes down, and an earlier test's removed group may still do so on the scheduler
+    // thread. Settle it before anyone listens.
+    manager->onGroupDown(group.get());
+    ASSERT_FALSE(manager->isAnyGroupUp());
     auto listener = std::make_shared<CountingManagerListener>();
     auto second = std::make_shared<CountingManagerListener>();
     manager->addListener(listener);
