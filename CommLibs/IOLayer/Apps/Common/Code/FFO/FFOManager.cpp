@@ -22,9 +22,13 @@ std::atomic<CFFOManager*> g_manager(nullptr);
 CFFOManager::CFFOManager() : _anyGroupUp(false) {}
 
 CFFOManager::~CFFOManager() {
+    VrNoCancelScope noCancel;
     _scheduler.requestStop();
     _connector.requestStop();
-    // The members' destructors join the threads; the groups go after both have ended.
+    // Both joined before either member goes: a connect's last report may still schedule a task, and
+    // a task's reconnect may still queue a connect. The groups go after both have ended.
+    if (VrThread::getCurrentThread() != &_connector) (void)_connector.join(kVrWaitInfinite, false);
+    if (VrThread::getCurrentThread() != &_scheduler) (void)_scheduler.join(kVrWaitInfinite, false);
 }
 
 CFFOGroupPtr CFFOManager::findGroup(CFFOGroup* group) {

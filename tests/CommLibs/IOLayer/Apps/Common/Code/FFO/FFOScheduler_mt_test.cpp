@@ -183,6 +183,60 @@ TEST(FFOManager, OnePairOfThreadsIdleAndJoined) {
     EXPECT_EQ(2000, shutdown().getCode());
 }
 
+namespace {
+
+// Refuses every connect at once.
+struct RefusingProvider : sockets::jinet::ISimpleSocketProvider {
+    VrResultCode connect(vruint32, sockets::jscheduler::JSocketPtr&, const bool*) override {
+        return VrError::eIOError;
+    }
+    VrResultCode connectAsync(sockets::jscheduler::IScheduler*, vruint32, const sockets::jinet::ISocketConnectListenerPtr&,
+                              sockets::jinet::ISocketConnectorPtr&) override {
+        return VrError::eNotImplemented;
+    }
+};
+
+struct NothingTask : IFFOSchedulerTask {
+    void execute() override {}
+};
+
+// Hears the refusal on the connector thread and, a while later, schedules a task, as a group's
+// reconnect does: by then the shut-down has begun.
+struct LateScheduler : IFFOConnectListener {
+    explicit LateScheduler(CFFOScheduler& scheduler) : scheduler(scheduler) {}
+    void onConnected(const CFFOConnector::ConnectRequest&, const VrString&, vrint32,
+                     const sockets::jscheduler::JSocketPtr& socket) override {
+        socket->close();
+    }
+    void onConnectFailed(const CFFOConnector::ConnectRequest&, const VrString&, const VrResult&, vrint32) override {
+        entered = true;
+        VrThread::sleep(300);
+        scheduled = scheduler.addTask(0, CFFOGroupPtr(), std::make_shared<NothingTask>()).getCode() == 2000;
+    }
+    CFFOScheduler& scheduler;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> scheduled{false};
+};
+
+}  // namespace
+
+TEST(FFOManager, ShutDownJoinsBothThreadsBeforeEitherGoes) {
+    (void)shutdown();
+    ASSERT_EQ(2000, initialize().getCode());
+    CFFOManager* manager = getFFOManager();
+    ASSERT_NE(nullptr, manager);
+    auto listener = std::make_shared<LateScheduler>(manager->getScheduler());
+    ASSERT_EQ(2000, manager->getConnector()
+                        .enqueue("p", "127.0.0.1:1", std::make_shared<RefusingProvider>(), listener)
+                        .getCode());
+    for (int i = 0; i < 1000 && !listener->entered; ++i) VrThread::sleep(2);
+    ASSERT_TRUE(listener->entered);
+    // The scheduler, gone first, was used by the connector's last report (TSan and ASan see it).
+    EXPECT_EQ(2000, shutdown().getCode());
+    EXPECT_TRUE(listener->scheduled);
+    EXPECT_TRUE(threadsNamed("FFO").empty());
+}
+
 TEST_F(ManualClock, TasksNewestFirstAndOnlyOncePast) {
     CFFOScheduler scheduler;
     auto group = std::make_shared<RecordingGroup>(0);
