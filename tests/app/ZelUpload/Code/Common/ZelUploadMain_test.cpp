@@ -114,6 +114,9 @@ protected:
         argv.push_back(NULL);
         return runInChild([&]() {
             useFolders();
+            // A session of its own: the uploader stands back for another of itself in its session,
+            // and runs of other test trees may be beside this one.
+            (void)setsid();
             execv(binary.c_str(), argv.data());
             perror("execv");
             return 127;
