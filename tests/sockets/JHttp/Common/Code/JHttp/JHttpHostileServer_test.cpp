@@ -272,11 +272,17 @@ TEST_P(Hostile, TransferCodingsAreOneTrimmedListAndEndTheConnection) {
 }
 
 TEST_P(Hostile, HeaderStageIoTimeOutCountsBytesNotLines) {
-    const std::string wire = "HTTP/1.1 200 OK\r\nX-Slow: abcdefghij\r\nContent-Length: 2\r\n\r\nok";
-    auto socket = serve({{singleBytes(wire), std::vector<int>(wire.size(), 50)}, {{kNext}, {}}});
+    // One header line's 20 bytes arrive 150 ms apart: 3 s for the line, each gap well inside the
+    // 1,000 ms time-out even on a loaded machine.
+    const std::string slow = "X-Slow: abcdefghij\r\n";
+    const std::string wire = "HTTP/1.1 200 OK\r\n" + slow + "Content-Length: 2\r\n\r\nok";
+    std::vector<int> delays(wire.size(), 0);
+    const size_t at = wire.find(slow);
+    for (size_t i = at; i < at + slow.size(); ++i) delays[i] = 150;
+    auto socket = serve({{singleBytes(wire), delays}, {{kNext}, {}}});
     ASSERT_TRUE(socket);
     Options o;
-    o.ioTimeout = 200;
+    o.ioTimeout = 1000;
     Outcome out = run(socket, RequestSpec(), o);
     EXPECT_TRUE(out.completed) << out.result.getMessage();
     EXPECT_EQ("ok", out.body);

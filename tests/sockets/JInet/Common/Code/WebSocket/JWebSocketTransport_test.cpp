@@ -87,7 +87,7 @@ public:
         std::string files;
         if (tls) files = " " + Certs::get().dir.file("server.crt") + " " + Certs::get().dir.file("server.key");
         launchCommand("/usr/bin/python3 " VR_SOURCE_DIR "/tools/websocket_server.py --mode " + mode +
-                          " --timeout 20 --record " + _dir.file("record") + options + files,
+                          " --timeout 60 --record " + _dir.file("record") + options + files,
                       true, !tls);
     }
     bool started() const { return _port != 0; }
