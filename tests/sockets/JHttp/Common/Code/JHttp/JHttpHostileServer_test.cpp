@@ -165,14 +165,15 @@ TEST_P(Hostile, HeadIsBoundedInBytesAndLines) {
 TEST_P(Hostile, OverallTimeOutHoldsWhileHeaderLinesTrickle) {
     std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\n"};
     std::vector<int> pauses{0};
-    for (int i = 0; i < 300; ++i) pieces.push_back("X-" + std::to_string(i) + ": v\r\n"), pauses.push_back(20);
+    // 18 s of trickle: an end well before it is the time-out's, even on a loaded machine.
+    for (int i = 0; i < 300; ++i) pieces.push_back("X-" + std::to_string(i) + ": v\r\n"), pauses.push_back(60);
     auto socket = serve({{pieces, pauses}});
     ASSERT_TRUE(socket);
     Options o;
     o.timeoutMs = 1000;
     Outcome out = run(socket, RequestSpec(), o);
     EXPECT_TRUE(out.timedOut);
-    EXPECT_LT(out.seconds, 4.0);
+    EXPECT_LT(out.seconds, 10.0);
     EXPECT_FALSE(out.kept);
     EXPECT_EQ(-1, socket->getDescriptor());
 }
@@ -187,7 +188,9 @@ TEST_P(Hostile, SyncTimeOutHoldsWhileAnEndlessBodyArrives) {
     o.timeoutMs = 1000;
     Outcome out = run(socket, RequestSpec(), o);
     EXPECT_TRUE(out.timedOut) << out.result.getMessage();
-    EXPECT_LT(out.seconds, 4.0);
+    // The body never ends, so any end is the time-out's; the bound only leaves room for a loaded
+    // machine (6.4 s seen with three tests per core).
+    EXPECT_LT(out.seconds, 30.0);
     EXPECT_FALSE(out.kept);
     EXPECT_EQ(-1, socket->getDescriptor());
 }
