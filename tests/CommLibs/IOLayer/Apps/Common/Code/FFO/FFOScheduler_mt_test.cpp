@@ -196,10 +196,6 @@ struct RefusingProvider : sockets::jinet::ISimpleSocketProvider {
     }
 };
 
-struct NothingTask : IFFOSchedulerTask {
-    void execute() override {}
-};
-
 // Hears the refusal on the connector thread and, a while later, schedules a task, as a group's
 // reconnect does: by then the shut-down has begun.
 struct LateScheduler : IFFOConnectListener {
@@ -211,9 +207,12 @@ struct LateScheduler : IFFOConnectListener {
     void onConnectFailed(const CFFOConnector::ConnectRequest&, const VrString&, const VrResult&, vrint32) override {
         entered = true;
         VrThread::sleep(300);
-        scheduled = scheduler.addTask(0, CFFOGroupPtr(), std::make_shared<NothingTask>()).getCode() == 2000;
+        auto task = std::make_shared<OrderTask>(&log, &mutex, "late");
+        scheduled = scheduler.addTask(0, CFFOGroupPtr(), task).getCode() == 2000;
     }
     CFFOScheduler& scheduler;
+    std::vector<std::string> log;
+    std::mutex mutex;
     std::atomic<bool> entered{false};
     std::atomic<bool> scheduled{false};
 };
